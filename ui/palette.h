@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QLatin1StringView>
+
+// The one palette every window styles itself with.
+namespace Palette {
+inline constexpr QLatin1StringView background{"#F2F2F2"};
+inline constexpr QLatin1StringView text{"#202124"};
+inline constexpr QLatin1StringView header{"#E1E7EE"};
+inline constexpr QLatin1StringView border{"#B8C2CC"};
+inline constexpr QLatin1StringView muted{"#6B7280"};
+inline constexpr QLatin1StringView accent{"#2B78C5"};
+inline constexpr QLatin1StringView error{"#B3261E"};
+inline constexpr QLatin1StringView away{"#E0A000"};
+inline constexpr QLatin1StringView online{"#22A447"};
+inline constexpr QLatin1StringView fontFamily{"Segoe UI"};
+}

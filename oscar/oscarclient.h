@@ -99,6 +99,9 @@ public:
     QByteArray buildIcbmParameters() const;
     QByteArray buildOrvelChatCapabilityInfoBody() const;
 
+    // ---- Feature operations: buddy list, messages, presence, rendezvous ----
+    // ---- end of feature operations -----------------------------------------
+
 signals:
     void stageChanged(const QString& message);
     void connected(const QString& screenName);
@@ -133,7 +136,9 @@ private:
 
     // Codec on the session socket.
     void sendFlap(quint8 channel, const QByteArray& payload);
-    void sendSnac(quint16 family, quint16 subtype, const QByteArray& data);
+    // Returns the request id written into the header (consumed even when the
+    // frame is dropped), so a caller can match the reply.
+    quint32 sendSnac(quint16 family, quint16 subtype, const QByteArray& data);
     bool takeFlap(Flap& flap);
     void processIncoming(const QByteArray& bytes);
 
@@ -210,6 +215,9 @@ private:
     bool m_everOnline = false;
     int m_reconnectAttempts = 0;
     QString m_pendingWarningTarget;
+
+    // ---- Feature state: buddy list, messages, presence, rendezvous ---------
+    // ---- end of feature state ----------------------------------------------
 
     QString m_stage;
     QStringList m_eventLog;

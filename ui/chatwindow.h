@@ -29,7 +29,10 @@ public:
         MessageIdRole,             // identifier the peer computes for the same message
         BookmarkedRole,            // bool
         ReactionRole,              // last reaction applied, empty when none
-        BubbleHtmlRole,            // rich text painted inside the bubble
+        BubbleHtmlRole,            // rich text of the bubble: body and time line
+        PlainBubbleRole,           // bool: the body is plain text, painted without parsing the rich text
+        TimeTextRole,              // the time line under the body
+        CorrectedRole,             // bool: replaced by a correction
     };
 
     explicit ChatWindow(const QString& peer, QWidget* parent = nullptr);

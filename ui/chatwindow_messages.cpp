@@ -29,11 +29,10 @@ QString bubbleBody(const QString& text)
     return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
 }
 
-QString bubbleHtml(const QString& text, const QDateTime& time)
+QString bubbleHtml(const QString& text, const QString& timeText)
 {
     return QStringLiteral("<div style='color:%1;'>%2</div>%3<div style='font-size:10px;color:%4;margin-top:3px;'>%5</div>")
-        .arg(QStringLiteral("#202124"), bubbleBody(text), QString(), QStringLiteral("#6B7280"),
-             time.toString(QStringLiteral("h:mm AP")));
+        .arg(QStringLiteral("#202124"), bubbleBody(text), QString(), QStringLiteral("#6B7280"), timeText);
 }
 
 } // namespace
@@ -72,7 +71,10 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     item->setData(MessageIdRole, OrvelExtensionCodec::messageId(sender, recipient, idText));
     item->setData(BookmarkedRole, false);
     item->setData(ReactionRole, QString());
-    item->setData(BubbleHtmlRole, bubbleHtml(shownText, time));
+    const QString timeText = time.toString(QStringLiteral("h:mm AP"));
+    item->setData(BubbleHtmlRole, bubbleHtml(shownText, timeText));
+    item->setData(PlainBubbleRole, !BasicHtml::looksLikeHtml(shownText));
+    item->setData(TimeTextRole, timeText);
     m_messages->addItem(item);
 
     if (store && !m_localScreenName.isEmpty()) {
@@ -131,6 +133,8 @@ void ChatWindow::applyCorrection(const QString& messageId, const QString& newTex
     if (!item)
         return;
     item->setData(TextRole, newText);
+    item->setData(CorrectedRole, true);
+    item->setData(PlainBubbleRole, true);
     item->setData(BubbleHtmlRole,
                   QStringLiteral("<div>%1</div><div style='font-size:10px;color:#6B7280'>corrected</div>")
                       .arg(newText.toHtmlEscaped()));

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextDocument>
+#include <QTextLayout>
 
 namespace {
 
@@ -22,19 +23,59 @@ constexpr int kInsetY = kBorder + kPadding + kMarginY;
 constexpr int kRowMargin = 4;
 constexpr int kRowExtraHeight = 12;
 constexpr qreal kRadius = 8.0;
+constexpr int kTimeGap = 3; // margin above the time line
 
-QFont bubbleFont()
+QFont bodyFont()
 {
     QFont font(Palette::fontFamily.toString());
     font.setPixelSize(14);
     return font;
 }
 
-void prepareDocument(QTextDocument& document, const QString& html)
+QFont footerFont()
 {
-    document.setDefaultFont(bubbleFont());
-    document.setDocumentMargin(0);
-    document.setHtml(html);
+    QFont font(Palette::fontFamily.toString());
+    font.setPixelSize(10);
+    return font;
+}
+
+// Lays out one paragraph at the given width; returns its height and widest line.
+// When painter is set, draws it at origin.
+QSizeF layoutParagraph(const QString& text, const QFont& font, qreal width, QPainter* painter,
+                       const QPointF& origin)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(painter != nullptr);
+    qreal height = 0;
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        widest = qMax(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    if (painter)
+        layout.draw(painter, origin);
+    return QSizeF(widest, height);
+}
+
+// The body of a plain bubble as its rich text shows it: lines kept, runs of
+// white space inside a line folded to one space, as markup does. A corrected
+// bubble carries its text without line breaks.
+QStringList plainBodyLines(const QModelIndex& index)
+{
+    const QString text = index.data(ChatWindow::TextRole).toString();
+    if (index.data(ChatWindow::CorrectedRole).toBool())
+        return {text.simplified()};
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = line.simplified();
+    return lines;
 }
 
 } // namespace
@@ -50,32 +91,85 @@ int ChatWindowBubbleDelegate::maximumBubbleWidth(int windowWidth)
     return windowWidth <= 241 ? 180 : windowWidth * 3 / 4;
 }
 
-QSizeF ChatWindowBubbleDelegate::textSize(const QString& html, int maximumTextWidth) const
+int ChatWindowBubbleDelegate::maximumTextWidth() const
 {
-    if (maximumTextWidth != m_cacheWidth) {
-        m_textSizes.clear();
-        m_cacheWidth = maximumTextWidth;
+    const int windowWidth = m_window ? m_window->width() : 430;
+    return qMax(1, maximumBubbleWidth(windowWidth) - 2 * kInsetX);
+}
+
+QSizeF ChatWindowBubbleDelegate::layoutPlain(const QModelIndex& index, qreal width, QPainter* painter,
+                                             const QPointF& origin) const
+{
+    const bool corrected = index.data(ChatWindow::CorrectedRole).toBool();
+    const QFont body = bodyFont();
+    qreal height = 0;
+    qreal widest = 0;
+    if (painter)
+        painter->setPen(QColor(Palette::text));
+    for (const QString& line : plainBodyLines(index)) {
+        const QSizeF size = layoutParagraph(line, body, width, painter, origin + QPointF(0, height));
+        height += size.height();
+        widest = qMax(widest, size.width());
     }
-    const auto cached = m_textSizes.constFind(html);
+    const QString footer = corrected ? QStringLiteral("corrected") : index.data(ChatWindow::TimeTextRole).toString();
+    if (!corrected)
+        height += kTimeGap;
+    if (painter)
+        painter->setPen(QColor(Palette::muted));
+    const QSizeF size = layoutParagraph(footer, footerFont(), width, painter, origin + QPointF(0, height));
+    return QSizeF(qMax(widest, size.width()), height + size.height());
+}
+
+QSizeF ChatWindowBubbleDelegate::layoutRich(const QString& html, qreal width, QPainter* painter,
+                                            const QPointF& origin, const QPalette& palette) const
+{
+    QTextDocument document;
+    document.setDefaultFont(bodyFont());
+    document.setDocumentMargin(0);
+    document.setHtml(html);
+    document.setTextWidth(width);
+    const QSizeF size(qMin<qreal>(document.idealWidth(), width), document.size().height());
+    if (painter) {
+        painter->save();
+        painter->translate(origin);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette = palette;
+        context.palette.setColor(QPalette::Text, QColor(Palette::text));
+        context.clip = QRectF(QPointF(0, 0), QSizeF(width, size.height()));
+        document.documentLayout()->draw(painter, context);
+        painter->restore();
+    }
+    return size;
+}
+
+QSizeF ChatWindowBubbleDelegate::textSize(const QModelIndex& index) const
+{
+    const int width = maximumTextWidth();
+    if (width != m_cacheWidth) {
+        m_textSizes.clear();
+        m_cacheWidth = width;
+    }
+    const bool plain = index.data(ChatWindow::PlainBubbleRole).toBool();
+    const QString key = plain ? QStringLiteral("P%1\x1f%2\x1f%3")
+                                    .arg(index.data(ChatWindow::CorrectedRole).toBool() ? 1 : 0)
+                                    .arg(index.data(ChatWindow::TimeTextRole).toString(),
+                                         index.data(ChatWindow::TextRole).toString())
+                              : QStringLiteral("H") + index.data(ChatWindow::BubbleHtmlRole).toString();
+    const auto cached = m_textSizes.constFind(key);
     if (cached != m_textSizes.constEnd())
         return *cached;
-
-    QTextDocument document;
-    prepareDocument(document, html);
-    document.setTextWidth(maximumTextWidth);
-    // Short messages get a bubble as wide as their text, long ones wrap.
-    const qreal width = qMin<qreal>(document.idealWidth(), maximumTextWidth);
-    document.setTextWidth(width);
-    const QSizeF size(width, document.size().height());
-    m_textSizes.insert(html, size);
+    // Short messages get a bubble as wide as their widest line, long ones wrap.
+    // Narrowing to that width breaks no line differently, so one layout holds.
+    const QSizeF size = plain ? layoutPlain(index, width, nullptr, QPointF())
+                              : layoutRich(index.data(ChatWindow::BubbleHtmlRole).toString(), width, nullptr,
+                                           QPointF(), QPalette());
+    m_textSizes.insert(key, size);
     return size;
 }
 
 QSize ChatWindowBubbleDelegate::bubbleSize(const QModelIndex& index) const
 {
-    const int windowWidth = m_window ? m_window->width() : 430;
-    const int maximumText = qMax(1, maximumBubbleWidth(windowWidth) - 2 * kInsetX);
-    const QSizeF text = textSize(index.data(ChatWindow::BubbleHtmlRole).toString(), maximumText);
+    const QSizeF text = textSize(index);
     return QSize(qCeil(text.width()) + 2 * kInsetX, qCeil(text.height()) + 2 * kInsetY);
 }
 
@@ -108,15 +202,12 @@ void ChatWindowBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     painter->setBrush(QColor(outgoing ? Palette::header : ChatWindowLook::card));
     painter->drawPath(path);
 
-    QTextDocument document;
-    prepareDocument(document, index.data(ChatWindow::BubbleHtmlRole).toString());
-    document.setTextWidth(bubble.width() - 2 * kInsetX);
-    painter->translate(bubble.left() + kInsetX, bubble.top() + kInsetY);
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.palette = option.palette;
-    context.palette.setColor(QPalette::Text, QColor(Palette::text));
-    context.clip = QRectF(0, 0, document.textWidth(), document.size().height());
-    document.documentLayout()->draw(painter, context);
+    const QPointF origin(bubble.left() + kInsetX, bubble.top() + kInsetY);
+    const qreal width = bubble.width() - 2 * kInsetX;
+    if (index.data(ChatWindow::PlainBubbleRole).toBool())
+        layoutPlain(index, width, painter, origin);
+    else
+        layoutRich(index.data(ChatWindow::BubbleHtmlRole).toString(), width, painter, origin, option.palette);
     painter->restore();
 }
 

@@ -5,10 +5,14 @@
 #include <QSizeF>
 #include <QStyledItemDelegate>
 
+class QPainter;
+
 // Paints the message bubbles of a conversation straight from the row data, so a
-// conversation of thousands of messages costs list items, not widgets. Text
-// sizes are cached per bubble content and width: laying out rich text is the
-// expensive part, and identical messages share one layout.
+// conversation of thousands of messages costs list items, not widgets.
+// Laying out text is the expensive part of opening a long conversation, so
+// plain-text bubbles (nearly all of them) are laid out line by line without
+// parsing their rich text, only bubbles whose body is markup go through a rich
+// text document, and sizes are cached per content and width.
 class ChatWindowBubbleDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -26,8 +30,12 @@ public:
     QRect bubbleRect(const QRect& rowRect, const QModelIndex& index) const;
 
 private:
+    int maximumTextWidth() const;
     QSize bubbleSize(const QModelIndex& index) const;
-    QSizeF textSize(const QString& html, int maximumTextWidth) const;
+    QSizeF textSize(const QModelIndex& index) const;
+    QSizeF layoutPlain(const QModelIndex& index, qreal width, QPainter* painter, const QPointF& origin) const;
+    QSizeF layoutRich(const QString& html, qreal width, QPainter* painter, const QPointF& origin,
+                      const QPalette& palette) const;
 
     QPointer<QWidget> m_window;
     mutable int m_cacheWidth = -1;

@@ -2,6 +2,7 @@
 // matching row, the message and conversation menus, search, shared links and
 // files, and export.
 #include "ui/chatwindow.h"
+#include "ui/chatwindowbubbledelegate.h"
 
 #include "app/appidentity.h"
 #include "extensions/orvelextensioncodec.h"
@@ -54,6 +55,8 @@ private slots:
     void searchFiltersRowsIgnoringCase();
     void sharedSummaryListsEachLinkOnce();
     void exportWritesTextAndHtml();
+    void bubblesSitByDirectionWithinWidth_data();
+    void bubblesSitByDirectionWithinWidth();
 
 private:
     QListWidget* list() const { return m_window->findChild<QListWidget*>(QStringLiteral("messageList")); }
@@ -373,6 +376,52 @@ void TestChatWindowRows::exportWritesTextAndHtml()
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
     QCOMPARE(QString::fromUtf8(file.readAll()), m_window->exportText(false));
     QVERIFY(!m_window->writeExport(dir.filePath(QStringLiteral("missing/folder/out.txt")), false));
+}
+
+void TestChatWindowRows::bubblesSitByDirectionWithinWidth_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("outgoing");
+
+    const QString longText = QStringLiteral("word ").repeated(120);
+    QTest::newRow("short incoming") << "hi" << false;
+    QTest::newRow("short outgoing") << "hi" << true;
+    QTest::newRow("long incoming") << longText << false;
+    QTest::newRow("long outgoing rich") << QStringLiteral("<b>%1</b>").arg(longText) << true;
+    QTest::newRow("many lines") << "a\nb\nc\nd" << false;
+}
+
+void TestChatWindowRows::bubblesSitByDirectionWithinWidth()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, outgoing);
+
+    m_window->appendMessage(QStringLiteral("x"), !outgoing, QDateTime::currentDateTime(), false);
+    m_window->appendMessage(text, outgoing, QDateTime::currentDateTime(), false);
+    QApplication::processEvents();
+    auto* delegate = qobject_cast<ChatWindowBubbleDelegate*>(list()->itemDelegate());
+    QVERIFY(delegate);
+    const QModelIndex index = list()->model()->index(1, 0);
+    const QRect row = list()->visualRect(index);
+    const QRect bubble = delegate->bubbleRect(row, index);
+    const int maximum = m_window->width() * 3 / 4;
+
+    QVERIFY2(bubble.width() <= maximum, qPrintable(QString::number(bubble.width())));
+    QCOMPARE(row.height(), bubble.height() + 12);
+    if (outgoing)
+        QCOMPARE(bubble.right(), row.right() - 4);
+    else
+        QCOMPARE(bubble.left(), row.left() + 4);
+    // Long texts wrap to the widest bubble; several lines make a taller one
+    // than a single line does.
+    const QRect single = delegate->bubbleRect(list()->visualRect(list()->model()->index(0, 0)),
+                                              list()->model()->index(0, 0));
+    if (text.size() > 100)
+        QVERIFY(bubble.width() >= maximum - 50);
+    if (text.size() > 100 || text.contains(QLatin1Char('\n')))
+        QVERIFY(bubble.height() > 2 * single.height() - 40);
+    QCOMPARE(ChatWindowBubbleDelegate::maximumBubbleWidth(241), 180);
+    QCOMPARE(ChatWindowBubbleDelegate::maximumBubbleWidth(242), 181);
 }
 
 ORVEL_TEST_MAIN(TestChatWindowRows)

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 
 const QString kCurrentAccountKey = QStringLiteral("session/currentAccount");
@@ -55,6 +57,23 @@ bool parseLine(const QByteArray& line, QJsonObject& object)
         return false;
     object = document.object();
     return true;
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Cheap test before parsing: without a backslash a line has no JSON escapes,
+// so its members can only contain the query if the raw line does. Where both
+// are ASCII, ignoring case is plain ASCII lower-casing.
+bool mayContain(const QByteArray& line, const QString& query, const QByteArray& asciiLowerQuery)
+{
+    if (line.contains('\\'))
+        return true;
+    if (!asciiLowerQuery.isEmpty() && isAscii(line))
+        return line.toLower().contains(asciiLowerQuery);
+    return QString::fromUtf8(line).contains(query, Qt::CaseInsensitive);
 }
 
 ChatHistoryEntry entryFrom(const QJsonObject& object)
@@ -115,15 +134,22 @@ QList<ChatHistoryEntry> ChatHistory::load(const QString& peer, int limit)
     QFile file(historyPath(peer));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+
+    // Only the newest entries are wanted, so lines are parsed from the end
+    // until enough valid ones are found; the result is the same as parsing
+    // everything first, without the cost on long conversations.
     QList<ChatHistoryEntry> entries;
     QJsonObject object;
-    while (!file.atEnd()) {
-        if (parseLine(file.readLine(), object))
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (limit > 0 && entries.size() >= limit)
+            break;
+        if (parseLine(*it, object))
             entries.append(entryFrom(object));
     }
-    if (limit <= 0 || limit >= entries.size())
-        return entries;
-    return entries.mid(entries.size() - limit);
+    std::reverse(entries.begin(), entries.end());
+    return entries;
 }
 
 QList<ChatHistoryEntry> ChatHistory::search(const QString& text, int limit)
@@ -131,6 +157,8 @@ QList<ChatHistoryEntry> ChatHistory::search(const QString& text, int limit)
     const QString query = text.trimmed();
     if (query.isEmpty())
         return {};
+    const QByteArray queryBytes = query.toUtf8();
+    const QByteArray asciiLowerQuery = isAscii(queryBytes) ? queryBytes.toLower() : QByteArray();
     const QDir directory(accountDirectory());
     QList<ChatHistoryEntry> results;
     QJsonObject object;
@@ -138,8 +166,14 @@ QList<ChatHistoryEntry> ChatHistory::search(const QString& text, int limit)
         QFile file(directory.filePath(name));
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             continue;
-        while (!file.atEnd()) {
-            if (!parseLine(file.readLine(), object))
+        const QByteArray content = file.readAll();
+        file.close();
+        // Most files hold no match at all; the same test over the whole file
+        // skips them without splitting or parsing anything.
+        if (!mayContain(content, query, asciiLowerQuery))
+            continue;
+        for (const QByteArray& line : content.split('\n')) {
+            if (!mayContain(line, query, asciiLowerQuery) || !parseLine(line, object))
                 continue;
             const auto matches = [&](const QString& key) {
                 return object.value(key).toString().contains(query, Qt::CaseInsensitive);

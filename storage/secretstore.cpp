@@ -73,13 +73,22 @@ void SecretStore::readSecret(const QString& key)
 void SecretStore::writeSecret(const QString& key, const QString& value)
 {
     // Readers that need the value at once (a room message arriving) see it
-    // now; when the keychain refuses, it still lasts for this run.
+    // now. When the keychain refuses, the earlier value comes back: nothing
+    // may pass for stored that is not (a recovery secret would be lost), and
+    // the caller decides whether to keep it for the session with cacheOnly.
+    const std::optional<QString> previous = cachedSecret(key);
     m_cache.insert(key, value);
     auto* job = new QKeychain::WritePasswordJob(kServiceName, this);
     job->setKey(key);
     job->setTextData(value);
-    connect(job, &QKeychain::Job::finished, this, [this, key, value](QKeychain::Job* finished) {
+    connect(job, &QKeychain::Job::finished, this, [this, key, value, previous](QKeychain::Job* finished) {
         if (finished->error() != QKeychain::NoError) {
+            if (m_cache.value(key) == value) {
+                if (previous)
+                    m_cache.insert(key, *previous);
+                else
+                    m_cache.remove(key);
+            }
             emit secretWritten(key, false, finished->errorString());
             return;
         }

@@ -192,13 +192,17 @@ private slots:
                   "{\"peer\":\"bob\",\"text\":\"tru\n"
                   "\n"
                   "[1,2,3]\n"
-                  "   {\"outgoing\":\"yes\",\"peer\":7,\"text\":\"second\",\"timestamp\":\"yesterday\"}   \r\n");
+                  "   {\"outgoing\":\"yes\",\"peer\":7,\"text\":\"second\",\"timestamp\":\"yesterday\"}   \r\n"
+                  "{\"text\":\"cut off\n");
         const QList<ChatHistoryEntry> loaded = ChatHistory::load(QStringLiteral("bob"), 0);
         QCOMPARE(texts(loaded), (QStringList{"first", "second"}));
         QVERIFY(loaded.at(0).timestamp.isValid());
         QVERIFY(!loaded.at(1).timestamp.isValid());
         QVERIFY(!loaded.at(1).outgoing);
         QVERIFY(loaded.at(1).peer.isEmpty());
+        // The limit counts valid entries only.
+        QCOMPARE(texts(ChatHistory::load(QStringLiteral("bob"), 1)), QStringList{QStringLiteral("second")});
+        QCOMPARE(texts(ChatHistory::load(QStringLiteral("bob"), 2)), (QStringList{"first", "second"}));
     }
 
     void loadsNothingForUnknownPeer()
@@ -217,6 +221,9 @@ private slots:
         QTest::newRow("limit stops early") << QStringLiteral("n") << 1 << QStringList{};
         QTest::newRow("blank query") << QStringLiteral("   ") << 0 << QStringList{};
         QTest::newRow("no match") << QStringLiteral("zebra") << 0 << QStringList{};
+        QTest::newRow("escaped characters") << QStringLiteral("say \"HI\"\\") << 0 << QStringList{"say \"hi\"\\ now"};
+        QTest::newRow("non-ascii case") << QStringLiteral("ÜBER") << 0 << QStringList{"über alles"};
+        QTest::newRow("member name only") << QStringLiteral("timestamp") << 0 << QStringList{};
     }
     void searchesPeerSenderAndTextIgnoringCase()
     {
@@ -226,6 +233,8 @@ private slots:
         ChatHistory::append(entry(QStringLiteral("Bob"), QStringLiteral("lunch at noon?")));
         ChatHistory::append(entry(QStringLiteral("Carol"), QStringLiteral("status")));
         ChatHistory::append(entry(QStringLiteral("Carol"), QStringLiteral("Lunch!"), true));
+        ChatHistory::append(entry(QStringLiteral("Dave"), QStringLiteral("say \"hi\"\\ now")));
+        ChatHistory::append(entry(QStringLiteral("Dave"), QStringLiteral("über alles")));
         QList<ChatHistoryEntry> found = ChatHistory::search(query, limit);
         if (limit >= 1) {
             QCOMPARE(found.size(), limit);

@@ -1,6 +1,11 @@
+#include "app/appidentity.h"
+#include "storage/portablebackup.h"
 #include "storage/secretstore.h"
 #include "support/testenvironment.h"
 
+#include <QDir>
+#include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 
 // Runs as its own program: the session bus address is read once per process,
@@ -12,6 +17,7 @@ private slots:
     void initTestCase()
     {
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvel-dora-test/bus");
+        AppIdentity::apply();
     }
 
     void reportsEveryOperationAsFailed()
@@ -24,8 +30,9 @@ private slots:
         QVERIFY(written.wait(10000));
         QCOMPARE(written.first().at(1).toBool(), false);
         QVERIFY(!written.first().at(2).toString().isEmpty());
-        // The value still lasts for this run.
-        QCOMPARE(store.cachedSecret(key), std::optional<QString>(QStringLiteral("secret")));
+        // Nothing passes for stored; the caller keeps it for the session on purpose.
+        QVERIFY(!store.cachedSecret(key).has_value());
+        store.cacheOnly(key, QStringLiteral("secret"));
 
         QSignalSpy read(&store, &SecretStore::secretRead);
         store.readSecret(key);
@@ -39,6 +46,29 @@ private slots:
         QVERIFY(removed.wait(10000));
         QCOMPARE(removed.first().at(1).toBool(), false);
         QVERIFY(!removed.first().at(2).toString().isEmpty());
+    }
+
+    void writesNoAutomaticBackupWithoutRecoverySecret()
+    {
+        const QString dir = PortableBackup::automaticBackupDirectory();
+        QVERIFY(QDir().mkpath(dir));
+        const QString existing = dir + QStringLiteral("/erin-20240101-000000.ocb");
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        SecretStore store;
+        QStringList kept{QStringLiteral("not called")};
+        bool called = false;
+        PortableBackup::rotateAutomatic(&store, QStringLiteral("Erin"), &store, [&](const QStringList& result) {
+            kept = result;
+            called = true;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return called; }, 10000));
+        QCOMPARE(kept, QStringList{existing});
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("erin-20240101-000000.ocb")});
+        QVERIFY(!QSettings().contains(SecretStore::recoveryBackupSecretKey()));
+        QVERIFY(!store.cachedSecret(SecretStore::recoveryBackupSecretKey()).has_value());
     }
 };
 

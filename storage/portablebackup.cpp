@@ -1,0 +1,170 @@
+#include "storage/portablebackup.h"
+
+#include "storage/datalocation.h"
+#include "storage/secretstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QString kFormat = QStringLiteral("OrvelChat-Windows-Backup-v2");
+const QString kFormatMember = QStringLiteral("format");
+const QString kSettingsMember = QStringLiteral("settings");
+constexpr int kKeptAutomaticBackups = 5;
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+// Secrets belong in the secret store. Passwords never leave the machine; room
+// passphrases and the recovery secret are not settings any more, and one
+// arriving in an imported backup must not land in the settings file in clear.
+bool isSecretKey(const QString& key)
+{
+    return key.contains(QLatin1String("password"), Qt::CaseInsensitive)
+        || key.startsWith(SecretStore::roomPassphraseKey(QString()))
+        || key == SecretStore::recoveryBackupSecretKey();
+}
+
+QString accountPart(const QString& account)
+{
+    return account.toLower().remove(QLatin1Char(' '));
+}
+
+} // namespace
+
+QByteArray PortableBackup::exportJson()
+{
+    const QSettings settings;
+    QJsonObject values;
+    for (const QString& key : settings.allKeys()) {
+        if (!isSecretKey(key))
+            values.insert(key, QJsonValue::fromVariant(settings.value(key)));
+    }
+    QJsonObject payload;
+    payload.insert(kFormatMember, kFormat);
+    payload.insert(kSettingsMember, values);
+    return QJsonDocument(payload).toJson(QJsonDocument::Indented);
+}
+
+bool PortableBackup::importJson(const QByteArray& json, QString* error)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject()) {
+        setError(error, QStringLiteral("Invalid JSON backup"));
+        return false;
+    }
+    const QJsonValue values = document.object().value(kSettingsMember);
+    if (!values.isObject()) {
+        setError(error, QStringLiteral("Backup has no settings object"));
+        return false;
+    }
+    QSettings settings;
+    const QJsonObject object = values.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!it.key().isEmpty() && !isSecretKey(it.key()))
+            settings.setValue(it.key(), it.value().toVariant());
+    }
+    settings.sync();
+    return true;
+}
+
+QString PortableBackup::automaticBackupDirectory()
+{
+    return DataLocation::baseDirectory() + QStringLiteral("/backups");
+}
+
+QStringList PortableBackup::rotateAutomatic(const QString& account, const QString& secret, const QDateTime& now)
+{
+    const QString part = accountPart(account);
+    // The account becomes part of a file name; it must not lead elsewhere.
+    if (part.isEmpty() || part.contains(QLatin1Char('/')) || part.contains(QLatin1Char('\\')))
+        return {};
+    const QString directory = automaticBackupDirectory();
+    if (!DataLocation::ensureDirectory(directory))
+        return {};
+
+    if (!secret.isEmpty()) {
+        const QString path = QStringLiteral("%1/%2-%3.ocb")
+                                 .arg(directory, part, now.toString(QStringLiteral("yyyyMMdd-hhmmss")));
+        const QByteArray blob = encrypt(exportJson(), secret, nullptr);
+        QFile file(path);
+        if (!blob.isEmpty()
+            && file.open(QIODevice::WriteOnly | QIODevice::Truncate, DataLocation::ownerOnlyFile)) {
+            // A cut-off backup would count as the newest and push out a good one.
+            if (file.write(blob) != blob.size() || !file.flush()) {
+                file.close();
+                file.remove();
+            }
+        }
+    }
+
+    // Matched by prefix rather than a wildcard pattern so that characters of
+    // the account cannot widen the match.
+    const QString prefix = part + QLatin1Char('-');
+    QStringList kept;
+    int seen = 0;
+    const QFileInfoList files
+        = QDir(directory).entryInfoList({QStringLiteral("*.ocb")}, QDir::Files, QDir::Time);
+    for (const QFileInfo& info : files) {
+        if (!info.fileName().startsWith(prefix))
+            continue;
+        if (seen++ < kKeptAutomaticBackups)
+            kept.append(info.absoluteFilePath());
+        else if (!secret.isEmpty())
+            QFile::remove(info.absoluteFilePath());
+    }
+    return kept;
+}
+
+void PortableBackup::rotateAutomatic(SecretStore* store, const QString& account, QObject* context,
+                                     std::function<void(const QStringList& kept)> done)
+{
+    const auto finish = [account, done](const QString& secret) { done(rotateAutomatic(account, secret)); };
+    if (!store) {
+        QTimer::singleShot(0, context, [finish] { finish(QString()); });
+        return;
+    }
+    const QString key = SecretStore::recoveryBackupSecretKey();
+    // Always asks the store itself: a value only cached in memory would
+    // encrypt backups with a secret that is gone after this run.
+    auto readConnection = std::make_shared<QMetaObject::Connection>();
+    *readConnection = QObject::connect(
+        store, &SecretStore::secretRead, context,
+        [store, context, key, finish, readConnection](const QString& readKey, const QString& value, bool found,
+                                                      const QString& error) {
+            if (readKey != key)
+                return;
+            QObject::disconnect(*readConnection);
+            if (found && !value.isEmpty()) {
+                finish(value);
+                return;
+            }
+            const QString fresh = error.isEmpty() ? newRecoverySecret() : QString();
+            if (fresh.isEmpty()) {
+                finish(QString());
+                return;
+            }
+            auto writeConnection = std::make_shared<QMetaObject::Connection>();
+            *writeConnection = QObject::connect(
+                store, &SecretStore::secretWritten, context,
+                [key, fresh, finish, writeConnection](const QString& writtenKey, bool ok, const QString&) {
+                    if (writtenKey != key)
+                        return;
+                    QObject::disconnect(*writeConnection);
+                    // Only a secret the store kept may encrypt a backup.
+                    finish(ok ? fresh : QString());
+                });
+            store->writeSecret(key, fresh);
+        });
+    store->readSecret(key);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class SecretStore;
+
+// The settings store as one password-encrypted text blob ("OCBACKUP1|salt|
+// nonce|ciphertext"), and a rotation of automatic recovery backups. No
+// instance: every call opens the settings store for its own duration.
+class PortableBackup
+{
+public:
+    PortableBackup() = delete;
+
+    // The payload: every settings key except passwords and other secrets.
+    static QByteArray exportJson();
+    static QByteArray encrypt(const QByteArray& plain, const QString& password, QString* error);
+    static QByteArray decrypt(const QByteArray& blob, const QString& password, QString* error);
+    // Writes the backup's settings; secrets found in it are not written.
+    static bool importJson(const QByteArray& json, QString* error);
+
+    // Where automatic backups go: the data location + "/backups".
+    static QString automaticBackupDirectory();
+
+    // Writes one automatic backup encrypted with secret and keeps the five
+    // newest of the account; returns their absolute paths, newest first.
+    // With an empty secret it writes and deletes nothing and returns the
+    // newest existing ones.
+    static QStringList rotateAutomatic(const QString& account, const QString& secret,
+                                       const QDateTime& now = QDateTime::currentDateTime());
+
+    // The same, with the recovery secret taken from the secret store (created
+    // there on first use). When the store cannot give or keep the secret, no
+    // backup is written. done runs once, later, unless context is gone first.
+    static void rotateAutomatic(SecretStore* store, const QString& account, QObject* context,
+                                std::function<void(const QStringList& kept)> done);
+
+    // 32 random bytes as 64 lower-case hexadecimal characters; empty when the
+    // random source fails.
+    static QString newRecoverySecret();
+};

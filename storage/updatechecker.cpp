@@ -1,0 +1,151 @@
+#include "storage/updatechecker.h"
+
+#include "buildconfig.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QVersionNumber>
+
+namespace {
+
+const QString kManifestFile = QStringLiteral("windows_update.json");
+
+const QString kKeyLastAttempt = QStringLiteral("updates/lastAttempt");
+const QString kKeyLastAttemptUrl = QStringLiteral("updates/lastAttemptUrl");
+const QString kKeyLastStatus = QStringLiteral("updates/lastStatus");
+const QString kKeyLastSuccess = QStringLiteral("updates/lastSuccess");
+const QString kKeyLastSuccessUrl = QStringLiteral("updates/lastSuccessUrl");
+const QString kKeyLatestVersion = QStringLiteral("updates/latestVersion");
+const QString kKeyLatestWebUrl = QStringLiteral("updates/latestWebUrl");
+const QString kKeyLatestSha256 = QStringLiteral("updates/latestSha256");
+
+bool isHttpUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+}
+
+QUrl defaultManifestFolder()
+{
+    return QUrl(QStringLiteral(ORVEL_UPDATE_BASE_URL)).resolved(QUrl(QStringLiteral("software/Windows/")));
+}
+
+} // namespace
+
+UpdateChecker::UpdateChecker(QObject* parent)
+    : UpdateChecker(defaultManifestFolder(), parent)
+{
+}
+
+UpdateChecker::UpdateChecker(const QUrl& manifestFolder, QObject* parent)
+    : QObject(parent)
+    , m_manifestFolder(manifestFolder)
+    , m_network(new QNetworkAccessManager(this))
+{
+    // Follow moves of the download area, but never from HTTPS down to HTTP.
+    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+UpdateChecker::~UpdateChecker() = default;
+
+QUrl UpdateChecker::manifestUrl() const
+{
+    return m_manifestFolder.resolved(QUrl(kManifestFile));
+}
+
+bool UpdateChecker::isNewer(const QString& candidate, const QString& current)
+{
+    const QVersionNumber offered = QVersionNumber::fromString(candidate);
+    const QVersionNumber running = QVersionNumber::fromString(current);
+    if (offered.isNull() || running.isNull())
+        return false;
+    return QVersionNumber::compare(offered, running) > 0;
+}
+
+void UpdateChecker::check(bool interactive)
+{
+    if (m_busy)
+        return;
+    const QUrl url = manifestUrl();
+    if (!isHttpUrl(url)) {
+        emit checkFailed(QStringLiteral("The update manifest URL must be a valid HTTP or HTTPS URL."), interactive);
+        return;
+    }
+    {
+        QSettings settings;
+        settings.setValue(kKeyLastAttempt, QDateTime::currentDateTime());
+        settings.setValue(kKeyLastAttemptUrl, url.toString());
+        settings.setValue(kKeyLastStatus, QStringLiteral("Checking: %1").arg(url.toString()));
+    }
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+                      QStringLiteral("OrvelChat/%1 Windows").arg(QStringLiteral(ORVEL_APPLICATION_VERSION)));
+    m_busy = true;
+    QNetworkReply* reply = m_network->get(request);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, interactive] { onReplyFinished(reply, interactive); });
+}
+
+void UpdateChecker::fail(const QString& status, const QString& message, bool interactive)
+{
+    QSettings().setValue(kKeyLastStatus, status);
+    emit checkFailed(message, interactive);
+}
+
+void UpdateChecker::onReplyFinished(QNetworkReply* reply, bool interactive)
+{
+    reply->deleteLater();
+    m_busy = false;
+
+    if (reply->error() != QNetworkReply::NoError) {
+        fail(QStringLiteral("Failed: %1").arg(reply->errorString()), reply->errorString(), interactive);
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    if (!document.isObject()) {
+        fail(QStringLiteral("Failed: invalid JSON manifest"), QStringLiteral("The update manifest is not valid JSON."),
+             interactive);
+        return;
+    }
+    const QJsonObject manifest = document.object();
+    QString download = manifest.value(QStringLiteral("url")).toString().trimmed();
+    if (download.isEmpty())
+        download = manifest.value(QStringLiteral("downloadUrl")).toString().trimmed();
+    // Relative addresses are relative to where the manifest really came from.
+    const QUrl finalUrl = reply->url();
+    const QUrl resolved = finalUrl.resolved(QUrl(download));
+
+    UpdateInfo info;
+    info.version = manifest.value(QStringLiteral("version")).toString().trimmed();
+    info.url = resolved.toString();
+    info.notes = manifest.value(QStringLiteral("notes")).toString();
+    info.sha256 = manifest.value(QStringLiteral("sha256")).toString().trimmed();
+
+    // An empty address would resolve to the manifest itself.
+    if (info.version.isEmpty() || download.isEmpty() || !isHttpUrl(resolved)) {
+        fail(QStringLiteral("Failed: manifest missing version or url"),
+             QStringLiteral("The update manifest must contain version and url."), interactive);
+        return;
+    }
+
+    QSettings settings;
+    settings.setValue(kKeyLastSuccess, QDateTime::currentDateTime());
+    settings.setValue(kKeyLastSuccessUrl, finalUrl.toString());
+    settings.setValue(kKeyLatestVersion, info.version);
+    settings.setValue(kKeyLatestWebUrl, info.url);
+    settings.setValue(kKeyLatestSha256, info.sha256);
+    if (isNewer(info.version, QStringLiteral(ORVEL_APPLICATION_VERSION))) {
+        settings.setValue(kKeyLastStatus, QStringLiteral("Update available: %1").arg(info.version));
+        settings.sync();
+        emit updateAvailable(info, interactive);
+    } else {
+        settings.setValue(kKeyLastStatus, QStringLiteral("Up to date (%1)").arg(info.version));
+        settings.sync();
+        emit upToDate(interactive);
+    }
+}

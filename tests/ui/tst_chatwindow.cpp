@@ -1,0 +1,406 @@
+// The conversation window's composer: keys, formatting rules, quotes,
+// identifiers of sent text, drafts and typing notices, and stored history.
+#include "ui/chatwindow.h"
+
+#include "app/appidentity.h"
+#include "extensions/orvelextensioncodec.h"
+#include "storage/chathistory.h"
+#include "support/testenvironment.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+const QString kPeer = QStringLiteral("Jane Doe");
+const QString kLocal = QStringLiteral("Me Myself");
+}
+
+class TestChatWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sendingFollowsTheFormatRules_data();
+    void sendingFollowsTheFormatRules();
+    void enterKeys_data();
+    void enterKeys();
+    void blankComposerSendsNothing();
+    void quoteStaysLocalAndKeepsTheSentIdentifier();
+    void typingNoticesFollowTheComposer();
+    void draftSurvivesANewWindow();
+    void rowsShowEscapedOrSanitisedText_data();
+    void rowsShowEscapedOrSanitisedText();
+    void storedHistoryReloadsWithoutStoringAgain();
+    void headerLines();
+
+private:
+    QPlainTextEdit* composer(ChatWindow* w) const { return w->findChild<QPlainTextEdit*>(QStringLiteral("composerEdit")); }
+    QListWidget* list(ChatWindow* w) const { return w->findChild<QListWidget*>(QStringLiteral("messageList")); }
+    QToolButton* formatButton(ChatWindow* w, const QString& letter) const
+    {
+        for (QToolButton* b : w->findChildren<QToolButton*>(QStringLiteral("formatButton")))
+            if (b->text() == letter)
+                return b;
+        return nullptr;
+    }
+    QLabel* modeLabel(ChatWindow* w) const
+    {
+        for (QLabel* l : w->findChildren<QLabel*>(QStringLiteral("sendStatus")))
+            if (l->parentWidget()->objectName() == QLatin1String("formatBar"))
+                return l;
+        return nullptr;
+    }
+
+    std::unique_ptr<ChatWindow> m_window;
+};
+
+void TestChatWindow::initTestCase()
+{
+    AppIdentity::apply();
+    ChatHistory::setCurrentAccount(kLocal);
+}
+
+void TestChatWindow::init()
+{
+    QSettings(AppIdentity::organizationName(), AppIdentity::applicationName()).clear();
+    ChatHistory::clearAll();
+    m_window = std::make_unique<ChatWindow>(kPeer);
+    m_window->setLocalScreenName(kLocal);
+}
+
+void TestChatWindow::cleanup()
+{
+    m_window.reset();
+}
+
+void TestChatWindow::sendingFollowsTheFormatRules_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("formats");
+    QTest::addColumn<bool>("rich");
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("plain text") << "  hello there \n" << "" << false << "hello there" << "" << "Plain text";
+    QTest::newRow("bold and underline escape a less-than")
+        << "a < b" << "BU" << true << "a < b" << "<HTML><BODY><B><U>a &lt; b</U></B></BODY></HTML>"
+        << "Rich AIM message";
+    QTest::newRow("all three wrap underline, italic, bold")
+        << "x & y" << "BIU" << true << "x & y" << "<HTML><BODY><B><I><U>x &amp; y</U></I></B></BODY></HTML>"
+        << "Rich AIM message";
+    QTest::newRow("italic line breaks")
+        << "one\ntwo" << "I" << true << "one\ntwo" << "<HTML><BODY><I>one<BR>two</I></BODY></HTML>"
+        << "Rich AIM message";
+    QTest::newRow("pasted bold tag wins over buttons")
+        << "<b>word</b>" << "" << true << "word" << "<HTML><BODY><b>word</b></BODY></HTML>" << "Plain text";
+    QTest::newRow("pasted html is sanitised even with buttons")
+        << "<i>hi</i><script>steal()</script><img src=x onerror=y>!" << "U" << true << "hi!"
+        << "<HTML><BODY><i>hi</i>!</BODY></HTML>" << "Rich AIM message";
+}
+
+void TestChatWindow::sendingFollowsTheFormatRules()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, formats);
+    QFETCH(bool, rich);
+    QFETCH(QString, plain);
+    QFETCH(QString, html);
+    QFETCH(QString, mode);
+
+    for (QChar letter : formats)
+        formatButton(m_window.get(), letter)->setChecked(true);
+    QCOMPARE(modeLabel(m_window.get())->text(), mode);
+
+    QSignalSpy plainSpy(m_window.get(), &ChatWindow::sendMessageRequested);
+    QSignalSpy richSpy(m_window.get(), &ChatWindow::sendRichMessageRequested);
+    composer(m_window.get())->setPlainText(typed);
+    m_window->sendCurrentMessage();
+
+    if (rich) {
+        QCOMPARE(plainSpy.count(), 0);
+        QCOMPARE(richSpy.count(), 1);
+        QCOMPARE(richSpy.at(0).at(0).toString(), kPeer);
+        QCOMPARE(richSpy.at(0).at(1).toString(), plain);
+        QCOMPARE(richSpy.at(0).at(2).toString(), html);
+    } else {
+        QCOMPARE(richSpy.count(), 0);
+        QCOMPARE(plainSpy.count(), 1);
+        QCOMPARE(plainSpy.at(0).at(1).toString(), plain);
+    }
+
+    // The row shows what was typed (trimmed) and is named like the peer names it.
+    const QString sent = typed.trimmed();
+    QCOMPARE(list(m_window.get())->count(), 1);
+    QListWidgetItem* row = list(m_window.get())->item(0);
+    QCOMPARE(row->data(ChatWindow::TextRole).toString(), sent);
+    QCOMPARE(row->data(ChatWindow::OutgoingRole).toBool(), true);
+    QCOMPARE(row->data(ChatWindow::MessageIdRole).toString(), OrvelExtensionCodec::messageId(kLocal, kPeer, sent));
+    QCOMPARE(composer(m_window.get())->toPlainText(), QString());
+}
+
+void TestChatWindow::enterKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("sends");
+
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << true;
+    QTest::newRow("Shift+Return") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false;
+    QTest::newRow("Shift+Enter") << int(Qt::Key_Enter) << int(Qt::ShiftModifier | Qt::KeypadModifier) << false;
+}
+
+void TestChatWindow::enterKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, sends);
+
+    QSignalSpy spy(m_window.get(), &ChatWindow::sendMessageRequested);
+    QPlainTextEdit* edit = composer(m_window.get());
+    QTest::keyClicks(edit, QStringLiteral("line"));
+    QTest::keyClick(edit, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (sends) {
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("line"));
+        QCOMPARE(edit->toPlainText(), QString());
+        return;
+    }
+    QCOMPARE(spy.count(), 0);
+    QTest::keyClicks(edit, QStringLiteral("two"));
+    QCOMPARE(edit->toPlainText(), QStringLiteral("line\ntwo"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("line\ntwo"));
+    // A line break of a plain message shows as a line break in the bubble.
+    QVERIFY(list(m_window.get())->item(0)->data(ChatWindow::BubbleHtmlRole).toString().contains(
+        QStringLiteral(">line<br>two</div>")));
+}
+
+void TestChatWindow::blankComposerSendsNothing()
+{
+    QSignalSpy plain(m_window.get(), &ChatWindow::sendMessageRequested);
+    QSignalSpy rich(m_window.get(), &ChatWindow::sendRichMessageRequested);
+    QSignalSpy typing(m_window.get(), &ChatWindow::typingRequested);
+    formatButton(m_window.get(), QStringLiteral("B"))->setChecked(true);
+    composer(m_window.get())->setPlainText(QStringLiteral("  \n\t \n "));
+    QTest::keyClick(composer(m_window.get()), Qt::Key_Return);
+    QCOMPARE(plain.count() + rich.count(), 0);
+    QCOMPARE(list(m_window.get())->count(), 0);
+    QVERIFY(!typing.isEmpty());
+    QCOMPARE(typing.last().at(1).toInt(), 0);
+}
+
+void TestChatWindow::quoteStaysLocalAndKeepsTheSentIdentifier()
+{
+    const QString longText = QString(120, QLatin1Char('a')) + QString(80, QLatin1Char('b'));
+    m_window->appendIncoming(longText);
+    // Quote through the message menu, as the user does.
+    QListWidget* messages = list(m_window.get());
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTimer::singleShot(0, this, [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction* action : menu->actions())
+            if (action->text() == QLatin1String("Quote")) {
+                menu->close();
+                action->trigger();
+            }
+    });
+    m_window->showMessageMenu(messages->visualItemRect(messages->item(0)).center());
+    auto* quoteBar = m_window->findChild<QLabel*>(QStringLiteral("quoteLabel"));
+    QVERIFY(!quoteBar->parentWidget()->isHidden());
+    QCOMPARE(quoteBar->text(), QStringLiteral("Replying to: ") + longText.left(80));
+
+    QSignalSpy spy(m_window.get(), &ChatWindow::sendMessageRequested);
+    composer(m_window.get())->setPlainText(QStringLiteral("my answer"));
+    m_window->sendCurrentMessage();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("my answer"));
+    QVERIFY(quoteBar->parentWidget()->isHidden());
+
+    const QString shown = QStringLiteral("↪ ") + QString(80, QLatin1Char('a')) + QStringLiteral("\nmy answer");
+    QListWidgetItem* row = messages->item(1);
+    QCOMPARE(row->data(ChatWindow::TextRole).toString(), shown);
+    QCOMPARE(row->data(ChatWindow::MessageIdRole).toString(),
+             OrvelExtensionCodec::messageId(kLocal, kPeer, QStringLiteral("my answer")));
+
+    // The history keeps the shown text with its quote line.
+    const QList<ChatHistoryEntry> stored = ChatHistory::load(kPeer, 0);
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored.at(1).text, shown);
+    QCOMPARE(stored.at(1).sender, kLocal);
+    QVERIFY(stored.at(1).outgoing);
+}
+
+void TestChatWindow::typingNoticesFollowTheComposer()
+{
+    QSignalSpy typing(m_window.get(), &ChatWindow::typingRequested);
+    QPlainTextEdit* edit = composer(m_window.get());
+    QTest::keyClicks(edit, QStringLiteral("hi"));
+    QCOMPARE(typing.last().at(1).toInt(), 2);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(typing.last().at(1).toInt(), 0);
+    QTest::keyClicks(edit, QStringLiteral("yo"));
+    typing.clear();
+    QTest::keyClick(edit, Qt::Key_Return);
+    // Cleared composer, then once more after sending.
+    QCOMPARE(typing.count(), 2);
+    QCOMPARE(typing.at(0).at(1).toInt(), 0);
+    QCOMPARE(typing.at(1).at(1).toInt(), 0);
+    QCOMPARE(typing.at(1).at(0).toString(), kPeer);
+
+    typing.clear();
+    QSignalSpy closed(m_window.get(), &ChatWindow::closed);
+    m_window->close();
+    QCOMPARE(typing.count(), 1);
+    QCOMPARE(typing.at(0).at(1).toInt(), 0);
+    QCOMPARE(closed.count(), 1);
+}
+
+void TestChatWindow::draftSurvivesANewWindow()
+{
+    QSettings settings(AppIdentity::organizationName(), AppIdentity::applicationName());
+    QTest::keyClicks(composer(m_window.get()), QStringLiteral("half a thought"));
+    QCOMPARE(QSettings(AppIdentity::organizationName(), AppIdentity::applicationName())
+                 .value(QStringLiteral("conversations/drafts/janedoe")).toString(),
+             QStringLiteral("half a thought"));
+
+    // Reopening (also under another spelling of the name) restores it silently.
+    m_window = std::make_unique<ChatWindow>(QStringLiteral("JaneDoe"));
+    QSignalSpy typing(m_window.get(), &ChatWindow::typingRequested);
+    QCOMPARE(composer(m_window.get())->toPlainText(), QStringLiteral("half a thought"));
+    QCOMPARE(typing.count(), 0);
+
+    composer(m_window.get())->clear();
+    QVERIFY(!QSettings(AppIdentity::organizationName(), AppIdentity::applicationName())
+                 .contains(QStringLiteral("conversations/drafts/janedoe")));
+    m_window = std::make_unique<ChatWindow>(kPeer);
+    QCOMPARE(composer(m_window.get())->toPlainText(), QString());
+}
+
+void TestChatWindow::rowsShowEscapedOrSanitisedText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("outgoing");
+    QTest::addColumn<QString>("body");
+
+    QTest::newRow("plain with less-than") << "1 <2 & 3\nnext" << false << "1 &lt;2 &amp; 3<br>next";
+    QTest::newRow("html sanitised") << "<b>x</b><script>bad()</script>" << true << "<b>x</b>";
+}
+
+void TestChatWindow::rowsShowEscapedOrSanitisedText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, outgoing);
+    QFETCH(QString, body);
+
+    const QDateTime time(QDate(2026, 3, 4), QTime(15, 7));
+    m_window->appendMessage(text, outgoing, time, false);
+    QListWidgetItem* row = list(m_window.get())->item(0);
+    QCOMPARE(row->flags(), Qt::NoItemFlags);
+    QCOMPARE(row->data(ChatWindow::TextRole).toString(), text);
+    QCOMPARE(row->data(ChatWindow::OutgoingRole).toBool(), outgoing);
+    QCOMPARE(row->data(ChatWindow::BookmarkedRole).toBool(), false);
+    QCOMPARE(row->data(ChatWindow::ReactionRole).toString(), QString());
+    QCOMPARE(row->data(ChatWindow::MessageIdRole).toString(),
+             outgoing ? OrvelExtensionCodec::messageId(kLocal, kPeer, text)
+                      : OrvelExtensionCodec::messageId(kPeer, kLocal, text));
+    QCOMPARE(row->data(ChatWindow::BubbleHtmlRole).toString(),
+             QStringLiteral("<div style='color:#202124;'>%1</div><div style='font-size:10px;color:#6B7280;margin-top:3px;'>3:07 PM</div>")
+                 .arg(body));
+    // Not stored when asked not to.
+    QVERIFY(ChatHistory::load(kPeer, 0).isEmpty());
+}
+
+void TestChatWindow::storedHistoryReloadsWithoutStoringAgain()
+{
+    m_window->appendIncoming(QStringLiteral("hello from Jane"));
+    m_window->appendOutgoing(QStringLiteral("hi Jane"));
+    QCOMPARE(ChatHistory::load(kPeer, 0).size(), 2);
+
+    // Without a local screen name nothing is loaded.
+    auto window = std::make_unique<ChatWindow>(kPeer);
+    window->loadStoredHistory();
+    QCOMPARE(list(window.get())->count(), 0);
+
+    window->setLocalScreenName(kLocal);
+    window->appendMessage(QStringLiteral("stale row"), false, QDateTime::currentDateTime(), false);
+    window->loadStoredHistory();
+    QListWidget* rows = list(window.get());
+    QCOMPARE(rows->count(), 2);
+    QCOMPARE(rows->item(0)->data(ChatWindow::TextRole).toString(), QStringLiteral("hello from Jane"));
+    QCOMPARE(rows->item(0)->data(ChatWindow::OutgoingRole).toBool(), false);
+    QCOMPARE(rows->item(0)->data(ChatWindow::MessageIdRole).toString(),
+             OrvelExtensionCodec::messageId(kPeer, kLocal, QStringLiteral("hello from Jane")));
+    QCOMPARE(rows->item(1)->data(ChatWindow::OutgoingRole).toBool(), true);
+    QCOMPARE(ChatHistory::load(kPeer, 0).size(), 2);
+
+    // Stored entries name the sender by direction.
+    const auto entries = ChatHistory::load(kPeer, 0);
+    QCOMPARE(entries.at(0).sender, kPeer);
+    QCOMPARE(entries.at(1).sender, kLocal);
+}
+
+void TestChatWindow::headerLines()
+{
+    auto* title = m_window->findChild<QLabel*>(QStringLiteral("chatTitle"));
+    auto* subtitle = m_window->findChild<QLabel*>(QStringLiteral("chatSubtitle"));
+    auto* encryption = m_window->findChild<QLabel*>(QStringLiteral("encryptionText"));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Jane Doe - Orvel Dora"));
+    QCOMPARE(m_window->findChild<QLabel*>(QStringLiteral("chatAvatar"))->text(), QStringLiteral("JA"));
+    QCOMPARE(title->text(), kPeer);
+    m_window->setPeerDisplayName(QStringLiteral("Janey"));
+    QCOMPARE(title->text(), QStringLiteral("Janey"));
+    m_window->setPeerDisplayName(QString());
+    QCOMPARE(title->text(), kPeer);
+
+    QCOMPARE(subtitle->text(), QStringLiteral("Online"));
+    m_window->setTypingStatus(2);
+    QCOMPARE(subtitle->text(), QStringLiteral("Typing…"));
+    m_window->setPeerOnline(false);
+    QCOMPARE(subtitle->text(), QStringLiteral("Typing…"));
+    m_window->setTypingStatus(1);
+    QCOMPARE(subtitle->text(), QStringLiteral("Offline"));
+
+    QCOMPARE(encryption->text(), QStringLiteral("Encryption: Off"));
+    m_window->setEncryptionState(QStringLiteral("Encryption: On"), true, false);
+    QVERIFY(encryption->styleSheet().contains(QStringLiteral("#2B78C5")));
+    QVERIFY(encryption->styleSheet().contains(QStringLiteral("font-weight:600")));
+    m_window->setEncryptionState(QStringLiteral("Identity changed"), true, true);
+    QVERIFY(encryption->styleSheet().contains(QStringLiteral("#B3261E")));
+    m_window->setEncryptionState(QStringLiteral("Encryption: Off"), false, false);
+    QVERIFY(encryption->styleSheet().contains(QStringLiteral("#6B7280")));
+    QVERIFY(encryption->styleSheet().contains(QStringLiteral("font-weight:400")));
+
+    QLabel* status = nullptr;
+    for (QLabel* l : m_window->findChildren<QLabel*>(QStringLiteral("sendStatus")))
+        if (l != modeLabel(m_window.get()))
+            status = l;
+    QVERIFY(status->parentWidget()->isHidden());
+    m_window->setSendStatus(QStringLiteral("Server received"));
+    QVERIFY(!status->parentWidget()->isHidden());
+    QCOMPARE(status->text(), QStringLiteral("Server received"));
+    m_window->setSendStatus(QStringLiteral("   "));
+    QVERIFY(status->parentWidget()->isHidden());
+}
+
+ORVEL_TEST_MAIN(TestChatWindow)
+#include "tst_chatwindow.moc"

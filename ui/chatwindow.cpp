@@ -1,0 +1,329 @@
+#include "ui/chatwindow.h"
+
+#include "ui/chatwindowbubbledelegate.h"
+#include "ui/chatwindowlook.h"
+#include "ui/palette.h"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QToolButton* headerButton(const QString& glyph, const QString& toolTip, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("headerAction"));
+    button->setText(glyph);
+    button->setToolTip(toolTip);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QString windowStyleSheet()
+{
+    using namespace Palette;
+    using namespace ChatWindowLook;
+    return QStringLiteral(
+               "QWidget#chatWindow{background:%1;color:%2;}"
+               "QFrame#chatHeader{background:%3;border-bottom:1px solid %4;}"
+               "QLabel#chatTitle{font-size:16px;font-weight:600;}"
+               "QLabel#chatSubtitle{color:%5;font-size:11px;}"
+               "QToolButton#headerAction{color:%6;font-size:18px;padding:4px;border:none;background:transparent;}"
+               "QToolButton#headerAction:hover{background:%7;}"
+               "QFrame#encryptionBar{background:%8;border-bottom:1px solid %4;}"
+               "QLabel#encryptionText,QLabel#sendStatus{color:%5;font-size:11px;}"
+               "QListWidget#messageList{background:%1;border:none;padding:8px;}"
+               "QListWidget#messageList::item{background:transparent;}"
+               "QFrame#formatBar,QFrame#composer{background:%9;}"
+               "QToolButton#formatButton{background:%1;border:1px solid %4;border-radius:4px;"
+               "padding:5px 9px;font-weight:600;}"
+               "QToolButton#formatButton:checked{background:%3;color:%6;border-color:%6;}"
+               "QPlainTextEdit#composerEdit{background:%1;border:1px solid %4;border-radius:4px;padding:7px;}"
+               "QPlainTextEdit#composerEdit:focus{border-color:%6;}"
+               "QPushButton#sendButton{background:%6;color:white;border:none;border-radius:8px;"
+               "font-weight:600;min-width:50px;min-height:50px;}")
+        .arg(background, text, header, border, muted, accent, headerHover, encryptionBar, card);
+}
+
+} // namespace
+
+ChatWindow::ChatWindow(const QString& peer, QWidget* parent)
+    : QWidget(parent)
+    , m_peer(peer)
+{
+    setObjectName(QStringLiteral("chatWindow"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setWindowTitle(QStringLiteral("%1 - Orvel Dora").arg(peer));
+    QFont font(Palette::fontFamily.toString());
+    font.setPixelSize(14);
+    setFont(font);
+    if (parent)
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    else
+        fitTopLevelSize();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    buildHeader();
+    buildBody();
+    buildComposer();
+    applyStyle();
+    refreshSubtitle();
+    refreshQuoteBar();
+    refreshFormatMode();
+}
+
+ChatWindow::~ChatWindow() = default;
+
+void ChatWindow::fitTopLevelSize()
+{
+    // Same rule as the main window: 430 × 650, shrunk to fit 96 % of a small
+    // screen, never enlarged, centred on the screen under the cursor.
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    int width = 430;
+    int height = 650;
+    QRect area;
+    if (screen) {
+        area = screen->availableGeometry();
+        const double factor = qMin(0.96 * area.width() / 430.0, 0.96 * area.height() / 650.0);
+        if (factor < 1.0) {
+            width = qMax(1, qRound(430 * factor));
+            height = qMax(1, qRound(650 * factor));
+        }
+    }
+    setFixedSize(width, height);
+    if (screen)
+        move(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2);
+}
+
+void ChatWindow::buildHeader()
+{
+    auto* header = new QFrame(this);
+    header->setObjectName(QStringLiteral("chatHeader"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 8, 6, 8);
+    row->setSpacing(5);
+
+    auto* back = headerButton(QStringLiteral("←"), QStringLiteral("Back"), header);
+    auto* names = new QVBoxLayout;
+    names->setContentsMargins(0, 0, 0, 0);
+    names->setSpacing(0);
+    m_title = new QLabel(m_peer, header);
+    m_title->setObjectName(QStringLiteral("chatTitle"));
+    m_subtitle = new QLabel(QStringLiteral("Online"), header);
+    m_subtitle->setObjectName(QStringLiteral("chatSubtitle"));
+    names->addWidget(m_title);
+    names->addWidget(m_subtitle);
+
+    m_avatar = new QLabel(m_peer.left(2).toUpper(), header);
+    m_avatar->setObjectName(QStringLiteral("chatAvatar"));
+    m_avatar->setFixedSize(30, 30);
+    m_avatar->setAlignment(Qt::AlignCenter);
+    m_avatar->setStyleSheet(
+        QStringLiteral("QLabel{background:%1;color:%2;border:1px solid %2;border-radius:15px;font-weight:700;}")
+            .arg(ChatWindowLook::avatarBackground, Palette::accent));
+
+    auto* encryption = headerButton(QStringLiteral("◇"), QStringLiteral("Encryption"), header);
+    auto* tools = headerButton(QStringLiteral("⋮"), QStringLiteral("Conversation tools"), header);
+    auto* info = headerButton(QStringLiteral("i"), QStringLiteral("Information"), header);
+
+    row->addWidget(back);
+    row->addLayout(names, 1);
+    row->addWidget(m_avatar);
+    row->addWidget(encryption);
+    row->addWidget(tools);
+    row->addWidget(info);
+    layout()->addWidget(header);
+
+    connect(back, &QToolButton::clicked, this, &ChatWindow::onBack);
+    connect(encryption, &QToolButton::clicked, this, [this] { emit encryptionToggleRequested(m_peer); });
+    connect(tools, &QToolButton::clicked, this, &ChatWindow::showConversationMenu);
+    connect(info, &QToolButton::clicked, this, [this] { emit profileRequested(m_peer); });
+}
+
+void ChatWindow::buildBody()
+{
+    auto* encryptionBar = new QFrame(this);
+    encryptionBar->setObjectName(QStringLiteral("encryptionBar"));
+    auto* encryptionRow = new QHBoxLayout(encryptionBar);
+    encryptionRow->setContentsMargins(12, 7, 12, 7);
+    encryptionRow->setSpacing(7);
+    auto* glyph = new QLabel(QStringLiteral("◇"), encryptionBar);
+    glyph->setStyleSheet(QStringLiteral("color:%1;").arg(Palette::muted));
+    m_encryptionText = new QLabel(QStringLiteral("Encryption: Off"), encryptionBar);
+    m_encryptionText->setObjectName(QStringLiteral("encryptionText"));
+    encryptionRow->addWidget(glyph);
+    encryptionRow->addWidget(m_encryptionText, 1);
+    layout()->addWidget(encryptionBar);
+
+    m_sendStatusRow = new QWidget(this);
+    auto* statusRow = new QHBoxLayout(m_sendStatusRow);
+    statusRow->setContentsMargins(14, 5, 14, 5);
+    m_sendStatus = new QLabel(m_sendStatusRow);
+    m_sendStatus->setObjectName(QStringLiteral("sendStatus"));
+    statusRow->addWidget(m_sendStatus);
+    m_sendStatusRow->hide();
+    layout()->addWidget(m_sendStatusRow);
+
+    m_searchRow = new QWidget(this);
+    auto* searchRow = new QHBoxLayout(m_searchRow);
+    searchRow->setContentsMargins(8, 4, 8, 4);
+    m_search = new QLineEdit(m_searchRow);
+    m_search->setObjectName(QStringLiteral("searchField"));
+    m_search->setPlaceholderText(QStringLiteral("Search this conversation"));
+    m_search->setClearButtonEnabled(true);
+    searchRow->addWidget(m_search);
+    m_searchRow->hide();
+    layout()->addWidget(m_searchRow);
+
+    m_messages = new QListWidget(this);
+    m_messages->setObjectName(QStringLiteral("messageList"));
+    m_messages->setSelectionMode(QAbstractItemView::NoSelection);
+    m_messages->setFocusPolicy(Qt::NoFocus);
+    m_messages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_messages->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_messages->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Bubble widths follow the window width, so rows are laid out again on resize.
+    m_messages->setResizeMode(QListView::Adjust);
+    m_messages->setItemDelegate(new ChatWindowBubbleDelegate(this, m_messages));
+    layout()->addWidget(m_messages);
+    static_cast<QVBoxLayout*>(layout())->setStretchFactor(m_messages, 1);
+
+    m_quoteBar = new QFrame(this);
+    m_quoteBar->setObjectName(QStringLiteral("quoteBar"));
+    m_quoteBar->setStyleSheet(QStringLiteral("QFrame#quoteBar{background:%1;}").arg(Palette::header));
+    auto* quoteRow = new QHBoxLayout(m_quoteBar);
+    quoteRow->setContentsMargins(12, 6, 8, 6);
+    m_quoteLabel = new QLabel(m_quoteBar);
+    m_quoteLabel->setObjectName(QStringLiteral("quoteLabel"));
+    m_quoteLabel->setWordWrap(true);
+    m_quoteLabel->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(Palette::muted));
+    auto* clearQuote = new QToolButton(m_quoteBar);
+    clearQuote->setText(QStringLiteral("×"));
+    clearQuote->setAutoRaise(true);
+    quoteRow->addWidget(m_quoteLabel, 1);
+    quoteRow->addWidget(clearQuote);
+    layout()->addWidget(m_quoteBar);
+
+    connect(m_search, &QLineEdit::textChanged, this, &ChatWindow::applySearch);
+    connect(m_messages, &QListWidget::customContextMenuRequested, this, &ChatWindow::showMessageMenu);
+    connect(clearQuote, &QToolButton::clicked, this, [this] { setQuote(QString()); });
+}
+
+void ChatWindow::applyStyle()
+{
+    setStyleSheet(windowStyleSheet());
+}
+
+void ChatWindow::setLocalScreenName(const QString& screenName)
+{
+    m_localScreenName = screenName;
+}
+
+void ChatWindow::setPeerDisplayName(const QString& displayName)
+{
+    m_title->setText(displayName.isEmpty() ? m_peer : displayName);
+}
+
+void ChatWindow::setAutoSecure(bool enabled)
+{
+    m_autoSecure = enabled;
+}
+
+void ChatWindow::setPeerOnline(bool online)
+{
+    m_peerOnline = online;
+    refreshSubtitle();
+}
+
+void ChatWindow::setTypingStatus(int status)
+{
+    m_peerTyping = status == 2;
+    refreshSubtitle();
+}
+
+void ChatWindow::refreshSubtitle()
+{
+    m_subtitle->setText(m_peerTyping   ? QStringLiteral("Typing…")
+                        : m_peerOnline ? QStringLiteral("Online")
+                                       : QStringLiteral("Offline"));
+}
+
+void ChatWindow::setEncryptionState(const QString& text, bool encrypted, bool warning)
+{
+    const QLatin1StringView colour = warning ? Palette::error : encrypted ? Palette::accent : Palette::muted;
+    m_encryptionText->setText(text);
+    m_encryptionText->setStyleSheet(QStringLiteral("font-size:11px;color:%1;font-weight:%2;")
+                                        .arg(colour)
+                                        .arg(encrypted ? 600 : 400));
+}
+
+void ChatWindow::setSendStatus(const QString& text)
+{
+    m_sendStatus->setText(text);
+    m_sendStatusRow->setVisible(!text.trimmed().isEmpty());
+}
+
+void ChatWindow::toggleSearch()
+{
+    if (m_searchRow->isHidden()) {
+        m_searchRow->show();
+        m_search->setFocus();
+        return;
+    }
+    m_searchRow->hide();
+    m_search->clear();
+    applySearch();
+}
+
+void ChatWindow::applySearch()
+{
+    const QString filter = m_search->text().trimmed();
+    for (int row = 0; row < m_messages->count(); ++row) {
+        QListWidgetItem* item = m_messages->item(row);
+        item->setHidden(!filter.isEmpty()
+                        && !item->data(TextRole).toString().contains(filter, Qt::CaseInsensitive));
+    }
+}
+
+void ChatWindow::focusMessageInput()
+{
+    QTimer::singleShot(0, this, [this] {
+        m_composer->setFocus();
+        m_composer->moveCursor(QTextCursor::End);
+        m_messages->scrollToBottom();
+    });
+}
+
+void ChatWindow::onBack()
+{
+    if (parentWidget()) {
+        emit typingRequested(m_peer, 0);
+        emit closed(m_peer);
+    } else {
+        close();
+    }
+}
+
+void ChatWindow::closeEvent(QCloseEvent* event)
+{
+    emit typingRequested(m_peer, 0);
+    emit closed(m_peer);
+    QWidget::closeEvent(event);
+}
+
+#include "moc_chatwindow.cpp"

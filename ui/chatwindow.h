@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QDateTime>
+#include <QStringList>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+
+// One one-to-one conversation: message bubbles, the composer with drafts and
+// typing notices, presence, typing and encryption state, per-message actions and
+// per-conversation tools. It never sends: every outgoing action is a signal the
+// conversation routing carries on, and the routing answers through the public
+// methods. Shown messages are written to the history store here.
+class ChatWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Data of one message row of the message list.
+    enum MessageRole {
+        TextRole = Qt::UserRole,   // text as shown, raw (the corrected text after a correction)
+        OutgoingRole,              // bool
+        MessageIdRole,             // identifier the peer computes for the same message
+        BookmarkedRole,            // bool
+        ReactionRole,              // last reaction applied, empty when none
+        BubbleHtmlRole,            // rich text of the bubble: body and time line
+        PlainBubbleRole,           // bool: the body is plain text, painted without parsing the rich text
+        TimeTextRole,              // the time line under the body
+        CorrectedRole,             // bool: replaced by a correction
+    };
+
+    explicit ChatWindow(const QString& peer, QWidget* parent = nullptr);
+    ~ChatWindow() override;
+
+    QString peer() const { return m_peer; }
+
+    void setLocalScreenName(const QString& screenName);
+    void setPeerDisplayName(const QString& displayName);
+    // The routing tells the window whether the peer is secured automatically, so
+    // the conversation menu can show the setting and turn it off again.
+    void setAutoSecure(bool enabled);
+    bool autoSecure() const { return m_autoSecure; }
+
+    void loadStoredHistory();
+    void appendIncoming(const QString& text);
+    void appendOutgoing(const QString& text);
+    void appendMessage(const QString& text, bool outgoing, const QDateTime& time, bool store);
+
+    void setPeerOnline(bool online);
+    void setTypingStatus(int status);
+    void setEncryptionState(const QString& text, bool encrypted, bool warning);
+    void setSendStatus(const QString& text);
+
+    void applyReaction(const QString& messageId, const QString& reaction);
+    void applyCorrection(const QString& messageId, const QString& newText);
+    void addCompletedFile(const QString& fileName, bool encrypted);
+    QStringList sharedFiles() const { return m_sharedFiles; }
+
+    void focusMessageInput();
+    void toggleSearch();
+    void applySearch();
+    void showShared();
+    void exportConversation(bool html);
+    void showConversationMenu();
+    void showMessageMenu(const QPoint& pos);
+    void sendCurrentMessage();
+
+    // The shared links and files summary as showShared presents it.
+    QString sharedSummary() const;
+    // The conversation as exportConversation writes it.
+    QString exportText(bool html) const;
+    // Writes exportText to path; false when the file cannot be written.
+    bool writeExport(const QString& path, bool html) const;
+
+signals:
+    void sendMessageRequested(const QString& peer, const QString& text);
+    void sendRichMessageRequested(const QString& peer, const QString& plainText, const QString& htmlText);
+    void typingRequested(const QString& peer, int status);
+    void profileRequested(const QString& peer);
+    void encryptionToggleRequested(const QString& peer);
+    void sendFileRequested(const QString& peer);
+    void securityDetailsRequested(const QString& peer);
+    void autoSecureChanged(const QString& peer, bool enabled);
+    void reactionRequested(const QString& peer, const QString& messageId, const QString& reaction);
+    void correctionRequested(const QString& peer, const QString& messageId, const QString& newText);
+    void closed(const QString& peer);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildHeader();
+    void buildBody();
+    void buildComposer();
+    void applyStyle();
+    void fitTopLevelSize();
+
+    void onBack();
+    void onComposerChanged();
+    void refreshSubtitle();
+    void refreshQuoteBar();
+    void refreshFormatMode();
+    void setQuote(const QString& text);
+    void correctRow(QListWidgetItem* item);
+
+    // Adds one row; idText is the text the identifier is computed from.
+    QListWidgetItem* addRow(const QString& shownText, const QString& idText, bool outgoing,
+                            const QDateTime& time, bool store);
+    QListWidgetItem* newestRowWithId(const QString& messageId) const;
+    void scrollToBottomNowAndLater();
+    QString senderOf(bool outgoing) const;
+    QString draftKey() const;
+
+    const QString m_peer;
+    QString m_localScreenName;
+    QString m_quote;
+    QStringList m_sharedFiles;
+    bool m_peerOnline = true;
+    bool m_peerTyping = false;
+    bool m_autoSecure = false;
+
+    QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
+    QLabel* m_avatar = nullptr;
+    QLabel* m_encryptionText = nullptr;
+    QWidget* m_sendStatusRow = nullptr;
+    QLabel* m_sendStatus = nullptr;
+    QWidget* m_searchRow = nullptr;
+    QLineEdit* m_search = nullptr;
+    QListWidget* m_messages = nullptr;
+    QWidget* m_quoteBar = nullptr;
+    QLabel* m_quoteLabel = nullptr;
+    QToolButton* m_bold = nullptr;
+    QToolButton* m_italic = nullptr;
+    QToolButton* m_underline = nullptr;
+    QLabel* m_formatMode = nullptr;
+    QPlainTextEdit* m_composer = nullptr;
+    QPushButton* m_sendButton = nullptr;
+};

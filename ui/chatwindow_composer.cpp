@@ -1,0 +1,181 @@
+// The composer: drafts, typing notices, the Enter key, formatting and sending.
+#include "ui/chatwindow.h"
+
+#include "app/appidentity.h"
+#include "ui/basichtml.h"
+#include "ui/palette.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kQuotePreviewLength = 80;
+
+QSettings settingsStore()
+{
+    return QSettings(AppIdentity::organizationName(), AppIdentity::applicationName());
+}
+
+QToolButton* formatButton(const QString& letter, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("formatButton"));
+    button->setText(letter);
+    button->setCheckable(true);
+    return button;
+}
+
+QString peerKey(const QString& screenName)
+{
+    return screenName.toLower().remove(QLatin1Char(' '));
+}
+
+} // namespace
+
+QString ChatWindow::draftKey() const
+{
+    return QStringLiteral("conversations/drafts/") + peerKey(m_peer);
+}
+
+void ChatWindow::buildComposer()
+{
+    auto* formatBar = new QFrame(this);
+    formatBar->setObjectName(QStringLiteral("formatBar"));
+    auto* formatRow = new QHBoxLayout(formatBar);
+    formatRow->setContentsMargins(10, 3, 10, 3);
+    formatRow->setSpacing(4);
+    m_bold = formatButton(QStringLiteral("B"), formatBar);
+    m_italic = formatButton(QStringLiteral("I"), formatBar);
+    QFont italic = m_italic->font();
+    italic.setItalic(true);
+    m_italic->setFont(italic);
+    m_underline = formatButton(QStringLiteral("U"), formatBar);
+    QFont underlined = m_underline->font();
+    underlined.setUnderline(true);
+    m_underline->setFont(underlined);
+    m_formatMode = new QLabel(formatBar);
+    m_formatMode->setObjectName(QStringLiteral("sendStatus"));
+    formatRow->addWidget(m_bold);
+    formatRow->addWidget(m_italic);
+    formatRow->addWidget(m_underline);
+    formatRow->addStretch();
+    formatRow->addWidget(m_formatMode);
+    layout()->addWidget(formatBar);
+
+    auto* composer = new QFrame(this);
+    composer->setObjectName(QStringLiteral("composer"));
+    auto* composerRow = new QHBoxLayout(composer);
+    composerRow->setContentsMargins(8, 8, 8, 8);
+    composerRow->setSpacing(8);
+    m_composer = new QPlainTextEdit(composer);
+    m_composer->setObjectName(QStringLiteral("composerEdit"));
+    m_composer->setPlaceholderText(QStringLiteral("Message…"));
+    m_composer->setMaximumHeight(92);
+    m_sendButton = new QPushButton(QStringLiteral("➤"), composer);
+    m_sendButton->setObjectName(QStringLiteral("sendButton"));
+    m_sendButton->setToolTip(QStringLiteral("Send"));
+    m_sendButton->setMinimumSize(50, 50);
+    composerRow->addWidget(m_composer, 1);
+    composerRow->addWidget(m_sendButton, 0, Qt::AlignBottom);
+    layout()->addWidget(composer);
+
+    for (QToolButton* button : {m_bold, m_italic, m_underline})
+        connect(button, &QToolButton::toggled, this, &ChatWindow::refreshFormatMode);
+    connect(m_sendButton, &QPushButton::clicked, this, &ChatWindow::sendCurrentMessage);
+
+    // Restore the draft before listening, so restoring it writes nothing and
+    // sends no typing notice.
+    const QString draft = settingsStore().value(draftKey()).toString();
+    if (!draft.isEmpty())
+        m_composer->setPlainText(draft);
+    connect(m_composer, &QPlainTextEdit::textChanged, this, &ChatWindow::onComposerChanged);
+    m_composer->installEventFilter(this);
+}
+
+void ChatWindow::onComposerChanged()
+{
+    const QString text = m_composer->toPlainText();
+    {
+        QSettings settings = settingsStore();
+        if (text.isEmpty())
+            settings.remove(draftKey());
+        else
+            settings.setValue(draftKey(), text);
+    }
+    emit typingRequested(m_peer, text.trimmed().isEmpty() ? 0 : 2);
+}
+
+bool ChatWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_composer && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && !(key->modifiers() & Qt::ShiftModifier)) {
+            sendCurrentMessage();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatWindow::refreshFormatMode()
+{
+    const bool rich = m_bold->isChecked() || m_italic->isChecked() || m_underline->isChecked();
+    m_formatMode->setText(rich ? QStringLiteral("Rich AIM message") : QStringLiteral("Plain text"));
+}
+
+void ChatWindow::setQuote(const QString& text)
+{
+    m_quote = text;
+    refreshQuoteBar();
+}
+
+void ChatWindow::refreshQuoteBar()
+{
+    m_quoteLabel->setText(QStringLiteral("Replying to: %1").arg(m_quote.left(kQuotePreviewLength)));
+    m_quoteBar->setVisible(!m_quote.isEmpty());
+}
+
+void ChatWindow::sendCurrentMessage()
+{
+    const QString text = m_composer->toPlainText().trimmed();
+    if (text.isEmpty())
+        return;
+
+    if (BasicHtml::looksLikeHtml(text)) {
+        // Pasted markup wins over the format buttons.
+        const QString clean = BasicHtml::sanitize(text);
+        emit sendRichMessageRequested(m_peer, BasicHtml::plainText(clean),
+                                      QStringLiteral("<HTML><BODY>") + clean + QStringLiteral("</BODY></HTML>"));
+    } else if (!m_bold->isChecked() && !m_italic->isChecked() && !m_underline->isChecked()) {
+        emit sendMessageRequested(m_peer, text);
+    } else {
+        QString html = text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<BR>"));
+        if (m_underline->isChecked())
+            html = QStringLiteral("<U>") + html + QStringLiteral("</U>");
+        if (m_italic->isChecked())
+            html = QStringLiteral("<I>") + html + QStringLiteral("</I>");
+        if (m_bold->isChecked())
+            html = QStringLiteral("<B>") + html + QStringLiteral("</B>");
+        emit sendRichMessageRequested(m_peer, text, QStringLiteral("<HTML><BODY>") + html + QStringLiteral("</BODY></HTML>"));
+    }
+
+    // The quote stays local: the peer gets only the new text, and the row keeps
+    // the identifier of that text so the peer's receipts and reactions find it.
+    const QString shown = m_quote.isEmpty()
+                              ? text
+                              : QStringLiteral("↪ %1\n%2").arg(m_quote.left(kQuotePreviewLength), text);
+    addRow(shown, text, true, QDateTime::currentDateTime(), true);
+
+    setQuote(QString());
+    m_composer->clear();
+    emit typingRequested(m_peer, 0);
+}

@@ -1,0 +1,242 @@
+// Message rows: building them, stored history, reactions, corrections,
+// bookmarks, the message and conversation menus and the shared summary.
+#include "ui/chatwindow.h"
+
+#include "extensions/orvelextensioncodec.h"
+#include "storage/chathistory.h"
+#include "ui/basichtml.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QInputDialog>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace {
+
+constexpr int kStoredHistoryLimit = 2000;
+constexpr int kCorrectionLimit = 4000;
+
+QString bubbleBody(const QString& text)
+{
+    if (BasicHtml::looksLikeHtml(text))
+        return BasicHtml::sanitize(text);
+    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
+
+QString bubbleHtml(const QString& text, const QString& timeText)
+{
+    return QStringLiteral("<div style='color:%1;'>%2</div>%3<div style='font-size:10px;color:%4;margin-top:3px;'>%5</div>")
+        .arg(QStringLiteral("#202124"), bubbleBody(text), QString(), QStringLiteral("#6B7280"), timeText);
+}
+
+} // namespace
+
+QString ChatWindow::senderOf(bool outgoing) const
+{
+    return outgoing ? m_localScreenName : m_peer;
+}
+
+void ChatWindow::appendIncoming(const QString& text)
+{
+    appendMessage(text, false, QDateTime::currentDateTime(), true);
+}
+
+void ChatWindow::appendOutgoing(const QString& text)
+{
+    appendMessage(text, true, QDateTime::currentDateTime(), true);
+}
+
+void ChatWindow::appendMessage(const QString& text, bool outgoing, const QDateTime& time, bool store)
+{
+    addRow(text, text, outgoing, time, store);
+    scrollToBottomNowAndLater();
+}
+
+QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idText, bool outgoing,
+                                    const QDateTime& time, bool store)
+{
+    const QString sender = senderOf(outgoing);
+    const QString recipient = outgoing ? m_peer : m_localScreenName;
+
+    auto* item = new QListWidgetItem;
+    item->setFlags(Qt::NoItemFlags);
+    item->setData(TextRole, shownText);
+    item->setData(OutgoingRole, outgoing);
+    item->setData(MessageIdRole, OrvelExtensionCodec::messageId(sender, recipient, idText));
+    item->setData(BookmarkedRole, false);
+    item->setData(ReactionRole, QString());
+    const QString timeText = time.toString(QStringLiteral("h:mm AP"));
+    item->setData(BubbleHtmlRole, bubbleHtml(shownText, timeText));
+    item->setData(PlainBubbleRole, !BasicHtml::looksLikeHtml(shownText));
+    item->setData(TimeTextRole, timeText);
+    m_messages->addItem(item);
+
+    if (store && !m_localScreenName.isEmpty()) {
+        ChatHistoryEntry entry;
+        entry.timestamp = time;
+        entry.peer = m_peer;
+        entry.sender = sender;
+        entry.text = shownText;
+        entry.outgoing = outgoing;
+        ChatHistory::append(entry);
+    }
+    return item;
+}
+
+void ChatWindow::scrollToBottomNowAndLater()
+{
+    m_messages->scrollToBottom();
+    // Once more after the rows were laid out, which may change the range.
+    QTimer::singleShot(0, m_messages, &QListWidget::scrollToBottom);
+}
+
+void ChatWindow::loadStoredHistory()
+{
+    if (m_localScreenName.isEmpty())
+        return;
+    m_messages->clear();
+    const QList<ChatHistoryEntry> entries = ChatHistory::load(m_peer, kStoredHistoryLimit);
+    // Scrolling forces a layout of every row, so it happens once, not per row.
+    for (const ChatHistoryEntry& entry : entries)
+        addRow(entry.text, entry.text, entry.outgoing, entry.timestamp, false);
+    scrollToBottomNowAndLater();
+}
+
+QListWidgetItem* ChatWindow::newestRowWithId(const QString& messageId) const
+{
+    for (int row = m_messages->count() - 1; row >= 0; --row) {
+        QListWidgetItem* item = m_messages->item(row);
+        if (item->data(MessageIdRole).toString() == messageId)
+            return item;
+    }
+    return nullptr;
+}
+
+void ChatWindow::applyReaction(const QString& messageId, const QString& reaction)
+{
+    QListWidgetItem* item = newestRowWithId(messageId);
+    if (!item)
+        return;
+    item->setData(ReactionRole, reaction);
+    setSendStatus(QStringLiteral("Reaction %1 applied").arg(reaction));
+}
+
+void ChatWindow::applyCorrection(const QString& messageId, const QString& newText)
+{
+    QListWidgetItem* item = newestRowWithId(messageId);
+    if (!item)
+        return;
+    item->setData(TextRole, newText);
+    item->setData(CorrectedRole, true);
+    item->setData(PlainBubbleRole, true);
+    item->setData(BubbleHtmlRole,
+                  QStringLiteral("<div>%1</div><div style='font-size:10px;color:#6B7280'>corrected</div>")
+                      .arg(newText.toHtmlEscaped()));
+    setSendStatus(QStringLiteral("Message corrected"));
+}
+
+void ChatWindow::addCompletedFile(const QString& fileName, bool encrypted)
+{
+    m_sharedFiles.append(QStringLiteral("%1 • %2").arg(
+        fileName, encrypted ? QStringLiteral("OCFT2 encrypted") : QStringLiteral("OCFT1 plaintext")));
+}
+
+void ChatWindow::showMessageMenu(const QPoint& pos)
+{
+    QListWidgetItem* item = m_messages->itemAt(pos);
+    if (!item)
+        return;
+    const QString text = item->data(TextRole).toString();
+    const QString messageId = item->data(MessageIdRole).toString();
+    const bool bookmarked = item->data(BookmarkedRole).toBool();
+
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Copy"), this, [text] { QApplication::clipboard()->setText(text); });
+    menu.addAction(QStringLiteral("Quote"), this, [this, text] {
+        setQuote(text);
+        m_composer->setFocus();
+    });
+    menu.addAction(QStringLiteral("Send 👍 reaction"), this,
+                   [this, messageId] { emit reactionRequested(m_peer, messageId, QStringLiteral("👍")); });
+    QListWidget* list = m_messages;
+    const int row = m_messages->row(item);
+    menu.addAction(bookmarked ? QStringLiteral("Remove bookmark") : QStringLiteral("Bookmark message"), this,
+                   [this, list, row, bookmarked] {
+                       if (QListWidgetItem* target = list->item(row)) {
+                           target->setData(BookmarkedRole, !bookmarked);
+                           setSendStatus(bookmarked ? QStringLiteral("Bookmark removed")
+                                                    : QStringLiteral("Message bookmarked"));
+                       }
+                   });
+    if (item->data(OutgoingRole).toBool()) {
+        menu.addAction(QStringLiteral("Correct message"), this, [this, list, row] {
+            if (QListWidgetItem* target = list->item(row))
+                correctRow(target);
+        });
+    }
+    menu.exec(m_messages->viewport()->mapToGlobal(pos));
+}
+
+void ChatWindow::correctRow(QListWidgetItem* item)
+{
+    const QString messageId = item->data(MessageIdRole).toString();
+    bool accepted = false;
+    QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Correct Message"),
+                                                  QStringLiteral("Corrected text:"),
+                                                  item->data(TextRole).toString(), &accepted);
+    if (!accepted || text.trimmed().isEmpty())
+        return;
+    emit correctionRequested(m_peer, messageId, text.left(kCorrectionLimit));
+}
+
+void ChatWindow::showConversationMenu()
+{
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Send file"), this, [this] { emit sendFileRequested(m_peer); });
+    menu.addAction(QStringLiteral("Search conversation"), this, &ChatWindow::toggleSearch);
+    menu.addAction(QStringLiteral("Export as text"), this, [this] { exportConversation(false); });
+    menu.addAction(QStringLiteral("Export as HTML"), this, [this] { exportConversation(true); });
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Shared links & files"), this, &ChatWindow::showShared);
+    menu.addAction(QStringLiteral("Security details"), this, [this] { emit securityDetailsRequested(m_peer); });
+    QAction* autoSecure = menu.addAction(QStringLiteral("Automatically Secure This Buddy"));
+    autoSecure->setCheckable(true);
+    autoSecure->setChecked(m_autoSecure);
+    connect(autoSecure, &QAction::toggled, this, [this](bool enabled) {
+        m_autoSecure = enabled;
+        emit autoSecureChanged(m_peer, enabled);
+    });
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Clear visible conversation"), m_messages, &QListWidget::clear);
+    menu.exec(QCursor::pos());
+}
+
+QString ChatWindow::sharedSummary() const
+{
+    static const QRegularExpression link(QStringLiteral("https?://\\S+"), QRegularExpression::CaseInsensitiveOption);
+    QStringList links;
+    for (int row = 0; row < m_messages->count(); ++row) {
+        auto matches = link.globalMatch(m_messages->item(row)->data(TextRole).toString());
+        while (matches.hasNext()) {
+            const QString found = matches.next().captured();
+            if (!links.contains(found))
+                links.append(found);
+        }
+    }
+    QStringList lines{QStringLiteral("Links")};
+    lines += links.isEmpty() ? QStringList{QStringLiteral("No links yet")} : links;
+    lines << QString() << QStringLiteral("Files");
+    lines += m_sharedFiles.isEmpty() ? QStringList{QStringLiteral("No completed file transfers yet")} : m_sharedFiles;
+    return lines.join(QLatin1Char('\n'));
+}
+
+void ChatWindow::showShared()
+{
+    QMessageBox::information(this, QStringLiteral("Shared"), sharedSummary());
+}

@@ -1,0 +1,214 @@
+#include "ui/chatwindowbubbledelegate.h"
+
+#include "ui/chatwindow.h"
+#include "ui/chatwindowlook.h"
+#include "ui/palette.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextDocument>
+#include <QTextLayout>
+
+namespace {
+
+// The bubble's box: a 1-pixel border, 8 pixels of padding and contents margins
+// of 10 × 7 around the text.
+constexpr int kBorder = 1;
+constexpr int kPadding = 8;
+constexpr int kMarginX = 10;
+constexpr int kMarginY = 7;
+constexpr int kInsetX = kBorder + kPadding + kMarginX;
+constexpr int kInsetY = kBorder + kPadding + kMarginY;
+constexpr int kRowMargin = 4;
+constexpr int kRowExtraHeight = 12;
+constexpr qreal kRadius = 8.0;
+constexpr int kTimeGap = 3; // margin above the time line
+
+QFont bodyFont()
+{
+    QFont font(Palette::fontFamily.toString());
+    font.setPixelSize(14);
+    return font;
+}
+
+QFont footerFont()
+{
+    QFont font(Palette::fontFamily.toString());
+    font.setPixelSize(10);
+    return font;
+}
+
+// Lays out one paragraph at the given width; returns its height and widest line.
+// When painter is set, draws it at origin.
+QSizeF layoutParagraph(const QString& text, const QFont& font, qreal width, QPainter* painter,
+                       const QPointF& origin)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(painter != nullptr);
+    qreal height = 0;
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        widest = qMax(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    if (painter)
+        layout.draw(painter, origin);
+    return QSizeF(widest, height);
+}
+
+// The body of a plain bubble as its rich text shows it: lines kept, runs of
+// white space inside a line folded to one space, as markup does. A corrected
+// bubble carries its text without line breaks.
+QStringList plainBodyLines(const QModelIndex& index)
+{
+    const QString text = index.data(ChatWindow::TextRole).toString();
+    if (index.data(ChatWindow::CorrectedRole).toBool())
+        return {text.simplified()};
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = line.simplified();
+    return lines;
+}
+
+} // namespace
+
+ChatWindowBubbleDelegate::ChatWindowBubbleDelegate(QWidget* window, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , m_window(window)
+{
+}
+
+int ChatWindowBubbleDelegate::maximumBubbleWidth(int windowWidth)
+{
+    return windowWidth <= 241 ? 180 : windowWidth * 3 / 4;
+}
+
+int ChatWindowBubbleDelegate::maximumTextWidth() const
+{
+    const int windowWidth = m_window ? m_window->width() : 430;
+    return qMax(1, maximumBubbleWidth(windowWidth) - 2 * kInsetX);
+}
+
+QSizeF ChatWindowBubbleDelegate::layoutPlain(const QModelIndex& index, qreal width, QPainter* painter,
+                                             const QPointF& origin) const
+{
+    const bool corrected = index.data(ChatWindow::CorrectedRole).toBool();
+    const QFont body = bodyFont();
+    qreal height = 0;
+    qreal widest = 0;
+    if (painter)
+        painter->setPen(QColor(Palette::text));
+    for (const QString& line : plainBodyLines(index)) {
+        const QSizeF size = layoutParagraph(line, body, width, painter, origin + QPointF(0, height));
+        height += size.height();
+        widest = qMax(widest, size.width());
+    }
+    const QString footer = corrected ? QStringLiteral("corrected") : index.data(ChatWindow::TimeTextRole).toString();
+    if (!corrected)
+        height += kTimeGap;
+    if (painter)
+        painter->setPen(QColor(Palette::muted));
+    const QSizeF size = layoutParagraph(footer, footerFont(), width, painter, origin + QPointF(0, height));
+    return QSizeF(qMax(widest, size.width()), height + size.height());
+}
+
+QSizeF ChatWindowBubbleDelegate::layoutRich(const QString& html, qreal width, QPainter* painter,
+                                            const QPointF& origin, const QPalette& palette) const
+{
+    QTextDocument document;
+    document.setDefaultFont(bodyFont());
+    document.setDocumentMargin(0);
+    document.setHtml(html);
+    document.setTextWidth(width);
+    const QSizeF size(qMin<qreal>(document.idealWidth(), width), document.size().height());
+    if (painter) {
+        painter->save();
+        painter->translate(origin);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette = palette;
+        context.palette.setColor(QPalette::Text, QColor(Palette::text));
+        context.clip = QRectF(QPointF(0, 0), QSizeF(width, size.height()));
+        document.documentLayout()->draw(painter, context);
+        painter->restore();
+    }
+    return size;
+}
+
+QSizeF ChatWindowBubbleDelegate::textSize(const QModelIndex& index) const
+{
+    const int width = maximumTextWidth();
+    if (width != m_cacheWidth) {
+        m_textSizes.clear();
+        m_cacheWidth = width;
+    }
+    const bool plain = index.data(ChatWindow::PlainBubbleRole).toBool();
+    const QString key = plain ? QStringLiteral("P%1\x1f%2\x1f%3")
+                                    .arg(index.data(ChatWindow::CorrectedRole).toBool() ? 1 : 0)
+                                    .arg(index.data(ChatWindow::TimeTextRole).toString(),
+                                         index.data(ChatWindow::TextRole).toString())
+                              : QStringLiteral("H") + index.data(ChatWindow::BubbleHtmlRole).toString();
+    const auto cached = m_textSizes.constFind(key);
+    if (cached != m_textSizes.constEnd())
+        return *cached;
+    // Short messages get a bubble as wide as their widest line, long ones wrap.
+    // Narrowing to that width breaks no line differently, so one layout holds.
+    const QSizeF size = plain ? layoutPlain(index, width, nullptr, QPointF())
+                              : layoutRich(index.data(ChatWindow::BubbleHtmlRole).toString(), width, nullptr,
+                                           QPointF(), QPalette());
+    m_textSizes.insert(key, size);
+    return size;
+}
+
+QSize ChatWindowBubbleDelegate::bubbleSize(const QModelIndex& index) const
+{
+    const QSizeF text = textSize(index);
+    return QSize(qCeil(text.width()) + 2 * kInsetX, qCeil(text.height()) + 2 * kInsetY);
+}
+
+QSize ChatWindowBubbleDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QSize bubble = bubbleSize(index);
+    return QSize(qMax(option.rect.width(), bubble.width() + 2 * kRowMargin), bubble.height() + kRowExtraHeight);
+}
+
+QRect ChatWindowBubbleDelegate::bubbleRect(const QRect& rowRect, const QModelIndex& index) const
+{
+    const QSize bubble = bubbleSize(index);
+    const bool outgoing = index.data(ChatWindow::OutgoingRole).toBool();
+    const int x = outgoing ? rowRect.right() - kRowMargin - bubble.width() + 1 : rowRect.left() + kRowMargin;
+    const int y = rowRect.top() + kRowExtraHeight / 2;
+    return QRect(QPoint(x, y), bubble);
+}
+
+void ChatWindowBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const
+{
+    const bool outgoing = index.data(ChatWindow::OutgoingRole).toBool();
+    const QRect bubble = bubbleRect(option.rect, index);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(bubble).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    painter->setPen(QPen(QColor(outgoing ? ChatWindowLook::outgoingBorder : Palette::border), kBorder));
+    painter->setBrush(QColor(outgoing ? Palette::header : ChatWindowLook::card));
+    painter->drawPath(path);
+
+    const QPointF origin(bubble.left() + kInsetX, bubble.top() + kInsetY);
+    const qreal width = bubble.width() - 2 * kInsetX;
+    if (index.data(ChatWindow::PlainBubbleRole).toBool())
+        layoutPlain(index, width, painter, origin);
+    else
+        layoutRich(index.data(ChatWindow::BubbleHtmlRole).toString(), width, painter, origin, option.palette);
+    painter->restore();
+}
+
+#include "moc_chatwindowbubbledelegate.cpp"

@@ -1,0 +1,226 @@
+#include "ui/roomchatpage.h"
+
+#include "ui/basichtml.h"
+#include "ui/palette.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QString pageStyleSheet()
+{
+    return QStringLiteral(
+               "RoomChatPage{background:%1;color:%2;font-family:'%3';}"
+               "QLabel{color:%2;}"
+               "QListWidget#roomMessages,QPlainTextEdit#roomComposer{background:#FFFFFF;border:1px solid %4;}"
+               "QListWidget#roomMessages::item{background:transparent;}"
+               "QPushButton{padding:6px;}"
+               "QLabel#roomTitle{font-weight:700;font-size:16px;}"
+               "QLabel#roomParticipants,QLabel#roomStatus{color:%5;font-size:11px;}"
+               "QLabel#roomSystemLine{color:%5;}")
+        .arg(Palette::background, Palette::text, Palette::fontFamily, Palette::border, Palette::muted);
+}
+
+QString bodyHtml(const QString& text)
+{
+    if (BasicHtml::looksLikeHtml(text))
+        return BasicHtml::sanitize(text);
+    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
+
+} // namespace
+
+RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
+    : QWidget(parent)
+    , m_room(room)
+{
+    setObjectName(QStringLiteral("roomChatPage"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(pageStyleSheet());
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 6, 8, 6);
+
+    auto* top = new QHBoxLayout;
+    auto* back = new QPushButton(QStringLiteral("←"), this);
+    back->setFixedWidth(38);
+    m_title = new QLabel(room.name, this);
+    m_title->setObjectName(QStringLiteral("roomTitle"));
+    auto* secure = new QPushButton(QStringLiteral("◇ Secure"), this);
+    auto* invite = new QPushButton(QStringLiteral("Invite"), this);
+    auto* leave = new QPushButton(QStringLiteral("Leave"), this);
+    top->addWidget(back);
+    top->addWidget(m_title, 1);
+    top->addWidget(secure);
+    top->addWidget(invite);
+    top->addWidget(leave);
+    column->addLayout(top);
+
+    auto* info = new QHBoxLayout;
+    m_participantsLine = new QLabel(QStringLiteral("0 people"), this);
+    m_participantsLine->setObjectName(QStringLiteral("roomParticipants"));
+    m_status = new QLabel(QStringLiteral("Connecting…"), this);
+    m_status->setObjectName(QStringLiteral("roomStatus"));
+    info->addWidget(m_participantsLine);
+    info->addStretch();
+    info->addWidget(m_status);
+    column->addLayout(info);
+
+    m_messages = new QListWidget(this);
+    m_messages->setObjectName(QStringLiteral("roomMessages"));
+    m_messages->setSelectionMode(QAbstractItemView::NoSelection);
+    m_messages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(m_messages, 1);
+
+    auto* composerRow = new QHBoxLayout;
+    m_composer = new QPlainTextEdit(this);
+    m_composer->setObjectName(QStringLiteral("roomComposer"));
+    m_composer->setPlaceholderText(QStringLiteral("Message the room…"));
+    m_composer->setMaximumHeight(70);
+    m_composer->installEventFilter(this);
+    m_sendButton = new QPushButton(QStringLiteral("Send"), this);
+    m_sendButton->setMinimumHeight(50);
+    composerRow->addWidget(m_composer, 1);
+    composerRow->addWidget(m_sendButton);
+    column->addLayout(composerRow);
+
+    connect(back, &QPushButton::clicked, this, &RoomChatPage::backRequested);
+    connect(secure, &QPushButton::clicked, this, [this] { emit secureRequested(m_room.cookie); });
+    connect(invite, &QPushButton::clicked, this, [this] { emit inviteRequested(m_room.cookie); });
+    connect(leave, &QPushButton::clicked, this, [this] { emit leaveRequested(m_room.cookie); });
+    connect(m_sendButton, &QPushButton::clicked, this, &RoomChatPage::sendComposerText);
+}
+
+bool RoomChatPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_composer && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && !(key->modifiers() & Qt::ShiftModifier)) {
+            // Consumed even when nothing is sent, so an empty composer stays empty.
+            sendComposerText();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RoomChatPage::sendComposerText()
+{
+    const QString text = m_composer->toPlainText().trimmed();
+    if (text.isEmpty())
+        return;
+    emit sendRequested(m_room.cookie, text);
+    m_composer->clear();
+}
+
+void RoomChatPage::setConnected(bool connected, const QString& text)
+{
+    m_status->setText(!text.isEmpty() ? text
+                                      : connected ? QStringLiteral("Connected")
+                                                  : QStringLiteral("Disconnected"));
+    m_composer->setEnabled(connected);
+}
+
+void RoomChatPage::addMessage(const QString& sender, const QString& text, bool outgoing)
+{
+    auto* item = new QListWidgetItem;
+    item->setFlags(Qt::NoItemFlags);
+
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 3, 4, 3);
+
+    auto* bubble = new QLabel(row);
+    bubble->setObjectName(QStringLiteral("roomBubble"));
+    bubble->setTextFormat(Qt::RichText);
+    bubble->setWordWrap(true);
+    bubble->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    bubble->setOpenExternalLinks(false);
+    bubble->setMaximumWidth(320);
+    bubble->setStyleSheet(QStringLiteral(
+        "QLabel{background:#fff;border:1px solid #B8C2CC;border-radius:6px;padding:6px;}"));
+    bubble->setText(QStringLiteral("<b>%1</b><br>%2<br><span style='font-size:10px;color:#6B7280'>%3</span>")
+                        .arg(sender.toHtmlEscaped(), bodyHtml(text),
+                             QTime::currentTime().toString(QStringLiteral("HH:mm"))));
+
+    if (outgoing) {
+        layout->addStretch();
+        layout->addWidget(bubble);
+    } else {
+        layout->addWidget(bubble);
+        layout->addStretch();
+    }
+
+    item->setSizeHint(QSize(0, bubble->sizeHint().height() + 12));
+    m_messages->addItem(item);
+    m_messages->setItemWidget(item, row);
+    scrollToBottomLater();
+}
+
+void RoomChatPage::addSystem(const QString& text)
+{
+    auto* item = new QListWidgetItem(text);
+    item->setFlags(Qt::NoItemFlags);
+    item->setTextAlignment(Qt::AlignCenter);
+    item->setForeground(QColor(Palette::muted));
+    m_messages->addItem(item);
+    m_messages->scrollToBottom();
+}
+
+bool RoomChatPage::containsParticipant(const QString& name) const
+{
+    return m_participants.contains(name, Qt::CaseInsensitive);
+}
+
+void RoomChatPage::setParticipants(const QList<QString>& names)
+{
+    m_participants.clear();
+    for (const QString& name : names) {
+        if (!containsParticipant(name))
+            m_participants.append(name);
+    }
+    refreshParticipantsLine();
+}
+
+void RoomChatPage::addParticipants(const QList<QString>& names)
+{
+    for (const QString& name : names) {
+        if (!containsParticipant(name))
+            m_participants.append(name);
+    }
+    refreshParticipantsLine();
+    addSystem(QStringList(names).join(QStringLiteral(", ")) + QStringLiteral(" joined"));
+}
+
+void RoomChatPage::removeParticipants(const QList<QString>& names)
+{
+    m_participants.removeIf([&names](const QString& present) {
+        return names.contains(present, Qt::CaseInsensitive);
+    });
+    refreshParticipantsLine();
+    addSystem(QStringList(names).join(QStringLiteral(", ")) + QStringLiteral(" left"));
+}
+
+void RoomChatPage::refreshParticipantsLine()
+{
+    m_participantsLine->setText(QStringLiteral("%1 people • %2")
+                                    .arg(m_participants.size())
+                                    .arg(m_participants.join(QStringLiteral(", "))));
+}
+
+void RoomChatPage::scrollToBottomLater()
+{
+    QTimer::singleShot(0, m_messages, &QListWidget::scrollToBottom);
+}
+
+#include "moc_roomchatpage.cpp"

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "oscar/aimchatroom.h"
+
+#include <QStringList>
+#include <QWidget>
+
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+// The page of one joined room: messages and join/leave lines, the people
+// present, the connection state and a composer. It only asks; the room routing
+// sends, leaves, invites and echoes our own messages back through addMessage.
+class RoomChatPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RoomChatPage(const AimChatRoom& room, QWidget* parent = nullptr);
+
+    AimChatRoom room() const { return m_room; }
+    QStringList participants() const { return m_participants; }
+
+    void setConnected(bool connected, const QString& text);
+    void addMessage(const QString& sender, const QString& text, bool outgoing);
+    void addSystem(const QString& text);
+    void setParticipants(const QList<QString>& names);
+    void addParticipants(const QList<QString>& names);
+    void removeParticipants(const QList<QString>& names);
+
+signals:
+    void backRequested();
+    void sendRequested(const QString& cookie, const QString& text);
+    void leaveRequested(const QString& cookie);
+    void inviteRequested(const QString& cookie);
+    void secureRequested(const QString& cookie);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void sendComposerText();
+    void refreshParticipantsLine();
+    void scrollToBottomLater();
+    bool containsParticipant(const QString& name) const;
+
+    AimChatRoom m_room;
+    QStringList m_participants;
+    QLabel* m_title = nullptr;
+    QLabel* m_participantsLine = nullptr;
+    QLabel* m_status = nullptr;
+    QListWidget* m_messages = nullptr;
+    QPlainTextEdit* m_composer = nullptr;
+    QPushButton* m_sendButton = nullptr;
+};

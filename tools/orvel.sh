@@ -48,6 +48,9 @@ run_tests() {
         XDG_CACHE_HOME="$scratch/cache" QT_QPA_PLATFORM=offscreen \
         dbus-run-session -- bash -c '
             echo -n orvel-test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+            # Tests that store secrets run only where this marker says the
+            # keyring is the private one above.
+            export ORVEL_PRIVATE_KEYRING=1
             ctest --test-dir "$0" --output-on-failure -j2 "$@"' "$BUILD_DIR" "$@"
 }
 

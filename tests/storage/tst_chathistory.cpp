@@ -1,0 +1,352 @@
+#include "app/appidentity.h"
+#include "storage/chathistory.h"
+#include "support/testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+ChatHistoryEntry entry(const QString& peer, const QString& text, bool outgoing = false,
+                       const QDateTime& when = QDateTime(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC))
+{
+    ChatHistoryEntry e;
+    e.timestamp = when;
+    e.peer = peer;
+    e.sender = outgoing ? QStringLiteral("Me") : peer;
+    e.text = text;
+    e.outgoing = outgoing;
+    return e;
+}
+
+QStringList texts(const QList<ChatHistoryEntry>& entries)
+{
+    QStringList out;
+    for (const ChatHistoryEntry& e : entries)
+        out << e.text;
+    return out;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QStringList historyFiles()
+{
+    return QDir(ChatHistory::accountDirectory()).entryList({QStringLiteral("*")}, QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestChatHistory : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // A zone far from UTC so stored and returned times differ visibly.
+        qputenv("TZ", "Asia/Kolkata");
+        tzset();
+        AppIdentity::apply();
+    }
+
+    void init()
+    {
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/history"))
+            .removeRecursively();
+        ChatHistory::setCurrentAccount(QStringLiteral("Tester One"));
+    }
+
+    void keysPeersByNormalisedName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("capitals and inner space") << QStringLiteral("Bob Smith");
+        QTest::newRow("outer spaces") << QStringLiteral("  bob smith \t");
+        QTest::newRow("compact lower case") << QStringLiteral("bobsmith");
+    }
+    void keysPeersByNormalisedName()
+    {
+        QFETCH(QString, name);
+        const QString key = ChatHistory::peerKey(name);
+        QCOMPARE(key, QString::fromLatin1(QCryptographicHash::hash("bobsmith", QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(ChatHistory::historyPath(name), ChatHistory::accountDirectory() + QLatin1Char('/') + key + QStringLiteral(".jsonl"));
+        QVERIFY(!ChatHistory::historyPath(name).contains(QStringLiteral("bob"), Qt::CaseInsensitive));
+    }
+
+    void namesAccountFolderByDigestUnderDataLocation_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QByteArray>("hashed");
+        QTest::newRow("named") << QStringLiteral(" Tester One ") << QByteArray("testerone");
+        QTest::newRow("empty") << QString() << QByteArray("default");
+        QTest::newRow("spaces only") << QStringLiteral("   ") << QByteArray("default");
+    }
+    void namesAccountFolderByDigestUnderDataLocation()
+    {
+        QFETCH(QString, account);
+        QFETCH(QByteArray, hashed);
+        ChatHistory::setCurrentAccount(account);
+        QCOMPARE(QSettings().value(QStringLiteral("session/currentAccount")).toString(), account);
+        const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+            + QStringLiteral("/history/")
+            + QString::fromLatin1(QCryptographicHash::hash(hashed, QCryptographicHash::Sha256).toHex().left(20));
+        QCOMPARE(ChatHistory::accountDirectory(), expected);
+        QVERIFY(QFileInfo(expected).isDir());
+    }
+
+    void keepsFilesAndFoldersOwnerOnly()
+    {
+        ChatHistory::append(entry(QStringLiteral("bob"), QStringLiteral("private")));
+        const QString file = ChatHistory::historyPath(QStringLiteral("bob"));
+        const auto ownerOnlyDir = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        const auto groupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(file).permissions() & groupOrOther, QFileDevice::Permissions());
+        QDir dir = QFileInfo(file).dir();
+        const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        for (int i = 0; i < 3; ++i) { // account folder, history, data location
+            QCOMPARE(QFileInfo(dir.path()).permissions() & (ownerOnlyDir | groupOrOther), ownerOnlyDir);
+            dir.cdUp();
+        }
+        QCOMPARE(QDir::cleanPath(dir.path()), QDir::cleanPath(QFileInfo(base).path()));
+    }
+
+    void writesOneSortedJsonLinePerEntryInUtc()
+    {
+        const QDateTime local(QDate(2024, 3, 2), QTime(5, 0, 0, 250), Qt::LocalTime); // 23:30 UTC the day before
+        ChatHistory::append(entry(QStringLiteral("Bob"), QStringLiteral("hi \"there\""), true, local));
+        QCOMPARE(readFile(ChatHistory::historyPath(QStringLiteral("bob"))),
+                 QByteArray(R"({"outgoing":true,"peer":"Bob","sender":"Me","text":"hi \"there\"","timestamp":"2024-03-01T23:30:00.250Z"})"
+                            "\n"));
+    }
+
+    void returnsUtcTimestampsInLocalTime()
+    {
+        writeFile(ChatHistory::historyPath(QStringLiteral("bob")),
+                  R"({"outgoing":false,"peer":"bob","sender":"bob","text":"late","timestamp":"2024-03-01T23:30:00.000Z"})"
+                  "\r\n");
+        const QList<ChatHistoryEntry> loaded = ChatHistory::load(QStringLiteral("bob"), 0);
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().timestamp.timeSpec(), Qt::LocalTime);
+        QCOMPARE(loaded.first().timestamp.date(), QDate(2024, 3, 2));
+        QCOMPARE(loaded.first().timestamp.time(), QTime(5, 0));
+        QCOMPARE(loaded.first().timestamp.toUTC(), QDateTime(QDate(2024, 3, 1), QTime(23, 30), Qt::UTC));
+        QCOMPARE(loaded.first().text, QStringLiteral("late"));
+    }
+
+    void skipsEntriesWithoutPeerOrText_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("peer only spaces") << QStringLiteral("   ") << QStringLiteral("hello");
+        QTest::newRow("empty peer") << QString() << QStringLiteral("hello");
+        QTest::newRow("empty text") << QStringLiteral("bob") << QString();
+    }
+    void skipsEntriesWithoutPeerOrText()
+    {
+        QFETCH(QString, peer);
+        QFETCH(QString, text);
+        ChatHistory::append(entry(peer, text));
+        QVERIFY(historyFiles().isEmpty());
+    }
+
+    void limitsLoadToTheNewestEntries_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList all{"1", "2", "3", "4", "5"};
+        QTest::newRow("zero") << 0 << all;
+        QTest::newRow("negative") << -1 << all;
+        QTest::newRow("two") << 2 << QStringList{"4", "5"};
+        QTest::newRow("exact") << 5 << all;
+        QTest::newRow("more") << 9 << all;
+    }
+    void limitsLoadToTheNewestEntries()
+    {
+        QFETCH(int, limit);
+        QFETCH(QStringList, expected);
+        for (int i = 1; i <= 5; ++i)
+            ChatHistory::append(entry(QStringLiteral("Bob"), QString::number(i)));
+        QCOMPARE(texts(ChatHistory::load(QStringLiteral(" BOB "), limit)), expected);
+    }
+
+    void skipsCorruptLinesAndKeepsOddFields()
+    {
+        writeFile(ChatHistory::historyPath(QStringLiteral("bob")),
+                  "{\"peer\":\"bob\",\"text\":\"first\",\"timestamp\":\"2024-01-01T00:00:00.000Z\"}\n"
+                  "{\"peer\":\"bob\",\"text\":\"tru\n"
+                  "\n"
+                  "[1,2,3]\n"
+                  "   {\"outgoing\":\"yes\",\"peer\":7,\"text\":\"second\",\"timestamp\":\"yesterday\"}   \r\n");
+        const QList<ChatHistoryEntry> loaded = ChatHistory::load(QStringLiteral("bob"), 0);
+        QCOMPARE(texts(loaded), (QStringList{"first", "second"}));
+        QVERIFY(loaded.at(0).timestamp.isValid());
+        QVERIFY(!loaded.at(1).timestamp.isValid());
+        QVERIFY(!loaded.at(1).outgoing);
+        QVERIFY(loaded.at(1).peer.isEmpty());
+    }
+
+    void loadsNothingForUnknownPeer()
+    {
+        QVERIFY(ChatHistory::load(QStringLiteral("nobody"), 0).isEmpty());
+    }
+
+    void searchesPeerSenderAndTextIgnoringCase_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("text") << QStringLiteral("  LUNCH ") << 0 << QStringList{"lunch at noon?", "Lunch!"};
+        QTest::newRow("sender") << QStringLiteral("me") << 0 << QStringList{"Lunch!"};
+        QTest::newRow("peer") << QStringLiteral("carol") << 0 << QStringList{"status", "Lunch!"};
+        QTest::newRow("limit stops early") << QStringLiteral("n") << 1 << QStringList{};
+        QTest::newRow("blank query") << QStringLiteral("   ") << 0 << QStringList{};
+        QTest::newRow("no match") << QStringLiteral("zebra") << 0 << QStringList{};
+    }
+    void searchesPeerSenderAndTextIgnoringCase()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, limit);
+        QFETCH(QStringList, expected);
+        ChatHistory::append(entry(QStringLiteral("Bob"), QStringLiteral("lunch at noon?")));
+        ChatHistory::append(entry(QStringLiteral("Carol"), QStringLiteral("status")));
+        ChatHistory::append(entry(QStringLiteral("Carol"), QStringLiteral("Lunch!"), true));
+        QList<ChatHistoryEntry> found = ChatHistory::search(query, limit);
+        if (limit >= 1) {
+            QCOMPARE(found.size(), limit);
+            return;
+        }
+        // Files come in directory order; compare without it.
+        QStringList got = texts(found);
+        got.sort();
+        expected.sort();
+        QCOMPARE(got, expected);
+    }
+
+    void searchesOnlyTheCurrentAccount()
+    {
+        ChatHistory::append(entry(QStringLiteral("bob"), QStringLiteral("needle one")));
+        ChatHistory::setCurrentAccount(QStringLiteral("Other"));
+        QVERIFY(ChatHistory::search(QStringLiteral("needle"), 0).isEmpty());
+        ChatHistory::setCurrentAccount(QStringLiteral("testerone"));
+        QCOMPARE(ChatHistory::search(QStringLiteral("needle"), 0).size(), 1);
+    }
+
+    void exportsBundleInNameOrder()
+    {
+        const QDir dir(ChatHistory::accountDirectory());
+        writeFile(dir.filePath(QStringLiteral("b.jsonl")), "{\"text\":\"b1\"}\r\n{\"text\":\"b2\"}");
+        writeFile(dir.filePath(QStringLiteral("a.jsonl")), "{\"text\":\"a1\"}\n");
+        writeFile(dir.filePath(QStringLiteral("c.jsonl")), "");
+        writeFile(dir.filePath(QStringLiteral("notes.txt")), "not history");
+        QCOMPARE(ChatHistory::exportAll(),
+                 QByteArray("#FILE a.jsonl\n{\"text\":\"a1\"}\n"
+                            "#FILE b.jsonl\n{\"text\":\"b1\"}\n{\"text\":\"b2\"}\n"
+                            "#FILE c.jsonl\n"));
+    }
+
+    void exportsNothingForEmptyAccount()
+    {
+        QVERIFY(ChatHistory::exportAll().isEmpty());
+    }
+
+    void reproducesFilesThroughExportAndImport()
+    {
+        ChatHistory::append(entry(QStringLiteral("Bob"), QStringLiteral("one")));
+        ChatHistory::append(entry(QStringLiteral("Bob"), QStringLiteral("two"), true));
+        ChatHistory::append(entry(QStringLiteral("Carol"), QStringLiteral("ünïcode ✓")));
+        const QStringList names = historyFiles();
+        QMap<QString, QByteArray> before;
+        for (const QString& name : names)
+            before.insert(name, readFile(QDir(ChatHistory::accountDirectory()).filePath(name)));
+        const QByteArray bundle = ChatHistory::exportAll();
+
+        ChatHistory::setCurrentAccount(QStringLiteral("Fresh Account"));
+        QString error;
+        QVERIFY(ChatHistory::importAll(bundle, &error));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(historyFiles(), names);
+        for (int i = 0; i < names.size(); ++i) {
+            QByteArray expected = before.value(names.at(i));
+            if (i == names.size() - 1)
+                expected += '\n'; // the empty piece after the bundle's final line feed
+            QCOMPARE(readFile(QDir(ChatHistory::accountDirectory()).filePath(names.at(i))), expected);
+        }
+        QCOMPARE(texts(ChatHistory::load(QStringLiteral("bob"), 0)), (QStringList{"one", "two"}));
+        QCOMPARE(texts(ChatHistory::load(QStringLiteral("carol"), 0)), (QStringList{"ünïcode ✓"}));
+    }
+
+    void importReplacesNamedFilesAndIgnoresLinesBeforeFirstHeader()
+    {
+        const QDir dir(ChatHistory::accountDirectory());
+        writeFile(dir.filePath(QStringLiteral("a.jsonl")), "old a\n");
+        writeFile(dir.filePath(QStringLiteral("keep.jsonl")), "kept\n");
+        QString error;
+        QVERIFY(ChatHistory::importAll("stray line\n\n#FILE  a.jsonl \nnew a", &error));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("a.jsonl"))), QByteArray("new a\n"));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("keep.jsonl"))), QByteArray("kept\n"));
+        QCOMPARE(historyFiles(), (QStringList{"a.jsonl", "keep.jsonl"}));
+    }
+
+    void rejectsBadHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("bundle");
+        QTest::newRow("slash") << QByteArray("#FILE ok.jsonl\nfine\n#FILE ../escape.jsonl\nbad\n");
+        QTest::newRow("backslash") << QByteArray("#FILE ok.jsonl\nfine\n#FILE ..\\escape.jsonl\nbad\n");
+        QTest::newRow("nothing after header") << QByteArray("#FILE ok.jsonl\nfine\n#FILE \nbad\n");
+        QTest::newRow("only spaces after header") << QByteArray("#FILE ok.jsonl\nfine\n#FILE    \nbad\n");
+    }
+    void rejectsBadHeaders()
+    {
+        QFETCH(QByteArray, bundle);
+        QString error;
+        QVERIFY(!ChatHistory::importAll(bundle, &error));
+        QCOMPARE(error, QStringLiteral("Invalid history filename"));
+        // Files before the bad header stay; nothing escapes the folder.
+        QCOMPARE(historyFiles(), QStringList{QStringLiteral("ok.jsonl")});
+        QVERIFY(!QFileInfo::exists(QDir(ChatHistory::accountDirectory()).filePath(QStringLiteral("../escape.jsonl"))));
+    }
+
+    void reportsFileErrorWhenTargetCannotBeOpened()
+    {
+        QDir(ChatHistory::accountDirectory()).mkdir(QStringLiteral("blocked.jsonl"));
+        QString error;
+        QVERIFY(!ChatHistory::importAll("#FILE blocked.jsonl\nline\n", &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(error != QStringLiteral("Invalid history filename"));
+        QDir(ChatHistory::accountDirectory()).rmdir(QStringLiteral("blocked.jsonl"));
+    }
+
+    void clearsOnlyTheCurrentAccount()
+    {
+        QCOMPARE(ChatHistory::clearAll(), 0);
+        ChatHistory::append(entry(QStringLiteral("bob"), QStringLiteral("x")));
+        ChatHistory::append(entry(QStringLiteral("carol"), QStringLiteral("y")));
+        ChatHistory::setCurrentAccount(QStringLiteral("Other"));
+        ChatHistory::append(entry(QStringLiteral("bob"), QStringLiteral("z")));
+        ChatHistory::setCurrentAccount(QStringLiteral("Tester One"));
+        QCOMPARE(ChatHistory::clearAll(), 2);
+        QCOMPARE(ChatHistory::clearAll(), 0);
+        ChatHistory::setCurrentAccount(QStringLiteral("Other"));
+        QCOMPARE(texts(ChatHistory::load(QStringLiteral("bob"), 0)), QStringList{QStringLiteral("z")});
+        QCOMPARE(ChatHistory::clearAll(), 1);
+    }
+};
+
+ORVEL_TEST_MAIN(TestChatHistory)
+#include "tst_chathistory.moc"

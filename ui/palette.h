@@ -15,3 +15,12 @@ inline constexpr QLatin1StringView away{"#E0A000"};
 inline constexpr QLatin1StringView online{"#22A447"};
 inline constexpr QLatin1StringView fontFamily{"Segoe UI"};
 }
+
+// Shades the pages add to the palette.
+namespace Palette {
+inline constexpr QLatin1StringView card{"#FFFFFF"};
+inline constexpr QLatin1StringView hover{"#E8EDF2"};
+inline constexpr QLatin1StringView disabledAccent{"#5B8DB8"};
+inline constexpr QLatin1StringView busy{"#D32F2F"};
+inline constexpr QLatin1StringView offline{"#000000"};
+}

@@ -1,0 +1,87 @@
+#include "ui/buddylistrows.h"
+
+#include <QApplication>
+#include <QPainter>
+
+BuddyRowItem::BuddyRowItem(const BuddyListWindow::Buddy& buddy, const bool* alphabetical)
+    : QTreeWidgetItem(Type)
+    , m_alphabetical(alphabetical)
+{
+    setSizeHint(0, QSize(0, 58));
+    apply(buddy);
+}
+
+void BuddyRowItem::apply(const BuddyListWindow::Buddy& buddy)
+{
+    m_displayName = buddy.alias.isEmpty() ? buddy.screenName : buddy.alias;
+    m_online = buddy.online;
+    QString nameLine = m_displayName;
+    if (buddy.badge > 0)
+        nameLine += QStringLiteral("   [%1]").arg(buddy.badge);
+    setData(0, BuddyListWindow::ScreenNameRole, buddy.screenName);
+    setData(0, BuddyListWindow::DisplayNameRole, m_displayName);
+    setData(0, BuddyListWindow::NameLineRole, nameLine);
+    setData(0, BuddyListWindow::StatusLineRole, BuddyListWindow::statusLine(buddy));
+    setData(0, BuddyListWindow::DotColorRole, BuddyListWindow::dotColor(buddy));
+    setData(0, BuddyListWindow::OnlineRole, buddy.online);
+    setToolTip(0, nameLine);
+}
+
+bool BuddyRowItem::operator<(const QTreeWidgetItem& other) const
+{
+    if (other.type() != Type)
+        return QTreeWidgetItem::operator<(other);
+    const auto& b = static_cast<const BuddyRowItem&>(other);
+    if (*m_alphabetical || m_online == b.m_online)
+        return m_displayName.compare(b.m_displayName, Qt::CaseInsensitive) < 0;
+    return m_online;
+}
+
+void BuddyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (!index.data(BuddyListWindow::ScreenNameRole).isValid()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    // Background, selection and bottom line come from the style sheet.
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    opt.icon = QIcon();
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    const QRect area = opt.rect.adjusted(8, 3, -8, -3);
+    painter->save();
+    QFont dotFont = opt.font;
+    dotFont.setPixelSize(15);
+    painter->setFont(dotFont);
+    painter->setPen(QColor(index.data(BuddyListWindow::DotColorRole).toString()));
+    const QRect dotRect(area.left(), area.top() + 6, 14, QFontMetrics(dotFont).height());
+    painter->drawText(dotRect, Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("●"));
+
+    QFont nameFont = opt.font;
+    nameFont.setPixelSize(14);
+    QFont statusFont = opt.font;
+    statusFont.setPixelSize(11);
+    const QFontMetrics nameMetrics(nameFont);
+    const QFontMetrics statusMetrics(statusFont);
+    const int textLeft = dotRect.right() + 1 + 9;
+    const int textWidth = std::max(0, area.right() - textLeft);
+    const int blockHeight = nameMetrics.height() + 1 + statusMetrics.height();
+    const int top = area.top() + std::max(0, (area.height() - blockHeight) / 2);
+
+    painter->setFont(nameFont);
+    painter->setPen(QColor(0x20, 0x21, 0x24));
+    painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      nameMetrics.elidedText(index.data(BuddyListWindow::NameLineRole).toString(), Qt::ElideRight,
+                                             textWidth));
+    painter->setFont(statusFont);
+    painter->setPen(QColor(0x6B, 0x72, 0x80));
+    painter->drawText(QRect(textLeft, top + nameMetrics.height() + 1, textWidth, statusMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      statusMetrics.elidedText(index.data(BuddyListWindow::StatusLineRole).toString(),
+                                               Qt::ElideRight, textWidth));
+    painter->restore();
+}

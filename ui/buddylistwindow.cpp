@@ -1,0 +1,526 @@
+#include "ui/buddylistwindow.h"
+
+#include "ui/buddylistrows.h"
+#include "ui/windowfit.h"
+
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QString defaultGroup = QStringLiteral("Buddies");
+
+QString pageStyleSheet()
+{
+    return QStringLiteral(
+               "QWidget#buddyWindow{background:%1;color:%2;font-family:'Segoe UI';font-size:14px;}"
+               "QWidget#header{background:%3;border-bottom:1px solid %4;}"
+               "QLabel#headerTitle{font-size:16px;font-weight:600;color:%2;}"
+               "QLabel#headerSubtitle{color:%5;font-size:11px;}"
+               "QLabel#badge{background:%6;color:%6;border-radius:12px;}"
+               "QToolButton#headerAction{background:transparent;border:none;color:%6;font-size:18px;}"
+               "QToolButton#headerAction:hover{background:#D5DEE7;}"
+               "QLineEdit#search{background:%1;color:%2;border:1px solid %4;border-radius:4px;padding:9px 10px;}"
+               "QLineEdit#search:focus{border:1px solid %6;}"
+               "QWidget#countBar{background:%7;}"
+               "QLabel#count{font-weight:700;color:%2;}"
+               "QLabel#synced{color:%5;font-size:10px;font-weight:600;}"
+               "QTreeWidget{background:%7;border:none;color:%2;}"
+               "QTreeWidget::item{background:%7;border-bottom:1px solid %3;min-height:58px;}"
+               "QTreeWidget::item:selected{background:#E8EDF2;}"
+               "QLabel#empty{color:%5;background:%1;}")
+        .arg(QStringLiteral("#F2F2F2"), QStringLiteral("#202124"), QStringLiteral("#E1E7EE"),
+             QStringLiteral("#B8C2CC"), QStringLiteral("#6B7280"), QStringLiteral("#2B78C5"),
+             QStringLiteral("#FFFFFF"));
+}
+
+QToolButton* headerAction(const QString& glyph, const QString& tip)
+{
+    auto* button = new QToolButton;
+    button->setObjectName(QStringLiteral("headerAction"));
+    button->setFixedSize(34, 34);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setText(glyph);
+    button->setToolTip(tip);
+    return button;
+}
+
+QString groupOf(const BuddyListWindow::Buddy& buddy)
+{
+    return buddy.group.isEmpty() ? defaultGroup : buddy.group;
+}
+
+QString displayName(const BuddyListWindow::Buddy& buddy)
+{
+    return buddy.alias.isEmpty() ? buddy.screenName : buddy.alias;
+}
+
+} // namespace
+
+BuddyListWindow::BuddyListWindow(QWidget* parent)
+    : QWidget(parent)
+{
+    qRegisterMetaType<BuddyListWindow::Buddy>();
+    setWindowTitle(QStringLiteral("Orvel Dora"));
+    setObjectName(QStringLiteral("buddyWindow"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(pageStyleSheet());
+    if (parent)
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    else
+        WindowFit::applyFixedSize(this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("header"));
+    header->setAttribute(Qt::WA_StyledBackground);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(10, 8, 6, 8);
+    headerRow->setSpacing(5);
+    auto* badge = new QLabel(QStringLiteral("●"));
+    badge->setObjectName(QStringLiteral("badge"));
+    badge->setFixedSize(24, 24);
+    headerRow->addWidget(badge);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    auto* title = new QLabel(tr("Buddy List"));
+    title->setObjectName(QStringLiteral("headerTitle"));
+    m_subtitle = new QLabel;
+    m_subtitle->setObjectName(QStringLiteral("headerSubtitle"));
+    titles->addWidget(title);
+    titles->addWidget(m_subtitle);
+    headerRow->addLayout(titles, 1);
+    m_qualityButton = headerAction(QStringLiteral("●"), tr("Connection quality"));
+    auto* searchButton = headerAction(QStringLiteral("⌕"), tr("Search Orvel Dora"));
+    auto* sortButton = headerAction(QStringLiteral("↕"), tr("Sort buddies"));
+    auto* refreshButton = headerAction(QStringLiteral("↻"), tr("Hard refresh buddy list"));
+    auto* addButton = headerAction(QStringLiteral("+"), tr("Add buddy"));
+    for (QToolButton* b : {m_qualityButton, searchButton, sortButton, refreshButton, addButton})
+        headerRow->addWidget(b);
+    column->addWidget(header);
+
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(10, 6, 10, 6);
+    m_search = new QLineEdit;
+    m_search->setObjectName(QStringLiteral("search"));
+    m_search->setPlaceholderText(tr("⌕   Search buddies"));
+    searchRow->addWidget(m_search);
+    column->addLayout(searchRow);
+
+    auto* countBar = new QWidget;
+    countBar->setObjectName(QStringLiteral("countBar"));
+    countBar->setAttribute(Qt::WA_StyledBackground);
+    auto* countRow = new QHBoxLayout(countBar);
+    countRow->setContentsMargins(14, 10, 14, 10);
+    m_count = new QLabel(QStringLiteral("Buddies (0/0)"));
+    m_count->setObjectName(QStringLiteral("count"));
+    m_syncedLabel = new QLabel(tr("SYNCED"));
+    m_syncedLabel->setObjectName(QStringLiteral("synced"));
+    m_syncedLabel->hide();
+    countRow->addWidget(m_count, 1);
+    countRow->addWidget(m_syncedLabel);
+    column->addWidget(countBar);
+
+    m_stack = new QStackedWidget;
+    m_tree = new QTreeWidget;
+    m_tree->setColumnCount(1);
+    m_tree->setHeaderHidden(true);
+    m_tree->setIndentation(18);
+    m_tree->setRootIsDecorated(true);
+    m_tree->setAnimated(false);
+    m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_tree->setUniformRowHeights(false);
+    m_tree->header()->setStretchLastSection(true);
+    m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_tree->setTextElideMode(Qt::ElideRight);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_tree->setItemDelegate(new BuddyRowDelegate(m_tree));
+    m_empty = new QLabel(tr("No buddies yet\nTap + to add someone"));
+    m_empty->setObjectName(QStringLiteral("empty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_stack->addWidget(m_tree);
+    m_stack->addWidget(m_empty);
+    column->addWidget(m_stack, 1);
+
+    connect(m_search, &QLineEdit::textChanged, this, &BuddyListWindow::scheduleRebuild);
+    connect(m_qualityButton, &QToolButton::clicked, this, &BuddyListWindow::showConnectionDetails);
+    connect(searchButton, &QToolButton::clicked, this, [this] {
+        m_search->setFocus(Qt::OtherFocusReason);
+        m_search->selectAll();
+    });
+    connect(sortButton, &QToolButton::clicked, this, &BuddyListWindow::showSortMenu);
+    connect(refreshButton, &QToolButton::clicked, this, &BuddyListWindow::hardRefreshRequested);
+    connect(addButton, &QToolButton::clicked, this, &BuddyListWindow::showAddBuddyDialog);
+    connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (item && item->type() == BuddyRowItem::Type)
+            emit openChatRequested(item->data(0, ScreenNameRole).toString());
+    });
+    connect(m_tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = contextMenuFor(m_tree->itemAt(pos));
+        if (!menu)
+            return;
+        menu->exec(m_tree->viewport()->mapToGlobal(pos));
+        delete menu;
+    });
+
+    refreshHeader();
+    rebuild();
+}
+
+QString BuddyListWindow::peerKey(const QString& screenName)
+{
+    return screenName.toLower().remove(QLatin1Char(' '));
+}
+
+QString BuddyListWindow::statusLine(const Buddy& buddy)
+{
+    if (!buddy.online)
+        return QStringLiteral("Offline");
+    if (buddy.away)
+        return buddy.awayMessage.isEmpty() ? QStringLiteral("Away") : buddy.awayMessage.left(70);
+    if (buddy.idleMinutes > 0)
+        return QStringLiteral("Idle %1 min").arg(buddy.idleMinutes);
+    return QStringLiteral("Online");
+}
+
+QString BuddyListWindow::dotColor(const Buddy& buddy)
+{
+    if (!buddy.online)
+        return QStringLiteral("#000000");
+    if (buddy.away || buddy.idleMinutes > 0)
+        return QStringLiteral("#D32F2F");
+    return QStringLiteral("#22A447");
+}
+
+void BuddyListWindow::setBuddies(const QList<BuddyListWindow::Buddy>& buddies)
+{
+    m_buddies = buddies;
+    reindex();
+    scheduleRebuild();
+}
+
+void BuddyListWindow::addOrUpdateBuddy(const BuddyListWindow::Buddy& buddy)
+{
+    const QString key = peerKey(buddy.screenName);
+    const auto it = m_index.constFind(key);
+    if (it != m_index.cend()) {
+        m_buddies[*it] = buddy;
+    } else {
+        m_index.insert(key, int(m_buddies.size()));
+        m_buddies.append(buddy);
+    }
+    scheduleRebuild();
+}
+
+void BuddyListWindow::updatePresence(const QString& screenName, bool online, bool away, int idleMinutes)
+{
+    const QString key = peerKey(screenName);
+    const auto it = m_index.constFind(key);
+    if (it == m_index.cend()) {
+        m_index.insert(key, int(m_buddies.size()));
+        m_buddies.append(Buddy{screenName, QString(), defaultGroup, online, away, idleMinutes, 0, QString()});
+        scheduleRebuild();
+        return;
+    }
+    Buddy& buddy = m_buddies[*it];
+    // Arrivals carry the owner's formatting of the name; departures come
+    // normalised and must not undo it.
+    const bool renamed = online && buddy.screenName != screenName;
+    if (renamed)
+        buddy.screenName = screenName;
+    const bool wasOnline = buddy.online;
+    buddy.online = online;
+    buddy.away = away;
+    buddy.idleMinutes = idleMinutes;
+    if (renamed || m_rebuildPending) {
+        scheduleRebuild();
+        return;
+    }
+    // Only presence changed: update the shown row where it is and re-sort its
+    // group later, instead of rebuilding the whole tree for every report.
+    auto* row = static_cast<BuddyRowItem*>(m_rows.value(key));
+    if (!row)
+        return; // filtered out; nothing shown changes
+    m_shownOnline += int(online) - int(wasOnline);
+    row->apply(buddy);
+    scheduleResort(row->parent());
+}
+
+void BuddyListWindow::removeBuddyByScreenName(const QString& screenName)
+{
+    const QString key = peerKey(screenName);
+    m_buddies.removeIf([&key](const Buddy& buddy) { return peerKey(buddy.screenName) == key; });
+    reindex();
+    scheduleRebuild();
+}
+
+void BuddyListWindow::reindex()
+{
+    m_index.clear();
+    for (int i = 0; i < m_buddies.size(); ++i)
+        m_index.insert(peerKey(m_buddies.at(i).screenName), i);
+    // insert() above keeps the last duplicate; the first record is the one that counts.
+    for (int i = int(m_buddies.size()) - 1; i >= 0; --i)
+        m_index.insert(peerKey(m_buddies.at(i).screenName), i);
+}
+
+void BuddyListWindow::setAccount(const QString& screenName)
+{
+    m_account = screenName;
+    refreshHeader();
+}
+
+void BuddyListWindow::setConnected(bool connected)
+{
+    m_connected = connected;
+    refreshHeader();
+}
+
+void BuddyListWindow::setConnectionQuality(const QString& quality)
+{
+    m_quality = quality;
+    refreshHeader();
+}
+
+void BuddyListWindow::setSynced(bool synced)
+{
+    m_synced = synced;
+    m_syncedLabel->setVisible(synced);
+}
+
+void BuddyListWindow::setGroups(const QStringList& groups)
+{
+    m_groups = groups;
+}
+
+void BuddyListWindow::setBlockedNames(const QStringList& screenNames)
+{
+    m_blocked.clear();
+    for (const QString& name : screenNames)
+        m_blocked.insert(peerKey(name));
+}
+
+void BuddyListWindow::showAddBuddyDialog()
+{
+    emit addBuddyRequested();
+}
+
+void BuddyListWindow::setAlphabeticalSort(bool alphabetical)
+{
+    m_alphabetical = alphabetical;
+    scheduleRebuild();
+}
+
+void BuddyListWindow::showSortMenu()
+{
+    QMenu menu(this);
+    QAction* onlineFirst = menu.addAction(tr("Online first"));
+    QAction* alphabetical = menu.addAction(tr("A–Z"));
+    QAction* chosen = menu.exec(QCursor::pos());
+    if (chosen == onlineFirst)
+        setAlphabeticalSort(false);
+    else if (chosen == alphabetical)
+        setAlphabeticalSort(true);
+}
+
+void BuddyListWindow::showRenameGroupDialog(QTreeWidgetItem* item)
+{
+    if (!item || item->type() == BuddyRowItem::Type)
+        return;
+    const QString oldName = item->data(0, GroupNameRole).toString();
+    bool ok = false;
+    const QString newName = QInputDialog::getText(this, tr("Rename group"), tr("Group name:"), QLineEdit::Normal,
+                                                  oldName, &ok)
+                                .trimmed();
+    if (!ok || newName.isEmpty() || newName == oldName)
+        return;
+    for (Buddy& buddy : m_buddies) {
+        if (buddy.group == oldName)
+            buddy.group = newName;
+    }
+    scheduleRebuild();
+}
+
+void BuddyListWindow::refreshHeader()
+{
+    m_subtitle->setText(QStringLiteral("%1  •  %2  •  %3")
+                            .arg(m_account.isEmpty() ? QStringLiteral("Screen name") : m_account,
+                                 m_connected ? QStringLiteral("Online") : QStringLiteral("Reconnecting"), m_quality));
+    QString color = QStringLiteral("#B3261E");
+    if (m_quality.compare(QLatin1String("Good"), Qt::CaseInsensitive) == 0)
+        color = QStringLiteral("#2B78C5");
+    else if (m_quality.compare(QLatin1String("Fair"), Qt::CaseInsensitive) == 0)
+        color = QStringLiteral("#E0A000");
+    m_qualityButton->setProperty("qualityColor", color);
+    m_qualityButton->setStyleSheet(
+        QStringLiteral("QToolButton{background:transparent;border:none;font-size:17px;color:%1;}").arg(color));
+}
+
+void BuddyListWindow::showConnectionDetails()
+{
+    const QString text = QStringLiteral("Connection quality: %1\nAccount: %2\n%3")
+                             .arg(m_quality, m_account.isEmpty() ? QStringLiteral("Screen name") : m_account,
+                                  m_connected ? QStringLiteral("Online") : QStringLiteral("Reconnecting"));
+    m_qualityButton->setProperty("details", text);
+    QToolTip::showText(m_qualityButton->mapToGlobal(QPoint(0, m_qualityButton->height())), text, m_qualityButton);
+}
+
+void BuddyListWindow::scheduleRebuild()
+{
+    m_rebuildPending = true;
+    if (m_flushPosted)
+        return;
+    m_flushPosted = true;
+    QMetaObject::invokeMethod(this, &BuddyListWindow::flushPending, Qt::QueuedConnection);
+}
+
+void BuddyListWindow::scheduleResort(QTreeWidgetItem* group)
+{
+    if (group)
+        m_unsortedGroups.insert(group);
+    if (m_flushPosted)
+        return;
+    m_flushPosted = true;
+    QMetaObject::invokeMethod(this, &BuddyListWindow::flushPending, Qt::QueuedConnection);
+}
+
+// Runs at most once per turn of the event loop, however many changes came in.
+void BuddyListWindow::flushPending()
+{
+    m_flushPosted = false;
+    if (m_rebuildPending) {
+        rebuild();
+        return;
+    }
+    for (QTreeWidgetItem* group : std::as_const(m_unsortedGroups))
+        group->sortChildren(0, Qt::AscendingOrder);
+    m_unsortedGroups.clear();
+    m_count->setText(QStringLiteral("Buddies (%1/%2)").arg(m_shownOnline).arg(m_shownCount));
+}
+
+bool BuddyListWindow::passesFilter(const Buddy& buddy) const
+{
+    const QString filter = m_search->text().trimmed();
+    return filter.isEmpty() || buddy.screenName.contains(filter, Qt::CaseInsensitive)
+        || buddy.alias.contains(filter, Qt::CaseInsensitive) || buddy.group.contains(filter, Qt::CaseInsensitive);
+}
+
+void BuddyListWindow::rebuild()
+{
+    m_rebuildPending = false;
+    m_unsortedGroups.clear();
+    m_rows.clear();
+
+    QList<int> shown;
+    shown.reserve(m_buddies.size());
+    for (int i = 0; i < m_buddies.size(); ++i) {
+        if (passesFilter(m_buddies.at(i)))
+            shown.append(i);
+    }
+    const bool alphabetical = m_alphabetical;
+    std::stable_sort(shown.begin(), shown.end(), [this, alphabetical](int ia, int ib) {
+        const Buddy& a = m_buddies.at(ia);
+        const Buddy& b = m_buddies.at(ib);
+        const int groups = a.group.compare(b.group, Qt::CaseInsensitive);
+        if (groups != 0)
+            return groups < 0;
+        if (alphabetical || a.online == b.online)
+            return displayName(a).compare(displayName(b), Qt::CaseInsensitive) < 0;
+        return a.online;
+    });
+
+    m_shownCount = int(shown.size());
+    m_shownOnline = 0;
+    // Groups follow the plain case-sensitive order of their names.
+    QMap<QString, QList<int>> buckets;
+    for (int i : shown) {
+        m_shownOnline += m_buddies.at(i).online ? 1 : 0;
+        buckets[groupOf(m_buddies.at(i))].append(i);
+    }
+    m_count->setText(QStringLiteral("Buddies (%1/%2)").arg(m_shownOnline).arg(m_shownCount));
+
+    m_tree->setUpdatesEnabled(false);
+    m_tree->clear();
+    QList<QTreeWidgetItem*> groups;
+    QFont groupFont = m_tree->font();
+    groupFont.setWeight(QFont::Bold);
+    for (auto it = buckets.cbegin(); it != buckets.cend(); ++it) {
+        auto* group = new QTreeWidgetItem;
+        group->setText(0, QStringLiteral("⌄  %1 (%2)").arg(it.key()).arg(it.value().size()));
+        group->setData(0, GroupNameRole, it.key());
+        group->setFont(0, groupFont);
+        group->setForeground(0, QColor(0x5B, 0x8D, 0xB8));
+        group->setSizeHint(0, QSize(0, 38));
+        QList<QTreeWidgetItem*> rows;
+        rows.reserve(it.value().size());
+        for (int i : it.value()) {
+            auto* row = new BuddyRowItem(m_buddies.at(i), &m_alphabetical);
+            const QString key = peerKey(m_buddies.at(i).screenName);
+            if (m_index.value(key, -1) == i)
+                m_rows.insert(key, row);
+            rows.append(row);
+        }
+        group->addChildren(rows);
+        groups.append(group);
+    }
+    m_tree->addTopLevelItems(groups);
+    for (QTreeWidgetItem* group : std::as_const(groups))
+        group->setExpanded(true);
+    m_tree->setUpdatesEnabled(true);
+    m_stack->setCurrentWidget(shown.isEmpty() ? static_cast<QWidget*>(m_empty) : m_tree);
+}
+
+QMenu* BuddyListWindow::contextMenuFor(QTreeWidgetItem* item)
+{
+    if (!item)
+        return nullptr;
+    auto* menu = new QMenu(this);
+    if (item->type() != BuddyRowItem::Type) {
+        const QString group = item->data(0, GroupNameRole).toString();
+        connect(menu->addAction(tr("Rename…")), &QAction::triggered, this,
+                [this, group] { emit renameGroupRequested(group); });
+        return menu;
+    }
+    const QString name = item->data(0, ScreenNameRole).toString();
+    const QString currentGroup = item->parent() ? item->parent()->data(0, GroupNameRole).toString() : QString();
+    connect(menu->addAction(tr("Profile")), &QAction::triggered, this, [this, name] { emit openProfileRequested(name); });
+    connect(menu->addAction(tr("Send Message")), &QAction::triggered, this, [this, name] { emit openChatRequested(name); });
+    connect(menu->addAction(tr("Alias…")), &QAction::triggered, this, [this, name] { emit aliasRequested(name); });
+    QMenu* move = menu->addMenu(tr("Move to"));
+    QStringList groups = m_groups;
+    if (groups.isEmpty()) {
+        for (const Buddy& buddy : std::as_const(m_buddies)) {
+            if (!groups.contains(groupOf(buddy)))
+                groups.append(groupOf(buddy));
+        }
+    }
+    for (const QString& group : std::as_const(groups)) {
+        QAction* action = move->addAction(group);
+        action->setEnabled(group != currentGroup);
+        connect(action, &QAction::triggered, this, [this, name, group] { emit moveRequested(name, group); });
+    }
+    move->setEnabled(!move->isEmpty());
+    const bool blocked = m_blocked.contains(peerKey(name));
+    connect(menu->addAction(blocked ? tr("Unblock") : tr("Block")), &QAction::triggered, this,
+            [this, name, blocked] { emit blockRequested(name, !blocked); });
+    menu->addSeparator();
+    connect(menu->addAction(tr("Remove")), &QAction::triggered, this, [this, name] { emit removeBuddyRequested(name); });
+    return menu;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QSet>
+#include <QStringList>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QStackedWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The "Buddies" section: buddies by group with presence dots and status lines,
+// a search filter, two sort orders and the account's connection in the header.
+class BuddyListWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Buddy
+    {
+        QString screenName;
+        QString alias;
+        QString group;
+        bool online = false;
+        bool away = false;
+        int idleMinutes = 0;
+        int badge = 0;
+        QString awayMessage;
+    };
+
+    // Data roles of the tree rows.
+    enum Role {
+        ScreenNameRole = Qt::UserRole,  // buddy rows
+        GroupNameRole = Qt::UserRole + 1, // group rows
+        DisplayNameRole = Qt::UserRole + 2,
+        NameLineRole,
+        StatusLineRole,
+        DotColorRole,
+        OnlineRole,
+    };
+
+    explicit BuddyListWindow(QWidget* parent = nullptr);
+
+    void setBuddies(const QList<BuddyListWindow::Buddy>& buddies);
+    void addOrUpdateBuddy(const BuddyListWindow::Buddy& buddy);
+    void updatePresence(const QString& screenName, bool online, bool away, int idleMinutes);
+    void removeBuddyByScreenName(const QString& screenName);
+    void setAccount(const QString& screenName);
+    void setConnected(bool connected);
+    void setConnectionQuality(const QString& quality);
+    void setSynced(bool synced);
+    // The server's groups (offered by "Move to") and the blocked screen names.
+    void setGroups(const QStringList& groups);
+    void setBlockedNames(const QStringList& screenNames);
+    void showAddBuddyDialog();
+    void showSortMenu();
+    void showRenameGroupDialog(QTreeWidgetItem* item);
+
+    QList<Buddy> buddies() const { return m_buddies; }
+    bool alphabeticalSort() const { return m_alphabetical; }
+    void setAlphabeticalSort(bool alphabetical);
+    // The context menu of a row (null for no row); the caller owns it.
+    QMenu* contextMenuFor(QTreeWidgetItem* item);
+
+    static QString peerKey(const QString& screenName);
+    static QString statusLine(const Buddy& buddy);
+    static QString dotColor(const Buddy& buddy);
+
+signals:
+    void addBuddyRequested();
+    void hardRefreshRequested();
+    void openChatRequested(const QString& screenName);
+    void openProfileRequested(const QString& screenName);
+    void tabRequested(const QString& tabName);
+    void removeBuddyRequested(const QString& screenName);
+    void aliasRequested(const QString& screenName);
+    void moveRequested(const QString& screenName, const QString& group);
+    void blockRequested(const QString& screenName, bool block);
+    void renameGroupRequested(const QString& groupName);
+
+private:
+    void refreshHeader();
+    void scheduleRebuild();
+    void scheduleResort(QTreeWidgetItem* group);
+    void flushPending();
+    void rebuild();
+    void reindex();
+    bool passesFilter(const Buddy& buddy) const;
+    void showConnectionDetails();
+
+    QList<Buddy> m_buddies;
+    QHash<QString, int> m_index;                 // peer key → first record with it
+    QHash<QString, QTreeWidgetItem*> m_rows;     // peer key → its shown row
+    QSet<QTreeWidgetItem*> m_unsortedGroups;
+    QStringList m_groups;
+    QSet<QString> m_blocked;
+    QString m_account;
+    QString m_quality = QStringLiteral("Good");
+    bool m_connected = true;
+    bool m_synced = false;
+    bool m_alphabetical = false;
+    bool m_rebuildPending = false;
+    bool m_flushPosted = false;
+    int m_shownCount = 0;
+    int m_shownOnline = 0;
+
+    QLabel* m_subtitle = nullptr;
+    QToolButton* m_qualityButton = nullptr;
+    QLineEdit* m_search = nullptr;
+    QLabel* m_count = nullptr;
+    QLabel* m_syncedLabel = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    QTreeWidget* m_tree = nullptr;
+    QLabel* m_empty = nullptr;
+};
+
+Q_DECLARE_METATYPE(BuddyListWindow::Buddy)

@@ -1,0 +1,77 @@
+#include "ui/dashboardpage.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString cardStyle = QStringLiteral("background:#fff;border:1px solid #B8C2CC;border-radius:8px;");
+
+QWidget* card(const QString& title, QLabel* valueLabel)
+{
+    auto* box = new QWidget;
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(cardStyle);
+    auto* column = new QVBoxLayout(box);
+    auto* heading = new QLabel(title);
+    heading->setStyleSheet(QStringLiteral("color:#6B7280;border:none;"));
+    heading->setAlignment(Qt::AlignCenter);
+    valueLabel->setText(QStringLiteral("0"));
+    valueLabel->setStyleSheet(QStringLiteral("font-size:24px;font-weight:700;color:#202124;border:none;"));
+    valueLabel->setAlignment(Qt::AlignCenter);
+    column->addWidget(heading);
+    column->addWidget(valueLabel);
+    return box;
+}
+
+} // namespace
+
+DashboardPage::DashboardPage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("dashboardPage"));
+    setStyleSheet(QStringLiteral("QWidget{background:#F2F2F2;font-family:'Segoe UI';color:#202124;}"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 10, 12, 10);
+
+    m_online = new QLabel;
+    m_unread = new QLabel;
+    m_rooms = new QLabel;
+    auto* grid = new QGridLayout;
+    grid->addWidget(card(tr("Online"), m_online), 0, 0);
+    grid->addWidget(card(tr("Unread"), m_unread), 0, 1);
+    grid->addWidget(card(tr("Rooms"), m_rooms), 0, 2);
+    column->addLayout(grid);
+
+    auto* connectionCard = new QWidget;
+    connectionCard->setAttribute(Qt::WA_StyledBackground);
+    connectionCard->setStyleSheet(cardStyle);
+    auto* cardColumn = new QVBoxLayout(connectionCard);
+    auto* heading = new QLabel(tr("Connection"));
+    heading->setStyleSheet(QStringLiteral("font-weight:700;border:none;"));
+    m_connection = new QLabel(tr("Disconnected"));
+    m_connection->setObjectName(QStringLiteral("connectionStatus"));
+    m_connection->setWordWrap(true);
+    m_connection->setStyleSheet(QStringLiteral("border:none;color:#6B7280;"));
+    auto* reconnect = new QPushButton(tr("Reconnect Now"));
+    connect(reconnect, &QPushButton::clicked, this, &DashboardPage::reconnectRequested);
+    cardColumn->addWidget(heading);
+    cardColumn->addWidget(m_connection);
+    cardColumn->addWidget(reconnect);
+    column->addWidget(connectionCard);
+    column->addStretch();
+}
+
+void DashboardPage::setStats(int online, int unread, int rooms)
+{
+    m_online->setText(QString::number(online));
+    m_unread->setText(QString::number(unread));
+    m_rooms->setText(QString::number(rooms));
+}
+
+void DashboardPage::setConnection(const QString& quality, const QString& stage, int reconnects)
+{
+    m_connection->setText(QStringLiteral("%1 • %2\nReconnects: %3").arg(quality, stage, QString::number(reconnects)));
+}

@@ -1,0 +1,478 @@
+#include "ui/loginwindow.h"
+
+#include "buildconfig.h"
+#include "storage/secretstore.h"
+#include "ui/windowfit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QPalette>
+#include <QStyle>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString rememberKey = QStringLiteral("login/remember");
+const QString autoLoginKey = QStringLiteral("login/autoLogin");
+const QString screenNameKey = QStringLiteral("login/screenName");
+const QString hostKey = QStringLiteral("server/host");
+const QString portKey = QStringLiteral("server/port");
+const QString accountNamesKey = QStringLiteral("accounts/names");
+// Older builds kept passwords in the settings file under these keys; they are
+// only ever removed now.
+const QString legacyPasswordKey = QStringLiteral("login/password");
+
+QString accountSetting(const QString& account, const char* field)
+{
+    return QStringLiteral("accounts/%1/%2").arg(account, QLatin1String(field));
+}
+
+const QString signInText = QStringLiteral("↪   Sign In");
+
+QString loginStyleSheet()
+{
+    return QStringLiteral(
+               "QWidget#loginWindow{background:%1;color:%2;font-family:'Segoe UI';font-size:14px;}"
+               "QWidget#content,QScrollArea{background:%1;border:none;}"
+               "QFrame#matrixHeader{background:%3;border:none;border-bottom:1px solid %4;}"
+               "QLabel#headerTitle{font-size:16px;font-weight:600;color:%2;}"
+               "QLabel#headerSubtitle{font-size:12px;color:%5;}"
+               "QLabel#badge{background:%7;color:%7;border-radius:12px;}"
+               "QLabel#muted{color:%5;font-size:13px;}"
+               "QLabel#smallMuted{color:%5;font-size:10px;}"
+               "QLabel#error{color:%6;font-size:13px;}"
+               "QLabel#autoLoginLabel{color:%2;font-size:13px;}"
+               "QLabel#fieldIcon{color:%7;font-size:17px;background:transparent;}"
+               "QWidget#fieldShell{background:%1;border:1px solid %4;border-radius:4px;min-height:54px;}"
+               "QWidget#fieldShell[focused=\"true\"]{border:1px solid %7;}"
+               "QWidget#fieldShell QLineEdit{background:transparent;border:none;color:%2;}"
+               "QCheckBox{color:%2;font-size:13px;}"
+               "QCheckBox::indicator{width:18px;height:18px;background:%1;border:1px solid %4;}"
+               "QCheckBox::indicator:checked{background:%7;border:1px solid %7;}"
+               "QComboBox{background:%1;color:%2;border:1px solid %4;border-radius:4px;padding:6px;}"
+               "QToolButton#serverButton{background:transparent;color:%7;border:1px solid transparent;"
+               "border-radius:2px;padding:10px 12px;}"
+               "QToolButton#serverButton:hover{background:#E8EDF2;}"
+               "QPushButton#signIn{background:%7;color:%1;border:none;border-radius:2px;padding:11px 14px;"
+               "font-weight:600;}"
+               "QPushButton#signIn:disabled{background:%8;}")
+        .arg(QStringLiteral("#F2F2F2"), QStringLiteral("#202124"), QStringLiteral("#E1E7EE"),
+             QStringLiteral("#B8C2CC"), QStringLiteral("#6B7280"), QStringLiteral("#B3261E"),
+             QStringLiteral("#2B78C5"), QStringLiteral("#5B8DB8"));
+}
+
+QLabel* iconLabel(const QString& glyph)
+{
+    auto* label = new QLabel(glyph);
+    label->setObjectName(QStringLiteral("fieldIcon"));
+    label->setFixedWidth(22);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// The shell's border turns accent while its field has focus.
+class FocusWatcher : public QObject
+{
+public:
+    FocusWatcher(QWidget* shell, QObject* parent)
+        : QObject(parent)
+        , m_shell(shell)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            m_shell->setProperty("focused", event->type() == QEvent::FocusIn);
+            m_shell->style()->unpolish(m_shell);
+            m_shell->style()->polish(m_shell);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_shell;
+};
+
+QWidget* fieldWithIcon(const QString& glyph, QLineEdit* field)
+{
+    auto* shell = new QWidget;
+    shell->setObjectName(QStringLiteral("fieldShell"));
+    shell->setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(shell);
+    row->setContentsMargins(10, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(iconLabel(glyph));
+    row->addWidget(field, 1);
+    field->installEventFilter(new FocusWatcher(shell, shell));
+    return shell;
+}
+
+} // namespace
+
+LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
+    : QWidget(parent)
+    , m_secrets(secrets ? secrets : new SecretStore(this))
+{
+    setWindowTitle(QStringLiteral("Orvel Dora"));
+    setObjectName(QStringLiteral("loginWindow"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(loginStyleSheet());
+    QPalette placeholders = palette();
+    placeholders.setColor(QPalette::PlaceholderText, QColor(0x6B, 0x72, 0x80));
+    setPalette(placeholders);
+    WindowFit::applyFixedSize(this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QFrame;
+    header->setObjectName(QStringLiteral("matrixHeader"));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(10, 8, 10, 8);
+    headerRow->setSpacing(10);
+    auto* badge = new QLabel(QStringLiteral("●"));
+    badge->setObjectName(QStringLiteral("badge"));
+    badge->setFixedSize(24, 24);
+    headerRow->addWidget(badge);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    auto* title = new QLabel(QStringLiteral("Orvel Dora"));
+    title->setObjectName(QStringLiteral("headerTitle"));
+    auto* subtitle = new QLabel(tr("Sign in to your account"));
+    subtitle->setObjectName(QStringLiteral("headerSubtitle"));
+    titles->addWidget(title);
+    titles->addWidget(subtitle);
+    headerRow->addLayout(titles, 1);
+    column->addWidget(header);
+
+    auto* scroll = new QScrollArea;
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("content"));
+    auto* body = new QVBoxLayout(content);
+    body->setContentsMargins(22, 0, 22, 28);
+    body->setAlignment(Qt::AlignTop);
+
+    auto* logo = new QLabel;
+    logo->setObjectName(QStringLiteral("logo"));
+    logo->setFixedHeight(140);
+    logo->setAlignment(Qt::AlignCenter);
+    const QPixmap logoImage(QStringLiteral(":/orvel_chat_login_logo.png"));
+    if (!logoImage.isNull())
+        logo->setPixmap(logoImage.scaled(450, 140, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    body->addWidget(logo);
+    body->addSpacing(8);
+    auto* intro = new QLabel(tr("Use your Open-OSCAR account to sign in."));
+    intro->setObjectName(QStringLiteral("muted"));
+    intro->setAlignment(Qt::AlignCenter);
+    body->addWidget(intro);
+
+    m_accounts = new QComboBox;
+    m_accounts->setObjectName(QStringLiteral("savedAccounts"));
+    m_accounts->hide();
+    body->addWidget(m_accounts);
+
+    m_screenName = new QLineEdit;
+    m_screenName->setObjectName(QStringLiteral("screenName"));
+    m_screenName->setPlaceholderText(tr("Screen name"));
+    m_screenName->setClearButtonEnabled(true);
+    body->addWidget(fieldWithIcon(QStringLiteral("♙"), m_screenName));
+    body->addSpacing(12);
+    m_password = new QLineEdit;
+    m_password->setObjectName(QStringLiteral("password"));
+    m_password->setPlaceholderText(tr("Password"));
+    m_password->setEchoMode(QLineEdit::Password);
+    body->addWidget(fieldWithIcon(QStringLiteral("●"), m_password));
+    body->addSpacing(5);
+
+    m_remember = new QCheckBox(tr("Remember login"));
+    m_remember->setObjectName(QStringLiteral("remember"));
+    body->addWidget(m_remember, 0, Qt::AlignLeft);
+    auto* autoRow = new QHBoxLayout;
+    autoRow->setSpacing(6);
+    m_autoLogin = new QCheckBox;
+    m_autoLogin->setObjectName(QStringLiteral("autoLogin"));
+    auto* autoLabel = new QLabel(tr("Auto login on app start"));
+    autoLabel->setObjectName(QStringLiteral("autoLoginLabel"));
+    autoRow->addWidget(m_autoLogin);
+    autoRow->addWidget(autoLabel);
+    autoRow->addStretch();
+    body->addLayout(autoRow);
+    body->addSpacing(5);
+
+    m_serverToggle = new QToolButton;
+    m_serverToggle->setObjectName(QStringLiteral("serverButton"));
+    m_serverToggle->setCheckable(true);
+    m_serverToggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_serverToggle->setText(QStringLiteral("▣   Server settings"));
+    m_serverToggle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    body->addWidget(m_serverToggle, 0, Qt::AlignHCenter);
+
+    m_serverPanel = new QWidget;
+    m_serverPanel->setObjectName(QStringLiteral("serverPanel"));
+    auto* panel = new QVBoxLayout(m_serverPanel);
+    panel->setContentsMargins(0, 10, 0, 0);
+    panel->setSpacing(10);
+    m_host = new QLineEdit;
+    m_host->setObjectName(QStringLiteral("host"));
+    m_host->setPlaceholderText(tr("Server host"));
+    m_port = new QLineEdit;
+    m_port->setObjectName(QStringLiteral("port"));
+    m_port->setPlaceholderText(tr("Port"));
+    m_port->setValidator(new QIntValidator(1, 65535, m_port));
+    panel->addWidget(fieldWithIcon(QStringLiteral("◉"), m_host));
+    panel->addWidget(fieldWithIcon(QStringLiteral("⇆"), m_port));
+    m_serverPanel->hide();
+    body->addWidget(m_serverPanel);
+    body->addSpacing(8);
+
+    m_serverLine = new QLabel;
+    m_serverLine->setObjectName(QStringLiteral("smallMuted"));
+    body->addWidget(m_serverLine);
+    m_error = new QLabel;
+    m_error->setObjectName(QStringLiteral("error"));
+    m_error->setWordWrap(true);
+    m_error->hide();
+    body->addWidget(m_error);
+    body->addSpacing(18);
+    m_signIn = new QPushButton(signInText);
+    m_signIn->setObjectName(QStringLiteral("signIn"));
+    m_signIn->setCursor(Qt::PointingHandCursor);
+    body->addWidget(m_signIn);
+    body->addSpacing(18);
+    m_serverShort = new QLabel;
+    m_serverShort->setObjectName(QStringLiteral("smallMuted"));
+    m_serverShort->setAlignment(Qt::AlignCenter);
+    body->addWidget(m_serverShort);
+
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+
+    connect(m_serverToggle, &QToolButton::toggled, this, [this](bool shown) {
+        m_serverPanel->setVisible(shown);
+        m_serverToggle->setText(shown ? QStringLiteral("▣   Hide server settings") : QStringLiteral("▣   Server settings"));
+    });
+    connect(m_remember, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on)
+            m_autoLogin->setChecked(false);
+    });
+    connect(m_autoLogin, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            m_remember->setChecked(true);
+        QSettings().setValue(autoLoginKey, on);
+    });
+    connect(m_host, &QLineEdit::textChanged, this, &LoginWindow::refreshServerText);
+    connect(m_port, &QLineEdit::textChanged, this, &LoginWindow::refreshServerText);
+    connect(m_screenName, &QLineEdit::textChanged, this, &LoginWindow::refreshSignInEnabled);
+    connect(m_password, &QLineEdit::textChanged, this, &LoginWindow::refreshSignInEnabled);
+    connect(m_password, &QLineEdit::textEdited, this, [this] { m_pendingPasswordKey.clear(); });
+    connect(m_password, &QLineEdit::returnPressed, this, [this] {
+        if (m_signIn->isEnabled())
+            m_signIn->click();
+    });
+    connect(m_signIn, &QPushButton::clicked, this, [this] {
+        saveState();
+        const QString host = m_host->text().trimmed();
+        bool ok = false;
+        const int port = m_port->text().toInt(&ok);
+        emit signInRequested(m_screenName->text().trimmed(), m_password->text(),
+                             host.isEmpty() ? defaultLoginHost() : host,
+                             ok && port >= 1 && port <= 65535 ? quint16(port) : defaultPort, m_remember->isChecked());
+    });
+    connect(m_secrets, &SecretStore::secretRead, this, &LoginWindow::onSecretRead);
+    connect(m_secrets, &SecretStore::secretWritten, this, &LoginWindow::onSecretWritten);
+
+    loadSavedState();
+    rebuildSavedAccounts();
+    refreshServerText();
+    refreshSignInEnabled();
+}
+
+QString LoginWindow::defaultLoginHost()
+{
+    return QStringLiteral(ORVEL_DEFAULT_LOGIN_HOST);
+}
+
+QString LoginWindow::accountKey(const QString& screenName)
+{
+    return screenName.trimmed().toLower().remove(QLatin1Char(' '));
+}
+
+void LoginWindow::setBusy(bool busy)
+{
+    m_busy = busy;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_screenName, m_password, m_accounts, m_remember, m_autoLogin,
+                                                       m_serverToggle, m_host, m_port})
+        w->setEnabled(!busy);
+    if (busy) {
+        m_signIn->setEnabled(true);
+        m_signIn->setText(tr("Cancel"));
+    } else {
+        m_signIn->setText(signInText);
+        refreshSignInEnabled();
+    }
+}
+
+void LoginWindow::setLoginError(const QString& message)
+{
+    m_error->setText(message);
+    m_error->setVisible(!message.trimmed().isEmpty());
+}
+
+void LoginWindow::clearLoginError()
+{
+    m_error->clear();
+    m_error->hide();
+}
+
+void LoginWindow::focusScreenName()
+{
+    QTimer::singleShot(0, this, [this] {
+        m_screenName->setFocus(Qt::OtherFocusReason);
+        m_screenName->selectAll();
+    });
+}
+
+void LoginWindow::refreshSignInEnabled()
+{
+    if (m_busy)
+        return; // the Cancel button stays usable while a sign-in runs
+    m_signIn->setEnabled(!m_screenName->text().trimmed().isEmpty() && !m_password->text().isEmpty());
+}
+
+void LoginWindow::refreshServerText()
+{
+    const QString host = m_host->text().trimmed().isEmpty() ? defaultLoginHost() : m_host->text().trimmed();
+    const QString port = m_port->text().trimmed().isEmpty() ? QString::number(defaultPort) : m_port->text().trimmed();
+    m_serverLine->setText(QStringLiteral("Server: %1:%2").arg(host, port));
+    m_serverShort->setText(m_serverLine->text().mid(QStringLiteral("Server: ").size()));
+}
+
+void LoginWindow::loadSavedState()
+{
+    QSettings settings;
+    const bool remember = settings.value(rememberKey, false).toBool();
+    const bool autoLogin = settings.value(autoLoginKey, false).toBool();
+    {
+        const QSignalBlocker blockAuto(m_autoLogin); // loading must not write "login/autoLogin"
+        m_remember->setChecked(remember);
+        m_autoLogin->setChecked(remember && autoLogin);
+    }
+    if (remember) {
+        m_screenName->setText(settings.value(screenNameKey).toString());
+        fillPasswordFromStore(SecretStore::lastLoginPasswordKey());
+    }
+    m_host->setText(settings.value(hostKey, defaultLoginHost()).toString());
+    m_port->setText(QString::number(settings.value(portKey, int(defaultPort)).toInt()));
+}
+
+void LoginWindow::saveState()
+{
+    QSettings settings;
+    const bool remember = m_remember->isChecked();
+    const QString screenName = m_screenName->text().trimmed();
+    settings.setValue(rememberKey, remember);
+    settings.setValue(autoLoginKey, m_autoLogin->isChecked());
+    settings.setValue(hostKey, m_host->text().trimmed());
+    bool ok = false;
+    const int port = m_port->text().toInt(&ok);
+    settings.setValue(portKey, ok ? port : 0);
+    settings.remove(legacyPasswordKey);
+    if (remember) {
+        settings.setValue(screenNameKey, screenName);
+        m_secrets->writeSecret(SecretStore::lastLoginPasswordKey(), m_password->text());
+        QStringList names = settings.value(accountNamesKey).toStringList();
+        if (!names.contains(screenName, Qt::CaseInsensitive)) {
+            names.append(screenName);
+            settings.setValue(accountNamesKey, names);
+        }
+        const QString account = accountKey(screenName);
+        settings.setValue(accountSetting(account, "screenName"), screenName);
+        settings.remove(accountSetting(account, "password"));
+        settings.setValue(accountSetting(account, "host"), m_host->text().trimmed());
+        settings.setValue(accountSetting(account, "port"), ok ? port : 0);
+        m_secrets->writeSecret(SecretStore::loginPasswordKey(account), m_password->text());
+    } else {
+        settings.remove(screenNameKey);
+        m_secrets->removeSecret(SecretStore::lastLoginPasswordKey());
+    }
+    settings.sync();
+}
+
+void LoginWindow::rebuildSavedAccounts()
+{
+    const QStringList names = QSettings().value(accountNamesKey).toStringList();
+    {
+        const QSignalBlocker block(m_accounts);
+        m_accounts->clear();
+        if (names.isEmpty()) {
+            m_accounts->hide();
+            return;
+        }
+        m_accounts->addItem(tr("Saved accounts (%1)").arg(names.size()));
+        m_accounts->addItems(names);
+        m_accounts->setCurrentIndex(0);
+    }
+    m_accounts->show();
+    connect(m_accounts, &QComboBox::currentTextChanged, this, [this] { loadAccount(m_accounts->currentIndex()); },
+            Qt::UniqueConnection);
+}
+
+void LoginWindow::loadAccount(int index)
+{
+    if (index <= 0)
+        return;
+    const QString entry = m_accounts->itemText(index);
+    const QString account = accountKey(entry);
+    QSettings settings;
+    m_screenName->setText(settings.value(accountSetting(account, "screenName"), entry).toString());
+    m_host->setText(settings.value(accountSetting(account, "host"), defaultLoginHost()).toString());
+    m_port->setText(QString::number(settings.value(accountSetting(account, "port"), int(defaultPort)).toInt()));
+    m_remember->setChecked(true);
+    fillPasswordFromStore(SecretStore::loginPasswordKey(account));
+}
+
+void LoginWindow::fillPasswordFromStore(const QString& key)
+{
+    if (const auto cached = m_secrets->cachedSecret(key)) {
+        m_pendingPasswordKey.clear();
+        m_password->setText(*cached);
+        return;
+    }
+    // The store answers later; the field fills then unless the user typed meanwhile.
+    m_password->clear();
+    m_pendingPasswordKey = key;
+    m_secrets->readSecret(key);
+}
+
+void LoginWindow::onSecretRead(const QString& key, const QString& value, bool found, const QString&)
+{
+    if (key != m_pendingPasswordKey)
+        return;
+    m_pendingPasswordKey.clear();
+    if (found)
+        m_password->setText(value);
+}
+
+void LoginWindow::onSecretWritten(const QString& key, bool ok, const QString& error)
+{
+    if (ok || key != SecretStore::lastLoginPasswordKey())
+        return; // one message per sign-in is enough; both writes fail together
+    setLoginError(tr("The password could not be saved in the system keyring: %1").arg(error));
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class SecretStore;
+
+// The sign-in window: screen name, password and server, remembered between runs,
+// with a chooser of saved accounts. Passwords go to the secret store only.
+class LoginWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    // Without a store the window makes its own.
+    explicit LoginWindow(SecretStore* secrets = nullptr, QWidget* parent = nullptr);
+
+    void setBusy(bool busy);
+    void setLoginError(const QString& message);
+    void clearLoginError();
+    void focusScreenName();
+
+    static QString defaultLoginHost();
+    static constexpr quint16 defaultPort = 5190;
+    static QString accountKey(const QString& screenName);
+
+signals:
+    void signInRequested(const QString& screenName, const QString& password, const QString& host, quint16 port,
+                         bool rememberLogin);
+
+private:
+    void refreshSignInEnabled();
+    void refreshServerText();
+    void loadSavedState();
+    void saveState();
+    void rebuildSavedAccounts();
+    void loadAccount(int index);
+    void fillPasswordFromStore(const QString& key);
+    void onSecretRead(const QString& key, const QString& value, bool found, const QString& error);
+    void onSecretWritten(const QString& key, bool ok, const QString& error);
+
+    SecretStore* m_secrets = nullptr;
+    QString m_pendingPasswordKey; // a stored password that should fill the field when it arrives
+    bool m_busy = false;
+
+    QComboBox* m_accounts = nullptr;
+    QLineEdit* m_screenName = nullptr;
+    QLineEdit* m_password = nullptr;
+    QCheckBox* m_remember = nullptr;
+    QCheckBox* m_autoLogin = nullptr;
+    QToolButton* m_serverToggle = nullptr;
+    QWidget* m_serverPanel = nullptr;
+    QLineEdit* m_host = nullptr;
+    QLineEdit* m_port = nullptr;
+    QLabel* m_serverLine = nullptr;
+    QLabel* m_error = nullptr;
+    QPushButton* m_signIn = nullptr;
+    QLabel* m_serverShort = nullptr;
+};

@@ -1,0 +1,226 @@
+#include "ui/mainwindow.h"
+
+#include "ui/buddylistwindow.h"
+#include "ui/chatswindow.h"
+#include "ui/dashboardpage.h"
+#include "ui/infopage.h"
+#include "ui/profilepage.h"
+#include "ui/roomspage.h"
+#include "ui/settingspage.h"
+#include "ui/windowfit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString minimizeToTrayKey = QStringLiteral("window/minimizeToTray");
+
+struct NavigationRow
+{
+    MainWindow::Section section;
+    const char* glyph;
+    const char* label;
+};
+
+constexpr NavigationRow navigation[] = {
+    {MainWindow::Home, "⌂", "Home"},   {MainWindow::Buddies, "●", "Buddies"}, {MainWindow::Chats, "◆", "Chats"},
+    {MainWindow::Rooms, "▣", "Rooms"}, {MainWindow::Info, "i", "Info"},       {MainWindow::Settings, "⚙", "Settings"},
+};
+
+const QString mainStyleSheet = QStringLiteral(
+    "QWidget#mainWindow{background:#F2F2F2;color:#202124;font-family:'Segoe UI';font-size:14px;}"
+    "QWidget#mainNav{background:#FFFFFF;border-top:1px solid #B8C2CC;}"
+    "QToolButton#mainNavButton{background:transparent;border:none;color:#6B7280;font-size:11px;"
+    "padding:4px 2px 3px 2px;min-height:43px;}"
+    "QToolButton#mainNavButton[active=\"true\"]{color:#2B78C5;font-weight:600;}");
+
+template <typename Page>
+Page* addSectionPage(QStackedWidget* stack)
+{
+    auto* page = new Page(stack);
+    stack->addWidget(page);
+    return page;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Orvel Dora"));
+    setObjectName(QStringLiteral("mainWindow"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(mainStyleSheet);
+    WindowFit::applyFixedSize(this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_stack = new QStackedWidget;
+    column->addWidget(m_stack, 1);
+
+    // The pages are created in section order, which is also their stack order.
+    dashboardPage = addSectionPage<DashboardPage>(m_stack);
+    buddyListPage = addSectionPage<BuddyListWindow>(m_stack);
+    chatsPage = addSectionPage<ChatsWindow>(m_stack);
+    roomsPage = addSectionPage<RoomsPage>(m_stack);
+    infoPage = addSectionPage<InfoPage>(m_stack);
+    settingsPage = addSectionPage<SettingsPage>(m_stack);
+
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("mainNav"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(3, 4, 3, 4);
+    barRow->setSpacing(0);
+    for (const NavigationRow& row : navigation) {
+        auto* button = new QToolButton;
+        button->setObjectName(QStringLiteral("mainNavButton"));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setText(QStringLiteral("%1\n%2").arg(QString::fromUtf8(row.glyph), QString::fromUtf8(row.label)));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        button->setCursor(Qt::PointingHandCursor);
+        barRow->addWidget(button, 1);
+        m_buttons.insert(row.section, button);
+        const Section section = row.section;
+        connect(button, &QToolButton::clicked, this, [this, section] { showSection(section); });
+    }
+    column->addWidget(bar);
+
+    m_minimizeToTray = QSettings().value(minimizeToTrayKey, false).toBool();
+
+    m_tray = new QSystemTrayIcon(windowIcon(), this);
+    m_tray->setToolTip(QStringLiteral("Orvel Dora"));
+    auto* trayMenu = new QMenu(this);
+    QAction* open = trayMenu->addAction(tr("Open Orvel Dora"));
+    open->setObjectName(QStringLiteral("trayOpen"));
+    trayMenu->addSeparator();
+    QAction* exit = trayMenu->addAction(tr("Exit Orvel Dora"));
+    exit->setObjectName(QStringLiteral("trayExit"));
+    m_tray->setContextMenu(trayMenu);
+    auto restore = [this] {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        bringToFront();
+    };
+    connect(open, &QAction::triggered, this, restore);
+    connect(exit, &QAction::triggered, this, [this] {
+        m_quitting = true;
+        m_tray->hide();
+        QCoreApplication::quit();
+    });
+    connect(m_tray, &QSystemTrayIcon::activated, this, [restore](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+            restore();
+    });
+    if (m_minimizeToTray && QSystemTrayIcon::isSystemTrayAvailable())
+        m_tray->show();
+
+    m_current = Buddies;
+    m_stack->setCurrentWidget(buddyListPage);
+    refreshHighlight();
+    emit sectionChanged(Buddies);
+}
+
+void MainWindow::showSection(Section section)
+{
+    static_assert(Home == 0 && Settings == 5);
+    m_current = section;
+    m_stack->setCurrentIndex(int(section));
+    refreshHighlight();
+    emit sectionChanged(section);
+}
+
+void MainWindow::showProfile(ProfilePage* page)
+{
+    if (!page)
+        return;
+    hostPage(page);
+    makeCurrentPage(page);
+    bringToFront();
+}
+
+void MainWindow::hostPage(QWidget* page)
+{
+    if (m_stack->indexOf(page) < 0)
+        m_stack->addWidget(page);
+}
+
+void MainWindow::makeCurrentPage(QWidget* page)
+{
+    m_stack->setCurrentWidget(page);
+}
+
+bool MainWindow::isCurrentPage(const QWidget* page) const
+{
+    return m_stack->currentWidget() == page;
+}
+
+void MainWindow::markSection(Section section)
+{
+    m_current = section;
+    refreshHighlight();
+}
+
+void MainWindow::refreshHighlight()
+{
+    for (auto it = m_buttons.cbegin(); it != m_buttons.cend(); ++it) {
+        QToolButton* button = it.value();
+        button->setProperty("active", it.key() == m_current);
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
+}
+
+void MainWindow::bringToFront()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::trayUsable() const
+{
+    return m_minimizeToTray && m_tray && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::setMinimizeToTrayEnabled(bool enabled)
+{
+    m_minimizeToTray = enabled;
+    QSettings().setValue(minimizeToTrayKey, enabled);
+    if (enabled && QSystemTrayIcon::isSystemTrayAvailable())
+        m_tray->show();
+    else
+        m_tray->hide();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!m_quitting && trayUsable()) {
+        m_tray->show();
+        hide();
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && trayUsable()) {
+        m_tray->show();
+        // Hiding inside the state change itself leaves the task-bar entry behind.
+        QTimer::singleShot(0, this, &QWidget::hide);
+    }
+}

@@ -1,0 +1,69 @@
+#include "ui/profilepage.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ProfilePage::ProfilePage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("profilePage"));
+    setStyleSheet(QStringLiteral("QWidget{background:#F2F2F2;color:#202124;font-family:'Segoe UI';} "
+                                 "QPushButton{padding:7px;}"));
+    auto* column = new QVBoxLayout(this);
+
+    auto* header = new QHBoxLayout;
+    auto* back = new QPushButton(QStringLiteral("←"));
+    back->setObjectName(QStringLiteral("back"));
+    back->setFixedWidth(42);
+    m_title = new QLabel(tr("Profile"));
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setStyleSheet(QStringLiteral("font-size:17px;font-weight:700;"));
+    header->addWidget(back);
+    header->addWidget(m_title, 1);
+    column->addLayout(header);
+
+    m_details = new QLabel;
+    m_details->setObjectName(QStringLiteral("details"));
+    m_details->setWordWrap(true);
+    m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_details->setTextFormat(Qt::PlainText);
+    m_details->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(m_details, 1);
+
+    auto* buttons = new QHBoxLayout;
+    auto* message = new QPushButton(tr("Message"));
+    auto* warn = new QPushButton(tr("Warn"));
+    buttons->addWidget(message);
+    buttons->addWidget(warn);
+    column->addLayout(buttons);
+
+    connect(back, &QPushButton::clicked, this, &ProfilePage::backRequested);
+    connect(message, &QPushButton::clicked, this, [this] {
+        if (!m_screenName.isEmpty())
+            emit messageRequested(m_screenName);
+    });
+    connect(warn, &QPushButton::clicked, this, [this] {
+        if (!m_screenName.isEmpty())
+            emit warnRequested(m_screenName);
+    });
+}
+
+QString ProfilePage::detailsText(const Details& d)
+{
+    return QStringLiteral("Screen Name: %1\nStatus: %2\nIdle: %3 minutes\nWarning Level: %4\nMember Since: %5\n"
+                          "Session Length: %6 seconds\n\nProfile\n%7\n\nAway\n%8\n\nCapabilities\n%9")
+        .arg(d.screenName, d.away ? QStringLiteral("Away") : QStringLiteral("Online"),
+             QString::number(d.idleMinutes), QString::number(d.warningLevel), QString::number(d.memberSince),
+             QString::number(d.sessionLength), d.profile.isEmpty() ? QStringLiteral("—") : d.profile,
+             d.awayMessage.isEmpty() ? QStringLiteral("—") : d.awayMessage,
+             d.capabilities.join(QLatin1Char('\n')));
+}
+
+void ProfilePage::showDetails(const Details& details)
+{
+    m_screenName = details.screenName;
+    m_title->setText(details.screenName);
+    m_details->setText(detailsText(details));
+}

@@ -1,0 +1,374 @@
+#include "ui/roomspage.h"
+
+#include "ui/joinroomdialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Favourites and recent rooms survive restarts under these keys. Room
+// passphrases live under "rooms/secure/"; nothing here may write there.
+const QString recentArrayKey = QStringLiteral("rooms/recent");
+const QString favoritesArrayKey = QStringLiteral("rooms/favorites");
+
+QString pageStyleSheet()
+{
+    return QStringLiteral(
+               "QWidget#roomsPage{background:%1;color:%2;font-family:'Segoe UI';font-size:14px;}"
+               "QLabel#intro,QLabel#status{color:%3;font-size:11px;}"
+               "QLabel#section{font-weight:600;color:%2;}"
+               "QPushButton#joinRoom{background:%4;color:white;border:none;border-radius:4px;padding:9px 12px;"
+               "font-weight:600;}"
+               "QListWidget{background:%1;border:none;}"
+               "QListWidget::item{background:%5;border-bottom:1px solid %6;}"
+               "QPushButton#recent{background:%5;color:%2;border:1px solid %7;border-radius:10px;padding:5px 8px;}"
+               "QToolButton#roomAction{background:transparent;border:none;color:%3;font-size:17px;padding:4px;}")
+        .arg(QStringLiteral("#F2F2F2"), QStringLiteral("#202124"), QStringLiteral("#6B7280"),
+             QStringLiteral("#2B78C5"), QStringLiteral("#FFFFFF"), QStringLiteral("#E1E7EE"),
+             QStringLiteral("#B8C2CC"));
+}
+
+QString typeGlyph(bool publicRoom)
+{
+    return publicRoom ? QStringLiteral("◎") : QStringLiteral("◆");
+}
+
+QLabel* shrinkable(QLabel* label)
+{
+    label->setMinimumWidth(0);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+} // namespace
+
+RoomsPage::RoomsPage(QWidget* parent)
+    : QWidget(parent)
+{
+    qRegisterMetaType<RoomsPage::Room>();
+    setObjectName(QStringLiteral("roomsPage"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(pageStyleSheet());
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 10, 12, 10);
+    column->setSpacing(0);
+
+    auto* intro = new QLabel(tr("AIM-compatible chat rooms use native OSCAR ChatNav and Dora services."));
+    intro->setObjectName(QStringLiteral("intro"));
+    intro->setAlignment(Qt::AlignCenter);
+    intro->setWordWrap(true);
+    column->addWidget(intro);
+    column->addSpacing(8);
+
+    auto* join = new QPushButton(tr("+   Join or Create Room"));
+    join->setObjectName(QStringLiteral("joinRoom"));
+    join->setCursor(Qt::PointingHandCursor);
+    connect(join, &QPushButton::clicked, this, &RoomsPage::showJoinDialog);
+    column->addWidget(join);
+    column->addSpacing(12);
+
+    m_section = new QLabel(tr("Favorites & Recent"));
+    m_section->setObjectName(QStringLiteral("section"));
+    column->addWidget(m_section);
+    column->addSpacing(6);
+    m_bar = new QWidget;
+    m_bar->setObjectName(QStringLiteral("favoritesBar"));
+    m_barLayout = new QHBoxLayout(m_bar);
+    m_barLayout->setContentsMargins(0, 0, 0, 0);
+    m_barLayout->setSpacing(6);
+    column->addWidget(m_bar);
+    column->addSpacing(10);
+
+    m_stack = new QStackedWidget;
+    m_list = new QListWidget;
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setTextElideMode(Qt::ElideRight);
+    connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        emit openRoomRequested(item->data(Qt::UserRole).toString());
+    });
+    m_stack->addWidget(m_list);
+
+    m_empty = new QWidget;
+    m_empty->setObjectName(QStringLiteral("emptyState"));
+    auto* emptyColumn = new QVBoxLayout(m_empty);
+    emptyColumn->setContentsMargins(12, 12, 12, 12);
+    emptyColumn->addStretch();
+    auto* glyph = new QLabel(QStringLiteral("◉"));
+    glyph->setAlignment(Qt::AlignCenter);
+    glyph->setStyleSheet(QStringLiteral("font-size:42px;color:#6B7280;"));
+    emptyColumn->addWidget(glyph);
+    emptyColumn->addSpacing(8);
+    auto* none = new QLabel(tr("No joined chat rooms"));
+    none->setAlignment(Qt::AlignCenter);
+    none->setStyleSheet(QStringLiteral("color:#6B7280;"));
+    emptyColumn->addWidget(none);
+    auto* explain = new QLabel(tr("Private rooms can be created by name.\nPublic rooms must already exist on the server."));
+    explain->setAlignment(Qt::AlignCenter);
+    explain->setStyleSheet(QStringLiteral("color:#6B7280;font-size:11px;"));
+    emptyColumn->addWidget(explain);
+    emptyColumn->addStretch();
+    m_stack->addWidget(m_empty);
+    column->addWidget(m_stack, 1);
+
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setWordWrap(true);
+    m_status->hide();
+    column->addWidget(m_status);
+
+    loadRemembered();
+    rebuild();
+}
+
+QString RoomsPage::keyFor(const QString& text)
+{
+    return text.trimmed().toLower();
+}
+
+void RoomsPage::upsertRoom(const RoomsPage::Room& incoming)
+{
+    const QString key = keyFor(incoming.cookie);
+    Room room = incoming;
+    // A starred room that is joined again (after leaving, or in a later run)
+    // keeps its star; an update of a room that is joined now replaces the flag.
+    if (!m_rooms.contains(key) && m_favorites.contains(key))
+        room.favorite = true;
+    m_rooms.insert(key, room);
+    rememberFavorite(key, room);
+    m_leftThisRun.remove(key);
+    m_recent.removeAll(key);
+    m_recent.prepend(key);
+    while (m_recent.size() > recentLimit)
+        m_recentInfo.remove(m_recent.takeLast());
+    m_recentInfo.insert(key, Remembered{room.cookie, room.name, room.publicRoom});
+    saveRemembered();
+    rebuild();
+}
+
+void RoomsPage::removeRoom(const QString& cookie)
+{
+    const QString key = keyFor(cookie);
+    if (m_rooms.remove(key) > 0)
+        m_leftThisRun.insert(key);
+    rebuild();
+}
+
+void RoomsPage::setLastActionStatus(const QString& text)
+{
+    m_status->setText(text);
+    m_status->setVisible(!text.trimmed().isEmpty());
+}
+
+void RoomsPage::showJoinDialog()
+{
+    JoinRoomDialog dialog(this);
+    if (dialog.exec() == QDialog::Accepted && !dialog.roomName().isEmpty())
+        emit joinRoomRequested(dialog.roomName(), dialog.publicRoom());
+}
+
+void RoomsPage::rememberFavorite(const QString& key, const Room& room)
+{
+    if (room.favorite)
+        m_favorites.insert(key, Remembered{room.cookie, room.name, room.publicRoom});
+    else
+        m_favorites.remove(key);
+}
+
+void RoomsPage::toggleFavorite(const QString& key)
+{
+    auto it = m_rooms.find(key);
+    if (it == m_rooms.end())
+        return;
+    it->favorite = !it->favorite;
+    const Room room = *it;
+    rememberFavorite(key, room);
+    saveRemembered();
+    emit favoriteChanged(room.cookie, room.favorite);
+    rebuild();
+}
+
+void RoomsPage::rebuild()
+{
+    rebuildFavoritesBar();
+
+    m_list->clear();
+    QList<Room> rooms = m_rooms.values();
+    std::stable_sort(rooms.begin(), rooms.end(), [](const Room& a, const Room& b) {
+        return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
+    for (const Room& room : rooms) {
+        auto* item = new QListWidgetItem(m_list);
+        item->setData(Qt::UserRole, room.cookie);
+        item->setSizeHint(QSize(0, 62));
+        m_list->setItemWidget(item, rowWidget(room));
+    }
+    m_stack->setCurrentWidget(rooms.isEmpty() ? m_empty : static_cast<QWidget*>(m_list));
+}
+
+QWidget* RoomsPage::rowWidget(const Room& room)
+{
+    auto* row = new QWidget;
+    row->setMinimumWidth(0);
+    row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(6, 7, 4, 7);
+    layout->setSpacing(8);
+
+    auto* icon = new QLabel(typeGlyph(room.publicRoom));
+    icon->setObjectName(QStringLiteral("roomIcon"));
+    icon->setFixedWidth(22);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setStyleSheet(QStringLiteral("font-size:18px;color:%1;").arg(room.joined ? "#2B78C5" : "#6B7280"));
+    layout->addWidget(icon);
+
+    auto* text = new QVBoxLayout;
+    text->setSpacing(1);
+    auto* name = shrinkable(new QLabel(room.name));
+    name->setObjectName(QStringLiteral("roomName"));
+    name->setTextFormat(Qt::PlainText);
+    name->setStyleSheet(QStringLiteral("font-weight:600;color:#202124;"));
+    auto* detail = shrinkable(new QLabel(QStringLiteral("%1 • %2 people • %3")
+                                             .arg(room.publicRoom ? QStringLiteral("Public") : QStringLiteral("Private"),
+                                                  QString::number(room.people),
+                                                  room.status.isEmpty() ? QStringLiteral("Joined") : room.status)));
+    detail->setObjectName(QStringLiteral("roomDetail"));
+    detail->setTextFormat(Qt::PlainText);
+    detail->setStyleSheet(QStringLiteral("color:#6B7280;font-size:11px;"));
+    text->addWidget(name);
+    text->addWidget(detail);
+    layout->addLayout(text, 1);
+
+    const QString key = keyFor(room.cookie);
+    auto* star = new QToolButton;
+    star->setObjectName(QStringLiteral("favoriteStar"));
+    star->setText(room.favorite ? QStringLiteral("★") : QStringLiteral("☆"));
+    star->setStyleSheet(QStringLiteral("QToolButton{background:transparent;border:none;font-size:18px;color:%1;}")
+                            .arg(room.favorite ? "#E0A000" : "#6B7280"));
+    star->setCursor(Qt::PointingHandCursor);
+    // Queued: the click rebuilds the list, which deletes this very button.
+    connect(star, &QToolButton::clicked, this, [this, key] { toggleFavorite(key); }, Qt::QueuedConnection);
+    layout->addWidget(star);
+
+    if (room.unread > 0) {
+        auto* badge = new QLabel(QString::number(room.unread));
+        badge->setObjectName(QStringLiteral("unreadBadge"));
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setMinimumSize(22, 22);
+        badge->setStyleSheet(QStringLiteral("color:white;background:#2B78C5;border-radius:11px;"));
+        layout->addWidget(badge);
+    }
+
+    auto* leave = new QToolButton;
+    leave->setObjectName(QStringLiteral("roomAction"));
+    leave->setText(QStringLiteral("↪"));
+    leave->setToolTip(tr("Leave room"));
+    leave->setCursor(Qt::PointingHandCursor);
+    const QString cookie = room.cookie;
+    connect(leave, &QToolButton::clicked, this, [this, cookie] { emit leaveRoomRequested(cookie); });
+    layout->addWidget(leave);
+    return row;
+}
+
+void RoomsPage::rebuildFavoritesBar()
+{
+    while (QLayoutItem* old = m_barLayout->takeAt(0)) {
+        delete old->widget();
+        delete old;
+    }
+
+    QList<Remembered> shown;
+    QSet<QString> collected;
+    auto current = [this](const QString& key, const Remembered& fallback) {
+        const auto it = m_rooms.constFind(key);
+        return it == m_rooms.cend() ? fallback : Remembered{it->cookie, it->name, it->publicRoom};
+    };
+    for (auto it = m_favorites.cbegin(); it != m_favorites.cend(); ++it) {
+        shown.append(current(it.key(), it.value()));
+        collected.insert(it.key());
+    }
+    for (const QString& key : m_recent) {
+        if (collected.contains(key))
+            continue;
+        // Joined now, or remembered from an earlier run and not left since.
+        if (!m_rooms.contains(key) && (m_leftThisRun.contains(key) || !m_recentInfo.contains(key)))
+            continue;
+        shown.append(current(key, m_recentInfo.value(key)));
+        collected.insert(key);
+    }
+
+    m_section->setVisible(!shown.isEmpty());
+    m_bar->setVisible(!shown.isEmpty());
+    for (int i = 0; i < shown.size() && i < recentLimit; ++i) {
+        const Remembered room = shown.at(i);
+        const bool favorite = m_favorites.contains(keyFor(room.cookie));
+        auto* button = new QPushButton(QStringLiteral("%1 %2%3").arg(typeGlyph(room.publicRoom),
+                                                                    favorite ? QStringLiteral("★ ") : QString(),
+                                                                    room.name));
+        button->setObjectName(QStringLiteral("recent"));
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QPushButton::clicked, this,
+                [this, room] { emit joinRoomRequested(room.name, room.publicRoom); });
+        m_barLayout->addWidget(button);
+    }
+    m_barLayout->addStretch();
+}
+
+void RoomsPage::loadRemembered()
+{
+    QSettings settings;
+    const int recent = settings.beginReadArray(recentArrayKey);
+    for (int i = 0; i < recent && m_recent.size() < recentLimit; ++i) {
+        settings.setArrayIndex(i);
+        const Remembered room{settings.value(QStringLiteral("cookie")).toString(),
+                              settings.value(QStringLiteral("name")).toString(),
+                              settings.value(QStringLiteral("public")).toBool()};
+        const QString key = keyFor(room.cookie);
+        if (key.isEmpty() || room.name.isEmpty() || m_recent.contains(key))
+            continue;
+        m_recent.append(key);
+        m_recentInfo.insert(key, room);
+    }
+    settings.endArray();
+    const int favorites = settings.beginReadArray(favoritesArrayKey);
+    for (int i = 0; i < favorites; ++i) {
+        settings.setArrayIndex(i);
+        const Remembered room{settings.value(QStringLiteral("cookie")).toString(),
+                              settings.value(QStringLiteral("name")).toString(),
+                              settings.value(QStringLiteral("public")).toBool()};
+        if (!keyFor(room.cookie).isEmpty() && !room.name.isEmpty())
+            m_favorites.insert(keyFor(room.cookie), room);
+    }
+    settings.endArray();
+}
+
+void RoomsPage::saveRemembered() const
+{
+    QSettings settings;
+    auto write = [&settings](const QString& array, const QList<Remembered>& rooms) {
+        settings.remove(array);
+        settings.beginWriteArray(array, int(rooms.size()));
+        for (int i = 0; i < rooms.size(); ++i) {
+            settings.setArrayIndex(i);
+            settings.setValue(QStringLiteral("cookie"), rooms.at(i).cookie);
+            settings.setValue(QStringLiteral("name"), rooms.at(i).name);
+            settings.setValue(QStringLiteral("public"), rooms.at(i).publicRoom);
+        }
+        settings.endArray();
+    };
+    QList<Remembered> recent;
+    for (const QString& key : m_recent)
+        recent.append(m_recentInfo.value(key));
+    write(recentArrayKey, recent);
+    write(favoritesArrayKey, m_favorites.values());
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QHash>
+#include <QMap>
+#include <QMetaType>
+#include <QSet>
+#include <QStringList>
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QListWidget;
+class QStackedWidget;
+
+// The "Rooms" section: joined rooms, a bar of favourite and recent rooms for
+// one-click re-joining, and the join-or-create dialog.
+class RoomsPage : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Room
+    {
+        QString cookie;
+        QString name;
+        QString status;
+        bool publicRoom = false;
+        bool joined = false;
+        bool favorite = false;
+        int people = 0;
+        int unread = 0;
+    };
+
+    static constexpr int recentLimit = 12;
+
+    explicit RoomsPage(QWidget* parent = nullptr);
+
+    void upsertRoom(const RoomsPage::Room& room);
+    void removeRoom(const QString& cookie);
+    void setLastActionStatus(const QString& text);
+    void showJoinDialog();
+    static QString keyFor(const QString& text);
+
+    // Page keys of the recent list, newest first.
+    QStringList recentKeys() const { return m_recent; }
+
+signals:
+    void joinRoomRequested(const QString& roomName, bool publicRoom);
+    void openRoomRequested(const QString& cookie);
+    void leaveRoomRequested(const QString& cookie);
+    void favoriteChanged(const QString& cookie, bool favorite);
+
+private:
+    // What the bar needs to re-join a room that is not joined now.
+    struct Remembered
+    {
+        QString cookie;
+        QString name;
+        bool publicRoom = false;
+    };
+
+    void rebuild();
+    void rebuildFavoritesBar();
+    QWidget* rowWidget(const Room& room);
+    void toggleFavorite(const QString& key);
+    void rememberFavorite(const QString& key, const Room& room);
+    void loadRemembered();
+    void saveRemembered() const;
+
+    QMap<QString, Room> m_rooms;
+    QStringList m_recent;
+    QHash<QString, Remembered> m_recentInfo;   // name and kind of every recent key
+    QMap<QString, Remembered> m_favorites;     // starred rooms, joined or not, by page key
+    QSet<QString> m_leftThisRun;
+
+    QLabel* m_section = nullptr;
+    QWidget* m_bar = nullptr;
+    QHBoxLayout* m_barLayout = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    QListWidget* m_list = nullptr;
+    QWidget* m_empty = nullptr;
+    QLabel* m_status = nullptr;
+};
+
+Q_DECLARE_METATYPE(RoomsPage::Room)

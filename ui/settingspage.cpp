@@ -1,0 +1,174 @@
+#include "ui/settingspage.h"
+
+#include "buildconfig.h"
+
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* sec(const QString& title)
+{
+    auto* label = new QLabel(title);
+    label->setStyleSheet(QStringLiteral("font-weight:700;color:#6B7280;font-size:11px;margin-top:9px;"));
+    return label;
+}
+
+QPushButton* act(const QString& text)
+{
+    auto* button = new QPushButton(text);
+    button->setStyleSheet(QStringLiteral("QPushButton{text-align:left;background:#fff;border:1px solid #B8C2CC;"
+                                         "border-radius:4px;padding:8px;} QPushButton:hover{background:#E8EDF2;}"));
+    return button;
+}
+
+QCheckBox* toggle(const QString& label, const QString& key, bool defaultValue)
+{
+    auto* box = new QCheckBox(label);
+    box->setProperty("settingsKey", key);
+    box->setChecked(QSettings().value(key, defaultValue).toBool());
+    QObject::connect(box, &QCheckBox::toggled, box, [key](bool on) { QSettings().setValue(key, on); });
+    return box;
+}
+
+} // namespace
+
+SettingsPage::SettingsPage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("settingsPage"));
+    setStyleSheet(QStringLiteral("QWidget{background:#F2F2F2;color:#202124;font-family:'Segoe UI';font-size:13px;} "
+                                 "QLabel,QCheckBox{background:transparent;}"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(10, 8, 10, 8);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(6, 0, 6, 8);
+
+    auto button = [this, column](const QString& text, auto signal) {
+        auto* b = act(text);
+        connect(b, &QPushButton::clicked, this, signal);
+        column->addWidget(b);
+        return b;
+    };
+    auto box = [column](const QString& text, const QString& key, bool defaultValue) {
+        auto* b = toggle(text, key, defaultValue);
+        column->addWidget(b);
+        return b;
+    };
+
+    column->addWidget(sec(tr("CONNECTION")));
+    m_server = new QLabel;
+    m_server->setObjectName(QStringLiteral("server"));
+    column->addWidget(m_server);
+    button(tr("Reconnect Now"), &SettingsPage::reconnectRequested);
+    button(tr("Hard Refresh Buddy List"), &SettingsPage::hardRefreshRequested);
+    // Bound to the key the session reads, so the box really governs reconnecting.
+    box(tr("Auto reconnect"), QStringLiteral("preferences/autoReconnect"), true);
+
+    column->addWidget(sec(tr("PROFILE")));
+    button(tr("Edit profile / view my profile"), &SettingsPage::profileRequested);
+
+    column->addWidget(sec(tr("AWAY & IDLE")));
+    button(tr("Set Away / Status"), &SettingsPage::awayRequested);
+    auto* idle = act(tr("Set idle minutes"));
+    connect(idle, &QPushButton::clicked, this, &SettingsPage::askIdleMinutes);
+    column->addWidget(idle);
+    box(tr("Auto away"), QStringLiteral("presence/autoAway"), false);
+
+    column->addWidget(sec(tr("NOTIFICATIONS")));
+    box(tr("Message notifications"), QStringLiteral("notifications/messages"), true);
+    box(tr("Notification previews"), QStringLiteral("notifications/previews"), true);
+    box(tr("Lock screen notifications"), QStringLiteral("notifications/lockscreen"), false);
+    box(tr("Presence notifications"), QStringLiteral("notifications/presence"), true);
+
+    column->addWidget(sec(tr("UPDATES")));
+    m_updateStatus = new QLabel(tr("Not checked"));
+    m_updateStatus->setObjectName(QStringLiteral("updateStatus"));
+    column->addWidget(m_updateStatus);
+    box(tr("Automatic update checks"), QStringLiteral("updates/automatic"), true);
+    button(tr("Check for Updates"), &SettingsPage::updateCheckRequested);
+
+    column->addWidget(sec(tr("SOUND")));
+    box(tr("Message sounds"), QStringLiteral("sounds/messages"), true);
+    box(tr("Presence sounds"), QStringLiteral("sounds/presence"), true);
+
+    column->addWidget(sec(tr("CHAT HISTORY")));
+    // The history files are plain JSON Lines; the label must not promise more.
+    column->addWidget(new QLabel(tr("Storage • local app archive (not encrypted)")));
+    button(tr("Export History"), &SettingsPage::exportHistoryRequested);
+    button(tr("Import History"), &SettingsPage::importHistoryRequested);
+    button(tr("Clear Conversation History"), &SettingsPage::clearConversationHistoryRequested);
+
+    column->addWidget(sec(tr("APPEARANCE")));
+    auto* tray = box(tr("Minimize to system tray"), QStringLiteral("window/minimizeToTray"), false);
+    connect(tray, &QCheckBox::toggled, this, &SettingsPage::minimizeToTrayChanged);
+    box(tr("Compact buddy list"), QStringLiteral("appearance/compactBuddyList"), false);
+    box(tr("Classic AIM mode"), QStringLiteral("appearance/classicAim"), false);
+    box(tr("Show screen name with alias"), QStringLiteral("appearance/showScreenNameWithAlias"), true);
+    box(tr("Dashboard / Home tab"), QStringLiteral("appearance/dashboard"), true);
+
+    column->addWidget(sec(tr("PRIVACY & HISTORY")));
+    box(tr("Read receipts"), QStringLiteral("privacy/readReceipts"), true);
+    box(tr("Typing in secure chats"), QStringLiteral("privacy/typingSecure"), true);
+    box(tr("Automatic backups"), QStringLiteral("backup/automatic"), true);
+
+    column->addWidget(sec(tr("CLIENT-TO-CLIENT ENCRYPTION")));
+    column->addWidget(new QLabel(QStringLiteral("Protocol • OCENC2\nKey Agreement • long-term + ephemeral X25519\n"
+                                                "Message Cipher • AES-256-GCM\nKey Derivation • HKDF-SHA256\n"
+                                                "Trust • TOFU + fingerprint verification")));
+
+    column->addWidget(sec(tr("BACKUP & DIAGNOSTICS")));
+    button(tr("Export Encrypted Backup"), &SettingsPage::exportBackupRequested);
+    button(tr("Import Encrypted Backup"), &SettingsPage::importBackupRequested);
+    button(tr("Export Diagnostics Bundle"), &SettingsPage::exportDiagnosticsRequested);
+
+    column->addWidget(sec(tr("ACCOUNT")));
+    m_account = new QLabel(tr("Not signed in"));
+    m_account->setObjectName(QStringLiteral("account"));
+    column->addWidget(m_account);
+    button(tr("Sign Out"), &SettingsPage::logoutRequested);
+
+    column->addWidget(sec(tr("ABOUT")));
+    auto* about = new QLabel(QStringLiteral("Orvel Dora %1\nOpen-OSCAR / Native OSCAR\nOCENC2 forward-secret IM\n"
+                                            "Native AIM rooms + optional Secure Room mode\n"
+                                            "Made with care by the Orvel Dora contributors")
+                                 .arg(QStringLiteral(ORVEL_APPLICATION_VERSION)));
+    about->setObjectName(QStringLiteral("about"));
+    column->addWidget(about);
+    column->addStretch();
+
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+}
+
+void SettingsPage::askIdleMinutes()
+{
+    bool ok = false;
+    const int minutes = QInputDialog::getInt(this, tr("Idle"), tr("Idle minutes"), 0, 0, 1440, 1, &ok);
+    if (ok)
+        emit setAwayMinutesRequested(minutes);
+}
+
+void SettingsPage::setAccount(const QString& screenName)
+{
+    m_account->setText(screenName.isEmpty() ? tr("Not signed in") : QStringLiteral("Screen Name • ") + screenName);
+}
+
+void SettingsPage::setServer(const QString& server)
+{
+    m_server->setText(QStringLiteral("Server • ") + server + QStringLiteral("\nKeep Alive • 30 seconds"));
+}
+
+void SettingsPage::setUpdateStatus(const QString& status)
+{
+    m_updateStatus->setText(status);
+}

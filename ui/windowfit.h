@@ -1,0 +1,11 @@
+#pragma once
+
+class QWidget;
+
+// Top-level windows keep a fixed 430 × 650 size, shrunk (never enlarged) to 96 %
+// of the available area of the screen under the mouse pointer, and centred there.
+namespace WindowFit {
+inline constexpr int baseWidth = 430;
+inline constexpr int baseHeight = 650;
+void applyFixedSize(QWidget* window);
+}

@@ -199,7 +199,7 @@ void ChatWindowBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     QPainterPath path;
     path.addRoundedRect(QRectF(bubble).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
     painter->setPen(QPen(QColor(outgoing ? ChatWindowLook::outgoingBorder : Palette::border), kBorder));
-    painter->setBrush(QColor(outgoing ? Palette::header : ChatWindowLook::card));
+    painter->setBrush(QColor(outgoing ? Palette::header : Palette::card));
     painter->drawPath(path);
 
     const QPointF origin(bubble.left() + kInsetX, bubble.top() + kInsetY);

@@ -409,9 +409,12 @@ void TestChatWindowRows::exportThroughTheMenu_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("proposed");
     QTest::addColumn<bool>("html");
+    QTest::addColumn<QString>("filter");
 
-    QTest::newRow("text") << "Export as text" << "Export as text" << "orvel-chat-Jane Doe.txt" << false;
-    QTest::newRow("html") << "Export as HTML" << "Export as HTML" << "orvel-chat-Jane Doe.html" << true;
+    QTest::newRow("text") << "Export as text" << "Export as text" << "orvel-chat-Jane Doe.txt" << false
+                          << "Text file (*.txt)";
+    QTest::newRow("html") << "Export as HTML" << "Export as HTML" << "orvel-chat-Jane Doe.html" << true
+                          << "HTML file (*.html)";
 }
 
 void TestChatWindowRows::exportThroughTheMenu()
@@ -420,14 +423,17 @@ void TestChatWindowRows::exportThroughTheMenu()
     QFETCH(QString, title);
     QFETCH(QString, proposed);
     QFETCH(bool, html);
+    QFETCH(QString, filter);
 
     m_window->appendIncoming(QStringLiteral("export me"));
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("saved"));
     QString shownTitle;
     QStringList shownFiles;
+    QString shownFilter;
     answerModal<QFileDialog>(this, [&](QFileDialog* dialog) {
         shownTitle = dialog->windowTitle();
+        shownFilter = dialog->selectedNameFilter();
         shownFiles = dialog->selectedFiles();
         dialog->selectFile(target);
         QMetaObject::invokeMethod(dialog, "accept");
@@ -435,6 +441,7 @@ void TestChatWindowRows::exportThroughTheMenu()
     runMenu([this] { m_window->showConversationMenu(); }, entry);
     QCOMPARE(shownTitle, title);
     QCOMPARE(QFileInfo(shownFiles.value(0)).fileName(), proposed);
+    QCOMPARE(shownFilter, filter);
     QFile file(target);
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
     QCOMPARE(QString::fromUtf8(file.readAll()), m_window->exportText(html));

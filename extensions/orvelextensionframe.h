@@ -7,7 +7,9 @@
 // ordinary message text so the server and older clients need not know it.
 struct OrvelExtensionFrame
 {
-    enum Type {
+    // A fixed underlying type: a peer or caller may hand over any number, and
+    // encoding must be able to look at it without undefined behaviour.
+    enum Type : int {
         Reaction = 0,
         Read = 1,
         Received = 2,

@@ -25,7 +25,10 @@ public:
     static QString roomPassphraseKey(const QString& roomCookie);
     static QString recoveryBackupSecretKey();
 
-    // Asynchronous operations; each answers with exactly one signal below.
+    // Asynchronous operations; each answers with exactly one signal below,
+    // always after the call has returned. A written value is in the memory
+    // copy at once; when the keychain refuses it, the copy goes back to what
+    // it was, and the caller may keep the value for the session with cacheOnly.
     void readSecret(const QString& key);
     void writeSecret(const QString& key, const QString& value);
     void removeSecret(const QString& key);

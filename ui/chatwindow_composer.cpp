@@ -168,6 +168,7 @@ void ChatWindow::sendCurrentMessage()
                               ? text
                               : QStringLiteral("↪ %1\n%2").arg(m_quote.left(kQuotePreviewLength), text);
     addRow(shown, text, true, QDateTime::currentDateTime(), true);
+    scrollToBottomNowAndLater();
 
     setQuote(QString());
     m_composer->clear();

@@ -130,11 +130,9 @@ def sounds():
             (tone(392.00, 0.34, 0.3, decay=0.14, harmonics=WARM), 0.26),
         ]),
         # Ringing: a warbling two-tone trill.
-        "aim_ring.wav": [
-            0.3 * math.sin(2 * math.pi * (480 if int(i / RATE * 24) % 2 == 0 else 620) * i / RATE)
-            * envelope(i / RATE, 0.8, attack=0.01, release=0.06)
-            for i in range(int(0.8 * RATE))
-        ],
+        # (the phase runs on across the switches, so the trill has no clicks)
+        "aim_ring.wav": tone(lambda t: 480 if int(t * 24) % 2 == 0 else 620, 0.8, 0.3,
+                             harmonics=((1, 1.0), (2, 0.12)), attack=0.01),
         # New mail: a shimmering bell arpeggio.
         "aim_newmail.wav": place([
             (tone(1046.5, 0.5, 0.22, decay=0.2, harmonics=BELL), 0.0),

@@ -1,7 +1,6 @@
 // The composer: drafts, typing notices, the Enter key, formatting and sending.
 #include "ui/chatwindow.h"
 
-#include "app/appidentity.h"
 #include "ui/basichtml.h"
 #include "ui/palette.h"
 
@@ -18,11 +17,6 @@
 namespace {
 
 constexpr int kQuotePreviewLength = 80;
-
-QSettings settingsStore()
-{
-    return QSettings(AppIdentity::organizationName(), AppIdentity::applicationName());
-}
 
 QToolButton* formatButton(const QString& letter, QWidget* parent)
 {
@@ -93,7 +87,7 @@ void ChatWindow::buildComposer()
 
     // Restore the draft before listening, so restoring it writes nothing and
     // sends no typing notice.
-    const QString draft = settingsStore().value(draftKey()).toString();
+    const QString draft = QSettings().value(draftKey()).toString();
     if (!draft.isEmpty())
         m_composer->setPlainText(draft);
     connect(m_composer, &QPlainTextEdit::textChanged, this, &ChatWindow::onComposerChanged);
@@ -104,7 +98,7 @@ void ChatWindow::onComposerChanged()
 {
     const QString text = m_composer->toPlainText();
     {
-        QSettings settings = settingsStore();
+        QSettings settings;
         if (text.isEmpty())
             settings.remove(draftKey());
         else
@@ -174,6 +168,7 @@ void ChatWindow::sendCurrentMessage()
                               ? text
                               : QStringLiteral("↪ %1\n%2").arg(m_quote.left(kQuotePreviewLength), text);
     addRow(shown, text, true, QDateTime::currentDateTime(), true);
+    scrollToBottomNowAndLater();
 
     setQuote(QString());
     m_composer->clear();

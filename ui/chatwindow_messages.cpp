@@ -5,6 +5,7 @@
 #include "extensions/orvelextensioncodec.h"
 #include "storage/chathistory.h"
 #include "ui/basichtml.h"
+#include "ui/palette.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,7 +33,7 @@ QString bubbleBody(const QString& text)
 QString bubbleHtml(const QString& text, const QString& timeText)
 {
     return QStringLiteral("<div style='color:%1;'>%2</div>%3<div style='font-size:10px;color:%4;margin-top:3px;'>%5</div>")
-        .arg(QStringLiteral("#202124"), bubbleBody(text), QString(), QStringLiteral("#6B7280"), timeText);
+        .arg(Palette::text, bubbleBody(text), QString(), Palette::muted, timeText);
 }
 
 } // namespace
@@ -136,8 +137,8 @@ void ChatWindow::applyCorrection(const QString& messageId, const QString& newTex
     item->setData(CorrectedRole, true);
     item->setData(PlainBubbleRole, true);
     item->setData(BubbleHtmlRole,
-                  QStringLiteral("<div>%1</div><div style='font-size:10px;color:#6B7280'>corrected</div>")
-                      .arg(newText.toHtmlEscaped()));
+                  QStringLiteral("<div>%1</div><div style='font-size:10px;color:%2'>corrected</div>")
+                      .arg(newText.toHtmlEscaped(), Palette::muted));
     setSendStatus(QStringLiteral("Message corrected"));
 }
 

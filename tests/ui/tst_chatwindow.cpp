@@ -45,6 +45,9 @@ private slots:
     void rowsShowEscapedOrSanitisedText();
     void storedHistoryReloadsWithoutStoringAgain();
     void headerLines();
+    void headerButtonsAsk_data();
+    void headerButtonsAsk();
+    void backInAHostedWindowAsksToClose();
 
 private:
     QPlainTextEdit* composer(ChatWindow* w) const { return w->findChild<QPlainTextEdit*>(QStringLiteral("composerEdit")); }
@@ -400,6 +403,47 @@ void TestChatWindow::headerLines()
     QCOMPARE(status->text(), QStringLiteral("Server received"));
     m_window->setSendStatus(QStringLiteral("   "));
     QVERIFY(status->parentWidget()->isHidden());
+}
+
+void TestChatWindow::headerButtonsAsk_data()
+{
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QByteArray>("signal");
+
+    QTest::newRow("encryption") << "Encryption" << QByteArray(SIGNAL(encryptionToggleRequested(QString)));
+    QTest::newRow("information") << "Information" << QByteArray(SIGNAL(profileRequested(QString)));
+}
+
+void TestChatWindow::headerButtonsAsk()
+{
+    QFETCH(QString, toolTip);
+    QFETCH(QByteArray, signal);
+
+    QSignalSpy spy(m_window.get(), signal.constData());
+    QToolButton* button = nullptr;
+    for (QToolButton* b : m_window->findChildren<QToolButton*>(QStringLiteral("headerAction")))
+        if (b->toolTip() == toolTip)
+            button = b;
+    QVERIFY(button);
+    button->click();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), kPeer);
+}
+
+void TestChatWindow::backInAHostedWindowAsksToClose()
+{
+    QWidget host;
+    auto* hosted = new ChatWindow(kPeer, &host);
+    QSignalSpy typing(hosted, &ChatWindow::typingRequested);
+    QSignalSpy closed(hosted, &ChatWindow::closed);
+    for (QToolButton* b : hosted->findChildren<QToolButton*>(QStringLiteral("headerAction")))
+        if (b->toolTip() == QLatin1String("Back"))
+            b->click();
+    QCOMPARE(typing.count(), 1);
+    QCOMPARE(typing.at(0).at(1).toInt(), 0);
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(closed.at(0).at(0).toString(), kPeer);
+    QVERIFY(host.findChild<ChatWindow*>());
 }
 
 ORVEL_TEST_MAIN(TestChatWindow)

@@ -9,8 +9,12 @@
 #include "storage/chathistory.h"
 #include "support/testenvironment.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,6 +59,10 @@ private slots:
     void searchFiltersRowsIgnoringCase();
     void sharedSummaryListsEachLinkOnce();
     void exportWritesTextAndHtml();
+    void exportThroughTheMenu_data();
+    void exportThroughTheMenu();
+    void sharedEntryShowsTheSummary();
+    void focusMessageInputFocusesTheComposer();
     void bubblesSitByDirectionWithinWidth_data();
     void bubblesSitByDirectionWithinWidth();
 
@@ -376,6 +384,92 @@ void TestChatWindowRows::exportWritesTextAndHtml()
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
     QCOMPARE(QString::fromUtf8(file.readAll()), m_window->exportText(false));
     QVERIFY(!m_window->writeExport(dir.filePath(QStringLiteral("missing/folder/out.txt")), false));
+    // A device that takes no data fails on writing, not on opening.
+    if (QFileInfo::exists(QStringLiteral("/dev/full")))
+        QVERIFY(!m_window->writeExport(QStringLiteral("/dev/full"), true));
+}
+
+// Answers the next modal dialog of type T with answer(dialog), polling until it appears.
+template <typename T>
+static void answerModal(QObject* context, std::function<void(T*)> answer)
+{
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [context, answer, poll] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget()))
+            answer(dialog);
+        else
+            QTimer::singleShot(10, context, *poll);
+    };
+    QTimer::singleShot(10, context, *poll);
+}
+
+void TestChatWindowRows::exportThroughTheMenu_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("proposed");
+    QTest::addColumn<bool>("html");
+    QTest::addColumn<QString>("filter");
+
+    QTest::newRow("text") << "Export as text" << "Export as text" << "orvel-chat-Jane Doe.txt" << false
+                          << "Text file (*.txt)";
+    QTest::newRow("html") << "Export as HTML" << "Export as HTML" << "orvel-chat-Jane Doe.html" << true
+                          << "HTML file (*.html)";
+}
+
+void TestChatWindowRows::exportThroughTheMenu()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, title);
+    QFETCH(QString, proposed);
+    QFETCH(bool, html);
+    QFETCH(QString, filter);
+
+    m_window->appendIncoming(QStringLiteral("export me"));
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("saved"));
+    QString shownTitle;
+    QStringList shownFiles;
+    QString shownFilter;
+    answerModal<QFileDialog>(this, [&](QFileDialog* dialog) {
+        shownTitle = dialog->windowTitle();
+        shownFilter = dialog->selectedNameFilter();
+        shownFiles = dialog->selectedFiles();
+        dialog->selectFile(target);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    runMenu([this] { m_window->showConversationMenu(); }, entry);
+    QCOMPARE(shownTitle, title);
+    QCOMPARE(QFileInfo(shownFiles.value(0)).fileName(), proposed);
+    QCOMPARE(shownFilter, filter);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    QCOMPARE(QString::fromUtf8(file.readAll()), m_window->exportText(html));
+}
+
+void TestChatWindowRows::sharedEntryShowsTheSummary()
+{
+    m_window->appendIncoming(QStringLiteral("https://example.org/x"));
+    QString shown;
+    answerModal<QMessageBox>(this, [&](QMessageBox* box) {
+        shown = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->accept();
+    });
+    runMenu([this] { m_window->showConversationMenu(); }, QStringLiteral("Shared links & files"));
+    QCOMPARE(shown, QStringLiteral("Shared|") + m_window->sharedSummary());
+    QVERIFY(shown.contains(QStringLiteral("https://example.org/x")));
+}
+
+void TestChatWindowRows::focusMessageInputFocusesTheComposer()
+{
+    auto* composer = m_window->findChild<QPlainTextEdit*>(QStringLiteral("composerEdit"));
+    composer->setPlainText(QStringLiteral("draft text"));
+    composer->moveCursor(QTextCursor::Start);
+    m_window->activateWindow();
+    m_window->findChild<QLineEdit*>(QStringLiteral("searchField"))->setFocus();
+    m_window->focusMessageInput();
+    QTRY_VERIFY(composer->hasFocus());
+    QCOMPARE(composer->textCursor().position(), QStringLiteral("draft text").size());
 }
 
 void TestChatWindowRows::bubblesSitByDirectionWithinWidth_data()

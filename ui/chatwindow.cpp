@@ -1,5 +1,7 @@
 #include "ui/chatwindow.h"
 
+#include "ui/windowfit.h"
+
 #include "ui/chatwindowbubbledelegate.h"
 #include "ui/chatwindowlook.h"
 #include "ui/palette.h"
@@ -71,7 +73,7 @@ ChatWindow::ChatWindow(const QString& peer, QWidget* parent)
     if (parent)
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     else
-        fitTopLevelSize();
+        WindowFit::applyFixedSize(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -86,29 +88,6 @@ ChatWindow::ChatWindow(const QString& peer, QWidget* parent)
 }
 
 ChatWindow::~ChatWindow() = default;
-
-void ChatWindow::fitTopLevelSize()
-{
-    // Same rule as the main window: 430 × 650, shrunk to fit 96 % of a small
-    // screen, never enlarged, centred on the screen under the cursor.
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    int width = 430;
-    int height = 650;
-    QRect area;
-    if (screen) {
-        area = screen->availableGeometry();
-        const double factor = qMin(0.96 * area.width() / 430.0, 0.96 * area.height() / 650.0);
-        if (factor < 1.0) {
-            width = qMax(1, qRound(430 * factor));
-            height = qMax(1, qRound(650 * factor));
-        }
-    }
-    setFixedSize(width, height);
-    if (screen)
-        move(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2);
-}
 
 void ChatWindow::buildHeader()
 {

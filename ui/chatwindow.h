@@ -100,7 +100,6 @@ private:
     void buildBody();
     void buildComposer();
     void applyStyle();
-    void fitTopLevelSize();
 
     void onBack();
     void onComposerChanged();

@@ -84,8 +84,8 @@ void OscarClient::abortSocket()
 
 void OscarClient::cancelHostLookup()
 {
-    if (m_hostLookupId >= 0)
-        QHostInfo::abortHostLookup(m_hostLookupId);
+    // The lookup is left to finish and its answer dropped by id: aborting it
+    // would leak the pending callback inside Qt.
     m_hostLookupId = -1;
 }
 

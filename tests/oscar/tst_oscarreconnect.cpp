@@ -134,6 +134,8 @@ private slots:
         QCOMPARE(f.client.reconnectAttempts(), 2);
         QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
         QVERIFY(f.errors().contains(QStringLiteral("Network error (0): Connection refused")));
+        // Only the dropped session was lost; a failed connect is not a session.
+        QCOMPARE(f.disconnectedSpy.count(), 1);
         f.client.disconnectFromOscar();
         QVERIFY(!OscarClientTestAccess::reconnectTimer(f.client).isActive());
     }

@@ -147,6 +147,7 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     m_tree->setAnimated(false);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setUniformRowHeights(false);
+    m_tree->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     m_tree->header()->setStretchLastSection(true);
     m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tree->setTextElideMode(Qt::ElideRight);
@@ -179,6 +180,10 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
         menu->exec(m_tree->viewport()->mapToGlobal(pos));
         delete menu;
     });
+
+    m_resortTimer.setSingleShot(true);
+    m_resortTimer.setInterval(80);
+    connect(&m_resortTimer, &QTimer::timeout, this, &BuddyListWindow::flushPending);
 
     refreshHeader();
     rebuild();
@@ -240,16 +245,16 @@ void BuddyListWindow::updatePresence(const QString& screenName, bool online, boo
         return;
     }
     Buddy& buddy = m_buddies[*it];
+    const bool passedBefore = passesFilter(buddy);
     // Arrivals carry the owner's formatting of the name; departures come
     // normalised and must not undo it.
-    const bool renamed = online && buddy.screenName != screenName;
-    if (renamed)
+    if (online && buddy.screenName != screenName)
         buddy.screenName = screenName;
     const bool wasOnline = buddy.online;
     buddy.online = online;
     buddy.away = away;
     buddy.idleMinutes = idleMinutes;
-    if (renamed || m_rebuildPending) {
+    if (m_rebuildPending || passesFilter(buddy) != passedBefore) {
         scheduleRebuild();
         return;
     }
@@ -391,20 +396,22 @@ void BuddyListWindow::scheduleRebuild()
     QMetaObject::invokeMethod(this, &BuddyListWindow::flushPending, Qt::QueuedConnection);
 }
 
+// Presence changes are already in their rows; re-sorting and repainting waits
+// a few frames so a sign-on burst spread over many socket reads costs a handful
+// of refreshes instead of one per read.
 void BuddyListWindow::scheduleResort(QTreeWidgetItem* group)
 {
     if (group)
         m_unsortedGroups.insert(group);
-    if (m_flushPosted)
-        return;
-    m_flushPosted = true;
-    QMetaObject::invokeMethod(this, &BuddyListWindow::flushPending, Qt::QueuedConnection);
+    if (!m_flushPosted && !m_resortTimer.isActive())
+        m_resortTimer.start();
 }
 
 // Runs at most once per turn of the event loop, however many changes came in.
 void BuddyListWindow::flushPending()
 {
     m_flushPosted = false;
+    m_resortTimer.stop();
     if (m_rebuildPending) {
         rebuild();
         return;
@@ -412,6 +419,7 @@ void BuddyListWindow::flushPending()
     for (QTreeWidgetItem* group : std::as_const(m_unsortedGroups))
         group->sortChildren(0, Qt::AscendingOrder);
     m_unsortedGroups.clear();
+    m_tree->viewport()->update();
     m_count->setText(QStringLiteral("Buddies (%1/%2)").arg(m_shownOnline).arg(m_shownCount));
 }
 

@@ -430,8 +430,7 @@ void LoginWindow::rebuildSavedAccounts()
         m_accounts->setCurrentIndex(0);
     }
     m_accounts->show();
-    connect(m_accounts, &QComboBox::currentTextChanged, this, [this] { loadAccount(m_accounts->currentIndex()); },
-            Qt::UniqueConnection);
+    connect(m_accounts, &QComboBox::currentTextChanged, this, [this] { loadAccount(m_accounts->currentIndex()); });
 }
 
 void LoginWindow::loadAccount(int index)

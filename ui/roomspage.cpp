@@ -265,8 +265,9 @@ QWidget* RoomsPage::rowWidget(const Room& room)
         badge->setObjectName(QStringLiteral("unreadBadge"));
         badge->setAlignment(Qt::AlignCenter);
         badge->setMinimumSize(22, 22);
+        badge->setFixedHeight(22);
         badge->setStyleSheet(QStringLiteral("color:white;background:#2B78C5;border-radius:11px;"));
-        layout->addWidget(badge);
+        layout->addWidget(badge, 0, Qt::AlignVCenter);
     }
 
     auto* leave = new QToolButton;

@@ -3,6 +3,7 @@
 #include "ui/infopage.h"
 #include "ui/profilepage.h"
 #include "ui/splashwindow.h"
+#include "ui/windowfit.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -124,6 +125,23 @@ private slots:
         page.setProfile(p);
         QVERIFY(value(page, "details").contains(QStringLiteral("Status: Online\n")));
         QVERIFY(value(page, "details").contains(QStringLiteral("\n\nProfile\nHello %2\n\nAway\nout\n\n")));
+    }
+
+    void windowsShrinkToSmallScreensButNeverGrow_data()
+    {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("large screen") << QSize(1920, 1040) << QSize(430, 650);
+        QTest::newRow("exactly enough") << QSize(448, 678) << QSize(430, 650);
+        QTest::newRow("short screen") << QSize(1366, 600) << QSize(381, 576);
+        QTest::newRow("narrow screen") << QSize(400, 1000) << QSize(384, 580);
+        QTest::newRow("tiny") << QSize(1, 1) << QSize(1, 1);
+    }
+    void windowsShrinkToSmallScreensButNeverGrow()
+    {
+        QFETCH(QSize, available);
+        QFETCH(QSize, expected);
+        QCOMPARE(WindowFit::fittedSize(available), expected);
     }
 
     void splashFadesFromThreeToFiveSeconds_data()

@@ -337,13 +337,9 @@ void BuddyListWindow::setAlphabeticalSort(bool alphabetical)
 void BuddyListWindow::showSortMenu()
 {
     QMenu menu(this);
-    QAction* onlineFirst = menu.addAction(tr("Online first"));
-    QAction* alphabetical = menu.addAction(tr("A–Z"));
-    QAction* chosen = menu.exec(QCursor::pos());
-    if (chosen == onlineFirst)
-        setAlphabeticalSort(false);
-    else if (chosen == alphabetical)
-        setAlphabeticalSort(true);
+    connect(menu.addAction(tr("Online first")), &QAction::triggered, this, [this] { setAlphabeticalSort(false); });
+    connect(menu.addAction(tr("A–Z")), &QAction::triggered, this, [this] { setAlphabeticalSort(true); });
+    menu.exec(QCursor::pos());
 }
 
 void BuddyListWindow::showRenameGroupDialog(QTreeWidgetItem* item)

@@ -1,7 +1,11 @@
 #include "ui/buddylistwindow.h"
 #include "support/testenvironment.h"
 
+#include <QApplication>
+#include <QInputDialog>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -324,6 +328,63 @@ private slots:
         QVERIFY(!synced->isVisible());
         w.setSynced(true);
         QVERIFY(synced->isVisible());
+    }
+
+    void sortMenuSwitchesOrderOrChangesNothing_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("alphabetical");
+        QTest::newRow("a-z") << "A–Z" << true;
+        QTest::newRow("online first") << "Online first" << false;
+        QTest::newRow("dismissed") << "" << true;
+    }
+    void sortMenuSwitchesOrderOrChangesNothing()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, alphabetical);
+        BuddyListWindow w;
+        if (choice != QStringLiteral("A–Z"))
+            w.setAlphabeticalSort(true);
+        QTimer::singleShot(50, this, [choice, &w] {
+            QMenu* menu = nullptr;
+            for (QMenu* m : w.findChildren<QMenu*>())
+                if (m->isVisible())
+                    menu = m;
+            QVERIFY(menu);
+            auto closeOnFailure = qScopeGuard([menu] { menu->close(); });
+            QStringList entries;
+            for (QAction* a : menu->actions())
+                entries << a->text();
+            QCOMPARE(entries, (QStringList{QStringLiteral("Online first"), QStringLiteral("A–Z")}));
+            if (choice.isEmpty())
+                menu->close();
+            else
+                findAction(menu, choice)->trigger();
+        });
+        w.showSortMenu();
+        QCOMPARE(w.alphabeticalSort(), alphabetical);
+    }
+
+    void renamesAGroupLocallyThroughItsDialog()
+    {
+        BuddyListWindow w;
+        w.setBuddies({buddy("Ann", "Family"), buddy("Bob", "family"), buddy("Cy", "Family")});
+        settle(w);
+        QTreeWidgetItem* family = nullptr;
+        for (int g = 0; g < tree(w)->topLevelItemCount(); ++g)
+            if (tree(w)->topLevelItem(g)->data(0, BuddyListWindow::GroupNameRole).toString() == QStringLiteral("Family"))
+                family = tree(w)->topLevelItem(g);
+        QVERIFY(family);
+        QTimer::singleShot(0, this, [] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Rename group"));
+            QCOMPARE(dialog->textValue(), QStringLiteral("Family"));
+            dialog->setTextValue(QStringLiteral("  Kin  "));
+            dialog->accept();
+        });
+        w.showRenameGroupDialog(family);
+        QCOMPARE(shown(w), QStringLiteral("Kin: Ann, Cy | family: Bob"));
     }
 
     void doubleClickOnBuddyOpensChat()

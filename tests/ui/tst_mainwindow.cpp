@@ -166,6 +166,16 @@ private slots:
         QVERIFY(!next.minimizeToTrayEnabled());
     }
 
+    void openFromTheTrayRestoresTheWindow()
+    {
+        MainWindow w;
+        w.showMinimized();
+        w.hide();
+        w.findChild<QAction*>(QStringLiteral("trayOpen"))->trigger();
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.isMinimized());
+    }
+
     void exitFromTheTrayAlwaysCloses()
     {
         MainWindow w;

@@ -43,16 +43,29 @@ class TestLoginWindow : public QObject
         return spy.size() == 1 ? spy.first() : QVariantList();
     }
 
+    // One store outlives every window: a store destroyed while a keychain job
+    // is still running can be called back after it is gone.
+    SecretStore* secrets = nullptr;
+
 private slots:
     void initTestCase()
     {
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvel-dora-test/bus");
         AppIdentity::apply();
+        secrets = new SecretStore(this);
     }
 
     void init()
     {
         QSettings().clear();
+        // Nothing remembered from an earlier test.
+        for (const QString& key : {SecretStore::lastLoginPasswordKey(), SecretStore::loginPasswordKey(QStringLiteral("bob"))})
+            secrets->cacheOnly(key, QString());
+    }
+
+    void cleanup()
+    {
+        QTest::qWait(100); // let the failing keychain jobs answer
     }
 
     void enablesSignInOnlyWithNameAndPassword_data()
@@ -71,7 +84,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, password);
         QFETCH(bool, enabled);
-        LoginWindow w;
+        LoginWindow w(secrets);
         field(w, "screenName")->setText(name);
         field(w, "password")->setText(password);
         QCOMPARE(signIn(w)->isEnabled(), enabled);
@@ -100,7 +113,7 @@ private slots:
         QFETCH(int, signalPort);
         QFETCH(QString, line);
         QFETCH(int, storedPort);
-        LoginWindow w;
+        LoginWindow w(secrets);
         field(w, "host")->setText(host);
         field(w, "port")->setText(port);
         QCOMPARE(serverLine(w)->text(), line);
@@ -119,12 +132,12 @@ private slots:
     void nextStartShowsStoredServerAndFallsBackAgain()
     {
         {
-            LoginWindow w;
+            LoginWindow w(secrets);
             field(w, "host")->setText(QString());
             field(w, "port")->setText(QString());
             signInWith(w, QStringLiteral("bob"), QStringLiteral("pw"), false);
         }
-        LoginWindow next;
+        LoginWindow next(secrets);
         QCOMPARE(field(next, "host")->text(), QString());
         QCOMPARE(field(next, "port")->text(), QStringLiteral("0"));
         QCOMPARE(serverLine(next)->text(), QStringLiteral("Server: %1:0").arg(LoginWindow::defaultLoginHost()));
@@ -135,7 +148,7 @@ private slots:
 
     void couplesRememberAndAutoLogin()
     {
-        LoginWindow w;
+        LoginWindow w(secrets);
         QCheckBox* remember = box(w, "remember");
         QCheckBox* autoLogin = box(w, "autoLogin");
         QVERIFY(!remember->isChecked());
@@ -150,9 +163,8 @@ private slots:
 
     void remembersScreenNameButNeverStoresPasswordsInSettings()
     {
-        SecretStore secrets;
         {
-            LoginWindow w(&secrets);
+            LoginWindow w(secrets);
             box(w, "autoLogin")->setChecked(true);
             field(w, "host")->setText(QStringLiteral("oscar.test"));
             signInWith(w, QStringLiteral(" Bob "), QStringLiteral("hunter2"), true);
@@ -172,7 +184,7 @@ private slots:
         QVERIFY(!file.readAll().contains("hunter2"));
 
         // The same run still knows the password; the screen name comes back anyway.
-        LoginWindow next(&secrets);
+        LoginWindow next(secrets);
         QCOMPARE(field(next, "screenName")->text(), QStringLiteral("Bob"));
         QCOMPARE(field(next, "password")->text(), QStringLiteral("hunter2"));
         QVERIFY(box(next, "remember")->isChecked());
@@ -181,14 +193,13 @@ private slots:
 
     void forgetsNameAndPasswordButKeepsServerWhenNotRemembered()
     {
-        SecretStore secrets;
         {
-            LoginWindow w(&secrets);
+            LoginWindow w(secrets);
             signInWith(w, QStringLiteral("Bob"), QStringLiteral("pw"), true);
             field(w, "port")->setText(QStringLiteral("5191"));
             signInWith(w, QStringLiteral("Bob"), QStringLiteral("pw"), false);
         }
-        LoginWindow next(&secrets);
+        LoginWindow next(secrets);
         QCOMPARE(field(next, "screenName")->text(), QString());
         QCOMPARE(field(next, "password")->text(), QString());
         QCOMPARE(field(next, "port")->text(), QStringLiteral("5191"));
@@ -199,9 +210,8 @@ private slots:
 
     void offersSavedAccounts()
     {
-        SecretStore secrets;
         {
-            LoginWindow w(&secrets);
+            LoginWindow w(secrets);
             field(w, "host")->setText(QStringLiteral("first.test"));
             signInWith(w, QStringLiteral("Bob"), QStringLiteral("pw1"), true);
             field(w, "host")->setText(QStringLiteral("second.test"));
@@ -213,7 +223,7 @@ private slots:
         QCOMPARE(QSettings().value(QStringLiteral("accounts/names")).toStringList(), QStringList{QStringLiteral("Bob")});
         QCOMPARE(QSettings().value(QStringLiteral("accounts/bob/screenName")).toString(), QStringLiteral("bob"));
 
-        LoginWindow w(&secrets);
+        LoginWindow w(secrets);
         auto* chooser = w.findChild<QComboBox*>(QStringLiteral("savedAccounts"));
         QVERIFY(chooser->isVisibleTo(&w));
         QCOMPARE(chooser->count(), 2);
@@ -234,13 +244,13 @@ private slots:
 
     void hidesChooserWithoutSavedAccounts()
     {
-        LoginWindow w;
+        LoginWindow w(secrets);
         QVERIFY(!w.findChild<QComboBox*>(QStringLiteral("savedAccounts"))->isVisibleTo(&w));
     }
 
     void turnsIntoCancelWhileBusy()
     {
-        LoginWindow w;
+        LoginWindow w(secrets);
         field(w, "screenName")->setText(QStringLiteral("bob"));
         field(w, "password")->setText(QStringLiteral("pw"));
         w.setBusy(true);
@@ -262,7 +272,7 @@ private slots:
 
     void signsInWithReturnOnlyFromPassword()
     {
-        LoginWindow w;
+        LoginWindow w(secrets);
         QSignalSpy spy(&w, &LoginWindow::signInRequested);
         field(w, "screenName")->setText(QStringLiteral("bob"));
         QTest::keyClick(field(w, "password"), Qt::Key_Return);
@@ -276,7 +286,7 @@ private slots:
 
     void showsAndClearsErrors()
     {
-        LoginWindow w;
+        LoginWindow w(secrets);
         auto* toggle = w.findChild<QToolButton*>(QStringLiteral("serverButton"));
         QCOMPARE(toggle->text(), QStringLiteral("▣   Server settings"));
         toggle->click();
@@ -294,7 +304,7 @@ private slots:
 
     void focusesScreenNameOnNextTurn()
     {
-        LoginWindow w;
+        LoginWindow w(secrets);
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         field(w, "screenName")->setText(QStringLiteral("bob"));

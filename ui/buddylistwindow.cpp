@@ -1,6 +1,7 @@
 #include "ui/buddylistwindow.h"
 
 #include "ui/buddylistrows.h"
+#include "ui/palette.h"
 #include "ui/plainpreview.h"
 #include "ui/windowfit.h"
 
@@ -43,9 +44,9 @@ QString pageStyleSheet()
                "QTreeWidget::item{background:%7;border-bottom:1px solid %3;min-height:58px;}"
                "QTreeWidget::item:selected{background:#E8EDF2;}"
                "QLabel#empty{color:%5;background:%1;}")
-        .arg(QStringLiteral("#F2F2F2"), QStringLiteral("#202124"), QStringLiteral("#E1E7EE"),
-             QStringLiteral("#B8C2CC"), QStringLiteral("#6B7280"), QStringLiteral("#2B78C5"),
-             QStringLiteral("#FFFFFF"));
+        .arg(Palette::background, Palette::text, Palette::header,
+             Palette::border, Palette::muted, Palette::accent,
+             Palette::card);
 }
 
 QToolButton* headerAction(const QString& glyph, const QString& tip)

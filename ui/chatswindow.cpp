@@ -1,5 +1,6 @@
 #include "ui/chatswindow.h"
 
+#include "ui/palette.h"
 #include "ui/plainpreview.h"
 #include "ui/windowfit.h"
 
@@ -28,9 +29,9 @@ QString pageStyleSheet()
                "QListWidget::item{background:%7;color:%2;border-bottom:1px solid %3;padding:12px;}"
                "QListWidget::item:selected{background:#E8EDF2;color:%2;}"
                "QLabel#empty{color:%5;background:%1;}")
-        .arg(QStringLiteral("#F2F2F2"), QStringLiteral("#202124"), QStringLiteral("#E1E7EE"),
-             QStringLiteral("#B8C2CC"), QStringLiteral("#6B7280"), QStringLiteral("#2B78C5"),
-             QStringLiteral("#FFFFFF"));
+        .arg(Palette::background, Palette::text, Palette::header,
+             Palette::border, Palette::muted, Palette::accent,
+             Palette::card);
 }
 
 QToolButton* toolButton(const QString& glyph, const QString& tip, bool checkable)

@@ -7,24 +7,44 @@ BuddyRowItem::BuddyRowItem(const BuddyListWindow::Buddy& buddy, const bool* alph
     : QTreeWidgetItem(Type)
     , m_alphabetical(alphabetical)
 {
-    setSizeHint(0, QSize(0, 58));
     apply(buddy);
 }
 
 void BuddyRowItem::apply(const BuddyListWindow::Buddy& buddy)
 {
+    m_screenName = buddy.screenName;
     m_displayName = buddy.alias.isEmpty() ? buddy.screenName : buddy.alias;
     m_online = buddy.online;
-    QString nameLine = m_displayName;
+    m_nameLine = m_displayName;
     if (buddy.badge > 0)
-        nameLine += QStringLiteral("   [%1]").arg(buddy.badge);
-    setData(0, BuddyListWindow::ScreenNameRole, buddy.screenName);
-    setData(0, BuddyListWindow::DisplayNameRole, m_displayName);
-    setData(0, BuddyListWindow::NameLineRole, nameLine);
-    setData(0, BuddyListWindow::StatusLineRole, BuddyListWindow::statusLine(buddy));
-    setData(0, BuddyListWindow::DotColorRole, BuddyListWindow::dotColor(buddy));
-    setData(0, BuddyListWindow::OnlineRole, buddy.online);
-    setToolTip(0, nameLine);
+        m_nameLine += QStringLiteral("   [%1]").arg(buddy.badge);
+    m_statusLine = BuddyListWindow::statusLine(buddy);
+    m_dotColor = BuddyListWindow::dotColor(buddy);
+}
+
+QVariant BuddyRowItem::data(int column, int role) const
+{
+    if (column != 0)
+        return QTreeWidgetItem::data(column, role);
+    switch (role) {
+    case BuddyListWindow::ScreenNameRole:
+        return m_screenName;
+    case BuddyListWindow::DisplayNameRole:
+        return m_displayName;
+    case BuddyListWindow::NameLineRole:
+    case Qt::ToolTipRole:
+        return m_nameLine;
+    case BuddyListWindow::StatusLineRole:
+        return m_statusLine;
+    case BuddyListWindow::DotColorRole:
+        return m_dotColor;
+    case BuddyListWindow::OnlineRole:
+        return m_online;
+    case Qt::SizeHintRole:
+        return QSize(0, 58);
+    default:
+        return QTreeWidgetItem::data(column, role);
+    }
 }
 
 bool BuddyRowItem::operator<(const QTreeWidgetItem& other) const

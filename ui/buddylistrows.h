@@ -13,14 +13,22 @@ public:
     static constexpr int Type = QTreeWidgetItem::UserType + 1;
     BuddyRowItem(const BuddyListWindow::Buddy& buddy, const bool* alphabetical);
 
+    // Takes the record's values without notifying the view: during a presence
+    // burst every notification would make the tree walk all rows above this
+    // one. The owner repaints once per turn instead.
     void apply(const BuddyListWindow::Buddy& buddy);
     bool online() const { return m_online; }
+    QVariant data(int column, int role) const override;
     // Order inside one group: the sort comparator with equal groups.
     bool operator<(const QTreeWidgetItem& other) const override;
 
 private:
     const bool* m_alphabetical;
+    QString m_screenName;
     QString m_displayName;
+    QString m_nameLine;
+    QString m_statusLine;
+    QString m_dotColor;
     bool m_online = false;
 };
 

@@ -1,6 +1,8 @@
 #include "ui/buddylistwindow.h"
 
 #include "ui/buddylistrows.h"
+#include "ui/palette.h"
+#include "ui/plainpreview.h"
 #include "ui/windowfit.h"
 
 #include <QCursor>
@@ -42,9 +44,9 @@ QString pageStyleSheet()
                "QTreeWidget::item{background:%7;border-bottom:1px solid %3;min-height:58px;}"
                "QTreeWidget::item:selected{background:#E8EDF2;}"
                "QLabel#empty{color:%5;background:%1;}")
-        .arg(QStringLiteral("#F2F2F2"), QStringLiteral("#202124"), QStringLiteral("#E1E7EE"),
-             QStringLiteral("#B8C2CC"), QStringLiteral("#6B7280"), QStringLiteral("#2B78C5"),
-             QStringLiteral("#FFFFFF"));
+        .arg(Palette::background, Palette::text, Palette::header,
+             Palette::border, Palette::muted, Palette::accent,
+             Palette::card);
 }
 
 QToolButton* headerAction(const QString& glyph, const QString& tip)
@@ -147,6 +149,7 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     m_tree->setAnimated(false);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setUniformRowHeights(false);
+    m_tree->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     m_tree->header()->setStretchLastSection(true);
     m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tree->setTextElideMode(Qt::ElideRight);
@@ -180,6 +183,10 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
         delete menu;
     });
 
+    m_resortTimer.setSingleShot(true);
+    m_resortTimer.setInterval(80);
+    connect(&m_resortTimer, &QTimer::timeout, this, &BuddyListWindow::flushPending);
+
     refreshHeader();
     rebuild();
 }
@@ -194,7 +201,7 @@ QString BuddyListWindow::statusLine(const Buddy& buddy)
     if (!buddy.online)
         return QStringLiteral("Offline");
     if (buddy.away)
-        return buddy.awayMessage.isEmpty() ? QStringLiteral("Away") : buddy.awayMessage.left(70);
+        return buddy.awayMessage.isEmpty() ? QStringLiteral("Away") : plainPreview(buddy.awayMessage).left(70);
     if (buddy.idleMinutes > 0)
         return QStringLiteral("Idle %1 min").arg(buddy.idleMinutes);
     return QStringLiteral("Online");
@@ -240,16 +247,16 @@ void BuddyListWindow::updatePresence(const QString& screenName, bool online, boo
         return;
     }
     Buddy& buddy = m_buddies[*it];
+    const bool passedBefore = passesFilter(buddy);
     // Arrivals carry the owner's formatting of the name; departures come
     // normalised and must not undo it.
-    const bool renamed = online && buddy.screenName != screenName;
-    if (renamed)
+    if (online && buddy.screenName != screenName)
         buddy.screenName = screenName;
     const bool wasOnline = buddy.online;
     buddy.online = online;
     buddy.away = away;
     buddy.idleMinutes = idleMinutes;
-    if (renamed || m_rebuildPending) {
+    if (m_rebuildPending || passesFilter(buddy) != passedBefore) {
         scheduleRebuild();
         return;
     }
@@ -331,13 +338,9 @@ void BuddyListWindow::setAlphabeticalSort(bool alphabetical)
 void BuddyListWindow::showSortMenu()
 {
     QMenu menu(this);
-    QAction* onlineFirst = menu.addAction(tr("Online first"));
-    QAction* alphabetical = menu.addAction(tr("A–Z"));
-    QAction* chosen = menu.exec(QCursor::pos());
-    if (chosen == onlineFirst)
-        setAlphabeticalSort(false);
-    else if (chosen == alphabetical)
-        setAlphabeticalSort(true);
+    connect(menu.addAction(tr("Online first")), &QAction::triggered, this, [this] { setAlphabeticalSort(false); });
+    connect(menu.addAction(tr("A–Z")), &QAction::triggered, this, [this] { setAlphabeticalSort(true); });
+    menu.exec(QCursor::pos());
 }
 
 void BuddyListWindow::showRenameGroupDialog(QTreeWidgetItem* item)
@@ -391,20 +394,22 @@ void BuddyListWindow::scheduleRebuild()
     QMetaObject::invokeMethod(this, &BuddyListWindow::flushPending, Qt::QueuedConnection);
 }
 
+// Presence changes are already in their rows; re-sorting and repainting waits
+// a few frames so a sign-on burst spread over many socket reads costs a handful
+// of refreshes instead of one per read.
 void BuddyListWindow::scheduleResort(QTreeWidgetItem* group)
 {
     if (group)
         m_unsortedGroups.insert(group);
-    if (m_flushPosted)
-        return;
-    m_flushPosted = true;
-    QMetaObject::invokeMethod(this, &BuddyListWindow::flushPending, Qt::QueuedConnection);
+    if (!m_flushPosted && !m_resortTimer.isActive())
+        m_resortTimer.start();
 }
 
 // Runs at most once per turn of the event loop, however many changes came in.
 void BuddyListWindow::flushPending()
 {
     m_flushPosted = false;
+    m_resortTimer.stop();
     if (m_rebuildPending) {
         rebuild();
         return;
@@ -412,6 +417,7 @@ void BuddyListWindow::flushPending()
     for (QTreeWidgetItem* group : std::as_const(m_unsortedGroups))
         group->sortChildren(0, Qt::AscendingOrder);
     m_unsortedGroups.clear();
+    m_tree->viewport()->update();
     m_count->setText(QStringLiteral("Buddies (%1/%2)").arg(m_shownOnline).arg(m_shownCount));
 }
 

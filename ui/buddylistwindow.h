@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -67,6 +68,9 @@ public:
     // The context menu of a row (null for no row); the caller owns it.
     QMenu* contextMenuFor(QTreeWidgetItem* item);
 
+    // True while changes wait for the next refresh of the tree.
+    bool isRefreshPending() const { return m_flushPosted || m_resortTimer.isActive(); }
+
     static QString peerKey(const QString& screenName);
     static QString statusLine(const Buddy& buddy);
     static QString dotColor(const Buddy& buddy);
@@ -106,6 +110,7 @@ private:
     bool m_alphabetical = false;
     bool m_rebuildPending = false;
     bool m_flushPosted = false;
+    QTimer m_resortTimer;
     int m_shownCount = 0;
     int m_shownOnline = 0;
 

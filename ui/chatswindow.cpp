@@ -1,5 +1,7 @@
 #include "ui/chatswindow.h"
 
+#include "ui/palette.h"
+#include "ui/plainpreview.h"
 #include "ui/windowfit.h"
 
 #include <QHBoxLayout>
@@ -27,9 +29,9 @@ QString pageStyleSheet()
                "QListWidget::item{background:%7;color:%2;border-bottom:1px solid %3;padding:12px;}"
                "QListWidget::item:selected{background:#E8EDF2;color:%2;}"
                "QLabel#empty{color:%5;background:%1;}")
-        .arg(QStringLiteral("#F2F2F2"), QStringLiteral("#202124"), QStringLiteral("#E1E7EE"),
-             QStringLiteral("#B8C2CC"), QStringLiteral("#6B7280"), QStringLiteral("#2B78C5"),
-             QStringLiteral("#FFFFFF"));
+        .arg(Palette::background, Palette::text, Palette::header,
+             Palette::border, Palette::muted, Palette::accent,
+             Palette::card);
 }
 
 QToolButton* toolButton(const QString& glyph, const QString& tip, bool checkable)
@@ -185,7 +187,7 @@ void ChatsWindow::rebuild()
     for (const Conversation* row : shown) {
         const QString name = row->displayName.isEmpty() ? row->peer : row->displayName;
         const QString badge = row->unread > 0 ? QStringLiteral("  [%1]").arg(row->unread) : QString();
-        auto* item = new QListWidgetItem(QStringLiteral("%1%2\n%3").arg(name, badge, row->lastMessage.left(70)));
+        auto* item = new QListWidgetItem(QStringLiteral("%1%2\n%3").arg(name, badge, plainPreview(row->lastMessage).left(70)));
         item->setData(Qt::UserRole, row->peer);
         item->setSizeHint(QSize(0, 62));
         m_list->addItem(item);

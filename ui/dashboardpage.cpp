@@ -56,6 +56,9 @@ DashboardPage::DashboardPage(QWidget* parent)
     m_connection->setWordWrap(true);
     m_connection->setStyleSheet(QStringLiteral("border:none;color:#6B7280;"));
     auto* reconnect = new QPushButton(tr("Reconnect Now"));
+    // Inside the card every widget would take the card's border otherwise.
+    reconnect->setStyleSheet(QStringLiteral("QPushButton{border:1px solid #B8C2CC;border-radius:4px;padding:7px;}"
+                                            "QPushButton:hover{background:#E8EDF2;}"));
     connect(reconnect, &QPushButton::clicked, this, &DashboardPage::reconnectRequested);
     cardColumn->addWidget(heading);
     cardColumn->addWidget(m_connection);

@@ -2,6 +2,7 @@
 
 #include "buildconfig.h"
 #include "storage/secretstore.h"
+#include "ui/palette.h"
 #include "ui/windowfit.h"
 
 #include <QCheckBox>
@@ -67,9 +68,9 @@ QString loginStyleSheet()
                "QPushButton#signIn{background:%7;color:%1;border:none;border-radius:2px;padding:11px 14px;"
                "font-weight:600;}"
                "QPushButton#signIn:disabled{background:%8;}")
-        .arg(QStringLiteral("#F2F2F2"), QStringLiteral("#202124"), QStringLiteral("#E1E7EE"),
-             QStringLiteral("#B8C2CC"), QStringLiteral("#6B7280"), QStringLiteral("#B3261E"),
-             QStringLiteral("#2B78C5"), QStringLiteral("#5B8DB8"));
+        .arg(Palette::background, Palette::text, Palette::header,
+             Palette::border, Palette::muted, Palette::error,
+             Palette::accent, Palette::disabledAccent);
 }
 
 QLabel* iconLabel(const QString& glyph)
@@ -131,7 +132,7 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(loginStyleSheet());
     QPalette placeholders = palette();
-    placeholders.setColor(QPalette::PlaceholderText, QColor(0x6B, 0x72, 0x80));
+    placeholders.setColor(QPalette::PlaceholderText, QColor(Palette::muted));
     setPalette(placeholders);
     WindowFit::applyFixedSize(this);
 
@@ -430,8 +431,7 @@ void LoginWindow::rebuildSavedAccounts()
         m_accounts->setCurrentIndex(0);
     }
     m_accounts->show();
-    connect(m_accounts, &QComboBox::currentTextChanged, this, [this] { loadAccount(m_accounts->currentIndex()); },
-            Qt::UniqueConnection);
+    connect(m_accounts, &QComboBox::currentTextChanged, this, [this] { loadAccount(m_accounts->currentIndex()); });
 }
 
 void LoginWindow::loadAccount(int index)

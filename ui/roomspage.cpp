@@ -1,6 +1,7 @@
 #include "ui/roomspage.h"
 
 #include "ui/joinroomdialog.h"
+#include "ui/palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,9 +33,9 @@ QString pageStyleSheet()
                "QListWidget::item{background:%5;border-bottom:1px solid %6;}"
                "QPushButton#recent{background:%5;color:%2;border:1px solid %7;border-radius:10px;padding:5px 8px;}"
                "QToolButton#roomAction{background:transparent;border:none;color:%3;font-size:17px;padding:4px;}")
-        .arg(QStringLiteral("#F2F2F2"), QStringLiteral("#202124"), QStringLiteral("#6B7280"),
-             QStringLiteral("#2B78C5"), QStringLiteral("#FFFFFF"), QStringLiteral("#E1E7EE"),
-             QStringLiteral("#B8C2CC"));
+        .arg(Palette::background, Palette::text, Palette::muted,
+             Palette::accent, Palette::card, Palette::header,
+             Palette::border);
 }
 
 QString typeGlyph(bool publicRoom)
@@ -265,8 +266,9 @@ QWidget* RoomsPage::rowWidget(const Room& room)
         badge->setObjectName(QStringLiteral("unreadBadge"));
         badge->setAlignment(Qt::AlignCenter);
         badge->setMinimumSize(22, 22);
+        badge->setFixedHeight(22);
         badge->setStyleSheet(QStringLiteral("color:white;background:#2B78C5;border-radius:11px;"));
-        layout->addWidget(badge);
+        layout->addWidget(badge, 0, Qt::AlignVCenter);
     }
 
     auto* leave = new QToolButton;

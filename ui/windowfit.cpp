@@ -10,25 +10,27 @@
 
 namespace WindowFit {
 
+QSize fittedSize(const QSize& available)
+{
+    const double factor = std::min(0.96 * available.width() / baseWidth, 0.96 * available.height() / baseHeight);
+    if (factor >= 1.0)
+        return QSize(baseWidth, baseHeight);
+    return QSize(std::max(1, int(std::lround(baseWidth * factor))), std::max(1, int(std::lround(baseHeight * factor))));
+}
+
 void applyFixedSize(QWidget* window)
 {
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    int width = baseWidth;
-    int height = baseHeight;
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        const double factor = std::min(0.96 * area.width() / baseWidth, 0.96 * area.height() / baseHeight);
-        if (factor < 1.0) {
-            width = std::max(1, int(std::lround(baseWidth * factor)));
-            height = std::max(1, int(std::lround(baseHeight * factor)));
-        }
-        window->setFixedSize(width, height);
-        window->move(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2);
-    } else {
-        window->setFixedSize(width, height);
+    if (!screen) {
+        window->setFixedSize(baseWidth, baseHeight);
+        return;
     }
+    const QRect area = screen->availableGeometry();
+    const QSize size = fittedSize(area.size());
+    window->setFixedSize(size);
+    window->move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
 }
 
 } // namespace WindowFit

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSize>
+
 class QWidget;
 
 // Top-level windows keep a fixed 430 × 650 size, shrunk (never enlarged) to 96 %
@@ -8,4 +10,6 @@ namespace WindowFit {
 inline constexpr int baseWidth = 430;
 inline constexpr int baseHeight = 650;
 void applyFixedSize(QWidget* window);
+// The size for a screen whose available area is `available`.
+QSize fittedSize(const QSize& available);
 }

@@ -397,6 +397,9 @@ void LoginWindow::saveState()
     settings.remove(legacyPasswordKey);
     if (remember) {
         settings.setValue(screenNameKey, screenName);
+        // Kept in memory first, so the password lasts for this run even when
+        // the keyring refuses the write.
+        m_secrets->cacheOnly(SecretStore::lastLoginPasswordKey(), m_password->text());
         m_secrets->writeSecret(SecretStore::lastLoginPasswordKey(), m_password->text());
         QStringList names = settings.value(accountNamesKey).toStringList();
         if (!names.contains(screenName, Qt::CaseInsensitive)) {
@@ -408,6 +411,7 @@ void LoginWindow::saveState()
         settings.remove(accountSetting(account, "password"));
         settings.setValue(accountSetting(account, "host"), m_host->text().trimmed());
         settings.setValue(accountSetting(account, "port"), ok ? port : 0);
+        m_secrets->cacheOnly(SecretStore::loginPasswordKey(account), m_password->text());
         m_secrets->writeSecret(SecretStore::loginPasswordKey(account), m_password->text());
     } else {
         settings.remove(screenNameKey);

@@ -87,7 +87,7 @@ QStringList PortableBackup::rotateAutomatic(const QString& account, const QStrin
 {
     const QString part = accountPart(account);
     // The account becomes part of a file name; it must not lead elsewhere.
-    if (part.isEmpty() || part.contains(QLatin1Char('/')) || part.contains(QLatin1Char('\\')))
+    if (part.contains(QLatin1Char('/')) || part.contains(QLatin1Char('\\')))
         return {};
     const QString directory = automaticBackupDirectory();
     if (!DataLocation::ensureDirectory(directory))

@@ -9,7 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
-#include <QVersionNumber>
+#include <QRegularExpression>
 
 namespace {
 
@@ -28,6 +28,26 @@ bool isHttpUrl(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+}
+
+// The run of dot-separated decimal segments at the very start of a version
+// text; whatever follows it (a suffix, a sign, a space) ends the run.
+QStringList versionSegments(const QString& text)
+{
+    static const QRegularExpression leadingRun(QStringLiteral("^[0-9]+(?:\\.[0-9]+)*"));
+    return leadingRun.match(text).captured().split(QLatin1Char('.'), Qt::SkipEmptyParts);
+}
+
+// Segments compared as integers of any length, so no segment overflows.
+int compareDecimal(QStringView a, QStringView b)
+{
+    while (a.size() > 1 && a.front() == QLatin1Char('0'))
+        a = a.mid(1);
+    while (b.size() > 1 && b.front() == QLatin1Char('0'))
+        b = b.mid(1);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
 }
 
 QUrl defaultManifestFolder()
@@ -60,11 +80,16 @@ QUrl UpdateChecker::manifestUrl() const
 
 bool UpdateChecker::isNewer(const QString& candidate, const QString& current)
 {
-    const QVersionNumber offered = QVersionNumber::fromString(candidate);
-    const QVersionNumber running = QVersionNumber::fromString(current);
-    if (offered.isNull() || running.isNull())
+    const QStringList offered = versionSegments(candidate);
+    const QStringList running = versionSegments(current);
+    if (offered.isEmpty() || running.isEmpty())
         return false;
-    return QVersionNumber::compare(offered, running) > 0;
+    for (qsizetype i = 0; i < qMin(offered.size(), running.size()); ++i) {
+        const int order = compareDecimal(offered.at(i), running.at(i));
+        if (order != 0)
+            return order > 0;
+    }
+    return offered.size() > running.size();
 }
 
 void UpdateChecker::check(bool interactive)

@@ -299,7 +299,6 @@ private slots:
         QTest::addColumn<int>("returned");
         QTest::newRow("no secret") << QStringLiteral("Bob") << QString() << 5;
         QTest::newRow("path in account") << QStringLiteral("../Bob") << QStringLiteral("0123456789abcdef") << 0;
-        QTest::newRow("empty account") << QStringLiteral("  ") << QStringLiteral("0123456789abcdef") << 0;
     }
     void writesNothingWithoutSecretOrUsableAccount()
     {

@@ -180,6 +180,12 @@ private slots:
         QTest::newRow("letter first") << "v1.0" << "0.13.5" << false;
         QTest::newRow("empty") << "" << "0.13.5" << false;
         QTest::newRow("current unparsable") << "1.0" << "dev" << false;
+        QTest::newRow("sign first") << "+1.0" << "0.13.5" << false;
+        QTest::newRow("space first") << " 1.0" << "0.13.5" << false;
+        QTest::newRow("run ends at a space") << "0.13. 6" << "0.13.5" << false;
+        QTest::newRow("leading zeros") << "0.013.05" << "0.13.5" << false;
+        QTest::newRow("segment beyond 64 bits") << "0.13.99999999999999999999" << "0.13.5" << true;
+        QTest::newRow("longer segment is larger") << "0.13.10" << "0.13.9" << true;
     }
     void comparesVersions()
     {

@@ -22,6 +22,7 @@ private slots:
     void joinAndLeaveLinesNameEveryone();
     void messageRows_data();
     void messageRows();
+    void bubblesTakeTheirLongestLineUpToTheLimit();
     void returnSendsTrimmedTextOnce_data();
     void returnSendsTrimmedTextOnce();
     void buttonsCarryTheCookie();
@@ -147,6 +148,24 @@ void TestRoomChatPage::messageRows()
     auto* layout = static_cast<QHBoxLayout*>(list()->itemWidget(list()->item(0))->layout());
     QCOMPARE(layout->itemAt(0)->widget() == bubble, !outgoing);
     QCOMPARE(layout->itemAt(1)->widget() == bubble, outgoing);
+}
+
+void TestRoomChatPage::bubblesTakeTheirLongestLineUpToTheLimit()
+{
+    m_page->addMessage(QStringLiteral("Ann"), QStringLiteral("short"), false);
+    m_page->addMessage(QStringLiteral("Bob"), QStringLiteral("many words in one long line ").repeated(12), true);
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page));
+
+    QLabel* shortBubble = bubbleAt(0);
+    QLabel* longBubble = bubbleAt(1);
+    QVERIFY(shortBubble->width() < 200);
+    QCOMPARE(longBubble->width(), 320);
+    // The row leaves room for every wrapped line.
+    const int needed = longBubble->heightForWidth(320);
+    QVERIFY(needed > 4 * shortBubble->fontMetrics().lineSpacing());
+    QVERIFY(longBubble->height() >= needed);
+    QCOMPARE(list()->visualItemRect(list()->item(1)).height(), needed + 12);
 }
 
 void TestRoomChatPage::returnSendsTrimmedTextOnce_data()

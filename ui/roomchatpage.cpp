@@ -47,6 +47,10 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
 {
     setObjectName(QStringLiteral("roomChatPage"));
     setAttribute(Qt::WA_StyledBackground, true);
+    // A style sheet font stays on the page itself; a widget font reaches every child.
+    QFont pageFont = font();
+    pageFont.setFamily(Palette::fontFamily.toString());
+    setFont(pageFont);
     setStyleSheet(pageStyleSheet());
 
     auto* column = new QVBoxLayout(this);
@@ -144,6 +148,8 @@ void RoomChatPage::addMessage(const QString& sender, const QString& text, bool o
 
     auto* bubble = new QLabel(row);
     bubble->setObjectName(QStringLiteral("roomBubble"));
+    // Row widgets join the list later, where no font is passed down any more.
+    bubble->setFont(font());
     bubble->setTextFormat(Qt::RichText);
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     bubble->setOpenExternalLinks(false);

@@ -143,6 +143,9 @@ void TestRoomChatPage::messageRows()
              qPrintable(html));
     QVERIFY(html.contains(QRegularExpression(QStringLiteral(">\\d\\d:\\d\\d</span>$"))));
     QVERIFY(bubble->maximumWidth() <= 320);
+    // The page's font reaches the bubbles and the composer, not only the page.
+    QCOMPARE(bubble->font().family(), QStringLiteral("Segoe UI"));
+    QCOMPARE(composer()->font().family(), QStringLiteral("Segoe UI"));
 
     // Outgoing bubbles are pushed right by a stretch in front of them.
     auto* layout = static_cast<QHBoxLayout*>(list()->itemWidget(list()->item(0))->layout());

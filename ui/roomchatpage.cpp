@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr int kBubbleMaximumWidth = 320;
+
 QString pageStyleSheet()
 {
     return QStringLiteral(
@@ -45,6 +47,10 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
 {
     setObjectName(QStringLiteral("roomChatPage"));
     setAttribute(Qt::WA_StyledBackground, true);
+    // A style sheet font stays on the page itself; a widget font reaches every child.
+    QFont pageFont = font();
+    pageFont.setFamily(Palette::fontFamily.toString());
+    setFont(pageFont);
     setStyleSheet(pageStyleSheet());
 
     auto* column = new QVBoxLayout(this);
@@ -142,11 +148,11 @@ void RoomChatPage::addMessage(const QString& sender, const QString& text, bool o
 
     auto* bubble = new QLabel(row);
     bubble->setObjectName(QStringLiteral("roomBubble"));
+    // Row widgets join the list later, where no font is passed down any more.
+    bubble->setFont(font());
     bubble->setTextFormat(Qt::RichText);
-    bubble->setWordWrap(true);
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     bubble->setOpenExternalLinks(false);
-    bubble->setMaximumWidth(320);
     bubble->setStyleSheet(QStringLiteral(
         "QLabel{background:#fff;border:1px solid #B8C2CC;border-radius:6px;padding:6px;}"));
     bubble->setText(QStringLiteral("<b>%1</b><br>%2<br><span style='font-size:10px;color:#6B7280'>%3</span>")
@@ -161,7 +167,15 @@ void RoomChatPage::addMessage(const QString& sender, const QString& text, bool o
         layout->addStretch();
     }
 
-    item->setSizeHint(QSize(0, bubble->sizeHint().height() + 12));
+    // A wrapping label on its own guesses a narrow, tall shape; give the bubble
+    // the width of its longest line instead, up to the limit, and wrap there.
+    bubble->ensurePolished();
+    bubble->setWordWrap(false);
+    const int width = qMin(bubble->sizeHint().width(), kBubbleMaximumWidth);
+    bubble->setWordWrap(true);
+    bubble->setFixedWidth(width);
+
+    item->setSizeHint(QSize(0, bubble->heightForWidth(width) + 12));
     m_messages->addItem(item);
     m_messages->setItemWidget(item, row);
     scrollToBottomLater();

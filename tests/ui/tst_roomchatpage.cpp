@@ -22,6 +22,7 @@ private slots:
     void joinAndLeaveLinesNameEveryone();
     void messageRows_data();
     void messageRows();
+    void bubblesTakeTheirLongestLineUpToTheLimit();
     void returnSendsTrimmedTextOnce_data();
     void returnSendsTrimmedTextOnce();
     void buttonsCarryTheCookie();
@@ -142,11 +143,32 @@ void TestRoomChatPage::messageRows()
              qPrintable(html));
     QVERIFY(html.contains(QRegularExpression(QStringLiteral(">\\d\\d:\\d\\d</span>$"))));
     QVERIFY(bubble->maximumWidth() <= 320);
+    // The page's font reaches the bubbles and the composer, not only the page.
+    QCOMPARE(bubble->font().family(), QStringLiteral("Segoe UI"));
+    QCOMPARE(composer()->font().family(), QStringLiteral("Segoe UI"));
 
     // Outgoing bubbles are pushed right by a stretch in front of them.
     auto* layout = static_cast<QHBoxLayout*>(list()->itemWidget(list()->item(0))->layout());
     QCOMPARE(layout->itemAt(0)->widget() == bubble, !outgoing);
     QCOMPARE(layout->itemAt(1)->widget() == bubble, outgoing);
+}
+
+void TestRoomChatPage::bubblesTakeTheirLongestLineUpToTheLimit()
+{
+    m_page->addMessage(QStringLiteral("Ann"), QStringLiteral("short"), false);
+    m_page->addMessage(QStringLiteral("Bob"), QStringLiteral("many words in one long line ").repeated(12), true);
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page));
+
+    QLabel* shortBubble = bubbleAt(0);
+    QLabel* longBubble = bubbleAt(1);
+    QVERIFY(shortBubble->width() < 200);
+    QCOMPARE(longBubble->width(), 320);
+    // The row leaves room for every wrapped line.
+    const int needed = longBubble->heightForWidth(320);
+    QVERIFY(needed > 4 * shortBubble->fontMetrics().lineSpacing());
+    QVERIFY(longBubble->height() >= needed);
+    QCOMPARE(list()->visualItemRect(list()->item(1)).height(), needed + 12);
 }
 
 void TestRoomChatPage::returnSendsTrimmedTextOnce_data()

@@ -75,6 +75,10 @@ void renderRoom(const QString& out)
     page.addParticipants({QStringLiteral("RubyT")});
     page.addMessage(QStringLiteral("MikeRivers"), QStringLiteral("The 10 pm show at the Rialto?\nI can get tickets."), true);
     page.addMessage(QStringLiteral("RubyT"), QStringLiteral("count me in <3"), false);
+    page.addMessage(QStringLiteral("Jane Doe"),
+                    QStringLiteral("Great, then let's meet at the corner café at 9:30 so we have time for popcorn "
+                                   "and still get decent seats. Reviews say it is <b>really</b> good."),
+                    false);
     page.removeParticipants({QStringLiteral("sam_k")});
     Screenshot::save(&page, out, QStringLiteral("room-chat-page"));
 }

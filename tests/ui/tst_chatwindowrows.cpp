@@ -431,18 +431,23 @@ void TestChatWindowRows::exportThroughTheMenu()
     QString shownTitle;
     QStringList shownFiles;
     QString shownFilter;
+    QString savedPath;
     answerModal<QFileDialog>(this, [&](QFileDialog* dialog) {
         shownTitle = dialog->windowTitle();
         shownFilter = dialog->selectedNameFilter();
         shownFiles = dialog->selectedFiles();
         dialog->selectFile(target);
         QMetaObject::invokeMethod(dialog, "accept");
+        // The dialog's directory model loads asynchronously and may settle on
+        // the proposed name instead of the typed one; follow what it accepted.
+        savedPath = dialog->selectedFiles().value(0);
     });
     runMenu([this] { m_window->showConversationMenu(); }, entry);
     QCOMPARE(shownTitle, title);
     QCOMPARE(QFileInfo(shownFiles.value(0)).fileName(), proposed);
     QCOMPARE(shownFilter, filter);
-    QFile file(target);
+    QVERIFY2(savedPath.startsWith(dir.path()), qPrintable(savedPath));
+    QFile file(savedPath);
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
     QCOMPARE(QString::fromUtf8(file.readAll()), m_window->exportText(html));
 }

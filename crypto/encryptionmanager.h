@@ -161,6 +161,11 @@ private:
     QHash<QString, PeerSession> sessions;
     QString account;
 
+    // Handshake nonces of HELLO2s already answered, per peer and bounded; a
+    // replayed HELLO2 would otherwise pull a secure conversation back into
+    // negotiation. Kept apart from the records because those get emptied.
+    QHash<QString, QList<QByteArray>> answeredHelloNonces;
+
     Transport transport;
     int handshakeTimeoutMs = 15000;
 };

@@ -14,6 +14,7 @@ QByteArray label(std::string_view text)
 }
 
 const QString kProtocol = QString::fromLatin1(ProtocolLabels::ocenc2Protocol);
+constexpr int kAnsweredHelloMemory = 64;
 
 } // namespace
 
@@ -271,6 +272,11 @@ void EncryptionManager::handleHello(const QString& peer, const QStringList& part
         return;
     }
 
+    if (answeredHelloNonces.value(k).contains(nonce)) {
+        emit securityNotice(peer, tr("OCENC2 handshake authentication failed."));
+        return;
+    }
+
     const QByteArray trustedBefore = trustedPeerKey(peer);
     // The server relays these messages and can forge them. Once we trust the
     // peer's key, a HELLO2 must prove it holds that key; otherwise anyone
@@ -327,6 +333,11 @@ void EncryptionManager::handleHello(const QString& peer, const QStringList& part
         current.sessionKey = key;
         CryptoPrimitives::wipe(current.localEphemeralPrivate);
     }
+
+    QList<QByteArray>& answered = answeredHelloNonces[k];
+    answered.append(nonce);
+    while (answered.size() > kAnsweredHelloMemory)
+        answered.removeFirst();
 
     setState(peer, PeerEncryptionState::Negotiating, tr("OCENC2 authenticated; awaiting confirmation..."));
     sendControl(peer, QStringLiteral("ACK2"),

@@ -330,6 +330,24 @@ private slots:
         QCOMPARE(pair.wire->received().first().plain, QStringLiteral("still sealed"));
     }
 
+    void replayedHelloCannotReopenNegotiation()
+    {
+        Pair pair = makePair();
+        QVERIFY(establish(pair));
+        pair.a->disableEncryption(pair.bName);
+        QTRY_COMPARE(pair.b->state(pair.aName), PeerEncryptionState::Off);
+        pair.wire->clearLog();
+        QVERIFY(establish(pair));
+        // Alice's genuine, tagged HELLO2, recorded by the server and sent again.
+        const QString hello = pair.wire->sentOfType(pair.aName, QStringLiteral("HELLO2")).first().text;
+        QSignalSpy bNotices(pair.b.get(), &EncryptionManager::securityNotice);
+        pair.wire->clearLog();
+        pair.wire->deliverNow(pair.aName, pair.bName, hello);
+        QCOMPARE(notices(bNotices), QStringList{QStringLiteral("OCENC2 handshake authentication failed.")});
+        QCOMPARE(pair.b->state(pair.aName), PeerEncryptionState::Secure);
+        QVERIFY(pair.wire->sent().isEmpty());
+    }
+
     void forgedHelloDoesNotAbortOwnAttempt()
     {
         Pair pair = makePair();

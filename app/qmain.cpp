@@ -1,6 +1,7 @@
 #include "app/qmain.h"
 
 #include "app/appidentity.h"
+#include "oscar/oscarclient.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -12,6 +13,8 @@ int qMain(int argc, char** argv)
     QApplication app(argc, argv);
     AppIdentity::apply();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvel_chat_app_icon.png")));
+
+    OscarClient oscarClient;
 
     return app.exec();
 }

@@ -1,0 +1,315 @@
+#include "oscar/oscarclient.h"
+
+#include "oscar/oscarcapabilities.h"
+
+namespace {
+// Family versions this client speaks; the server's host-online list decides
+// which of them are announced and in what order.
+struct FamilyVersion
+{
+    quint16 family;
+    quint16 version;
+};
+constexpr FamilyVersion ClientFamilyVersions[] = {
+    {0x0001, 4}, // generic service controls
+    {0x0002, 1}, // locate
+    {0x0003, 1}, // buddy (presence)
+    {0x0004, 1}, // ICBM (messages)
+    {0x0009, 1}, // privacy
+    {0x000D, 1}, // chat navigation
+    {0x000E, 1}, // chat
+    {0x0010, 1}, // buddy icons (BART)
+    {0x0013, 4}, // server-stored buddy list (feedbag)
+};
+constexpr quint16 ClientReadyToolId = 0x0110;
+constexpr quint16 ClientReadyToolVersion = 0x0629;
+
+int familyVersion(quint16 family)
+{
+    for (const FamilyVersion& entry : ClientFamilyVersions) {
+        if (entry.family == family)
+            return entry.version;
+    }
+    return -1;
+}
+
+// Known families in the server's order, each once.
+QList<FamilyVersion> announcedFamilies(const QList<quint16>& families)
+{
+    QList<FamilyVersion> result;
+    QList<quint16> seen;
+    for (quint16 family : families) {
+        const int version = familyVersion(family);
+        if (version < 0 || seen.contains(family))
+            continue;
+        seen.append(family);
+        result.append({family, quint16(version)});
+    }
+    return result;
+}
+}
+
+OscarClient::OscarClient(QObject* parent)
+    : QObject(parent)
+    , m_socket(this)
+    , m_heartbeatTimer(this)
+    , m_connectTimer(this)
+    , m_reconnectTimer(this)
+{
+    m_heartbeatTimer.setInterval(HeartbeatIntervalMs);
+    m_connectTimer.setInterval(ConnectTimeoutMs);
+    m_connectTimer.setSingleShot(true);
+    m_reconnectTimer.setSingleShot(true);
+
+    connect(&m_socket, &QTcpSocket::connected, this, &OscarClient::onConnected);
+    connect(&m_socket, &QTcpSocket::readyRead, this, &OscarClient::onReadyRead);
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, &OscarClient::onSocketError);
+    connect(&m_socket, &QTcpSocket::disconnected, this, &OscarClient::onDisconnected);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, &OscarClient::onHeartbeat);
+    connect(&m_connectTimer, &QTimer::timeout, this, &OscarClient::onConnectTimeout);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &OscarClient::onReconnectTimer);
+
+    connect(this, &OscarClient::errorOccurred, this,
+            [this](const QString& message) { logEvent(QStringLiteral("ERROR"), message); });
+    connect(this, &OscarClient::connected, this, [this](const QString& screenName) {
+        logEvent(QStringLiteral("SESSION"), QStringLiteral("connected as %1").arg(screenName));
+    });
+    connect(this, &OscarClient::disconnected, this,
+            [this] { logEvent(QStringLiteral("SESSION"), QStringLiteral("disconnected")); });
+}
+
+OscarClient::~OscarClient()
+{
+    // The socket member is destroyed before QObject tears down connections;
+    // its abort must not call back into a half-destroyed client.
+    cancelHostLookup();
+    QObject::disconnect(&m_socket, nullptr, this, nullptr);
+    m_socket.abort();
+}
+
+void OscarClient::appendU16(QByteArray& data, quint16 value)
+{
+    data.append(char(value >> 8));
+    data.append(char(value));
+}
+
+void OscarClient::appendU32(QByteArray& data, quint32 value)
+{
+    appendU16(data, quint16(value >> 16));
+    appendU16(data, quint16(value));
+}
+
+void OscarClient::appendTlv(QByteArray& data, quint16 type, const QByteArray& value)
+{
+    OscarWriter writer;
+    writer.tlv(type, value);
+    data.append(writer.data());
+}
+
+quint16 OscarClient::readU16(const QByteArray& data, int position)
+{
+    if (position < 0)
+        return 0;
+    OscarReader reader(data, position);
+    const quint16 value = reader.u16();
+    return reader.ok() ? value : 0;
+}
+
+quint32 OscarClient::readU32(const QByteArray& data, int position)
+{
+    if (position < 0)
+        return 0;
+    OscarReader reader(data, position);
+    const quint32 value = reader.u32();
+    return reader.ok() ? value : 0;
+}
+
+QMap<quint16, QByteArray> OscarClient::parseTlvs(const QByteArray& data, int offset)
+{
+    return OscarWire::parseTlvs(data, offset);
+}
+
+OscarClient::Snac OscarClient::parseSnac(const QByteArray& payload)
+{
+    return OscarWire::parseSnac(payload);
+}
+
+QList<quint16> OscarClient::parseFamilyList(const QByteArray& data)
+{
+    QList<quint16> families;
+    OscarReader reader(data);
+    while (reader.remaining() >= 2)
+        families.append(reader.u16());
+    return families;
+}
+
+QByteArray OscarClient::roastPassword(const QString& password)
+{
+    return OscarWire::roast(password.toLatin1());
+}
+
+QString OscarClient::loginErrorText(quint16 code)
+{
+    switch (code) {
+    case 0x0001:
+        return QStringLiteral("invalid screen name or password");
+    case 0x0004:
+        return QStringLiteral("incorrect screen name or password");
+    case 0x0005:
+        return QStringLiteral("account mismatch");
+    case 0x0018:
+        return QStringLiteral("account suspended");
+    case 0x001D:
+        return QStringLiteral("login rate limit exceeded");
+    default:
+        return QStringLiteral("server login error");
+    }
+}
+
+OscarClient::BosAddress OscarClient::parseBosAddress(const QString& text, const QString& loginHost, quint16 loginPort)
+{
+    BosAddress address{loginHost, loginPort};
+    if (text.isEmpty())
+        return address;
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0) {
+        address.host = text;
+        return address;
+    }
+    address.host = text.left(colon);
+    bool ok = false;
+    const int port = text.mid(colon + 1).toInt(&ok);
+    if (ok && port >= 1 && port <= 65535)
+        address.port = quint16(port);
+    return address;
+}
+
+int OscarClient::reconnectDelaySeconds(int settingSeconds, int attempt)
+{
+    const int base = qBound(2, settingSeconds, 60);
+    return qMin(60, base * qBound(1, attempt, 6));
+}
+
+QByteArray OscarClient::buildLoginPayload(const QString& screenName, const QString& password) const
+{
+    OscarWriter writer;
+    writer.u32(0x00000001)
+        .tlv(0x0001, screenName.toLatin1())
+        .tlv(0x0002, roastPassword(password))
+        .tlv(0x0003, QByteArrayLiteral("AOL Instant Messenger (SM), version 3.0.1464/WIN32"))
+        .tlvU16(0x0016, 0x0109)
+        .tlvU16(0x0017, 0x0003)
+        .tlvU16(0x0018, 0x0000)
+        .tlvU16(0x0019, 0x0000)
+        .tlvU16(0x001A, 0x05B8)
+        .tlvU32(0x0014, 0x00000000)
+        .tlv(0x000F, QByteArrayLiteral("en"))
+        .tlv(0x000E, QByteArrayLiteral("us"))
+        .tlv(0x004A, QByteArray(1, '\x01'));
+    return writer.data();
+}
+
+QByteArray OscarClient::buildBosCookiePayload(const QByteArray& cookie) const
+{
+    OscarWriter writer;
+    writer.u32(0x00000001).tlv(0x0006, cookie);
+    return writer.data();
+}
+
+QByteArray OscarClient::buildClientVersions(const QList<quint16>& families) const
+{
+    OscarWriter writer;
+    for (const FamilyVersion& entry : announcedFamilies(families))
+        writer.u16(entry.family).u16(entry.version);
+    return writer.data();
+}
+
+QByteArray OscarClient::buildClientReady(const QList<quint16>& families) const
+{
+    OscarWriter writer;
+    for (const FamilyVersion& entry : announcedFamilies(families))
+        writer.u16(entry.family).u16(entry.version).u16(ClientReadyToolId).u16(ClientReadyToolVersion);
+    return writer.data();
+}
+
+QString OscarClient::parseHostAck(const QByteArray& data) const
+{
+    if (data.size() <= 10)
+        return {};
+    OscarReader reader(data, 10);
+    const QByteArray name = reader.bytes8();
+    return reader.ok() ? QString::fromLatin1(name) : QString();
+}
+
+QByteArray OscarClient::buildIcbmParameters() const
+{
+    OscarWriter writer;
+    writer.u16(0x0001)      // channel
+        .u32(0x00000003)    // message flags
+        .u16(0x0200)        // maximum message SNAC size
+        .u16(0x03E7)        // maximum sender warning level
+        .u16(0x03E7)        // maximum receiver warning level
+        .u32(0x00000000);   // minimum message interval
+    return writer.data();
+}
+
+QByteArray OscarClient::buildOrvelChatCapabilityInfoBody() const
+{
+    QByteArray capabilities;
+    for (const QByteArray& capability : ORVEL_CHAT_CAPABILITIES) {
+        if (capability.size() == 16)
+            capabilities.append(capability);
+    }
+    OscarWriter writer;
+    writer.tlv(0x0005, capabilities);
+    return writer.data();
+}
+
+void OscarClient::sendFlap(quint8 channel, const QByteArray& payload)
+{
+    if (m_socket.state() != QAbstractSocket::ConnectedState)
+        return;
+    if (payload.size() > OscarWire::MaxFieldLength) {
+        // A 16-bit length cannot describe it; sending it cut or wrapped would
+        // desynchronise the stream for the server.
+        logEvent(QStringLiteral("ERROR"),
+                 QStringLiteral("FLAP channel %1 payload of %2 bytes exceeds 65535; not sent")
+                     .arg(channel)
+                     .arg(payload.size()));
+        return;
+    }
+    ++m_flapSequence;
+    m_socket.write(OscarWire::frame(channel, m_flapSequence, payload));
+    m_socket.flush();
+}
+
+quint32 OscarClient::sendSnac(quint16 family, quint16 subtype, const QByteArray& data)
+{
+    logEvent(QStringLiteral("TX"), QStringLiteral("SNAC family=0x%1 subtype=0x%2 bytes=%3")
+                                       .arg(family, 4, 16, QLatin1Char('0'))
+                                       .arg(subtype, 4, 16, QLatin1Char('0'))
+                                       .arg(data.size()));
+    const quint32 requestId = m_nextRequestId++;
+    sendFlap(2, OscarWire::snac(family, subtype, requestId, data));
+    return requestId;
+}
+
+bool OscarClient::takeFlap(Flap& flap)
+{
+    switch (m_receiveBuffer.take(flap)) {
+    case FlapBuffer::Result::Frame:
+        return true;
+    case FlapBuffer::Result::NeedMore:
+        return false;
+    case FlapBuffer::Result::BadMarker:
+        break;
+    }
+    m_receiveBuffer.clear();
+    emit errorOccurred(QStringLiteral("Invalid FLAP marker from server."));
+    m_socket.abort();
+    return false;
+}
+
+// Compiled here rather than in the library's shared moc unit, so linking the
+// client does not pull in the meta-objects of unrelated classes.
+#include "moc_oscarclient.cpp"

@@ -1,0 +1,46 @@
+#include "oscar/oscarclient.h"
+
+// Generic service family 0x0001 on the BOS connection.
+
+void OscarClient::handleHostOnline(const Flap& flap)
+{
+    if (flap.channel == 4) {
+        emit errorOccurred(QStringLiteral("Server signed off during BOS negotiation."));
+        m_socket.abort();
+        return;
+    }
+    if (flap.channel != 2)
+        return;
+    const Snac snac = parseSnac(flap.payload);
+    if (snac.family != 0x0001 || snac.subtype != 0x0003)
+        return;
+
+    const QList<quint16> families = parseFamilyList(snac.data);
+    // The whole setup burst goes out at once; servers answer each request on
+    // its own and nothing here depends on an earlier answer.
+    setStage(QStringLiteral("SNAC: host online (%1 families)").arg(families.size()));
+    sendSnac(0x0001, 0x0017, buildClientVersions(families));
+    sendSnac(0x0001, 0x0006, {});
+    setStage(QStringLiteral("SSI: requesting buddy-list rights"));
+    sendSnac(0x0013, 0x0002, {});
+    setStage(QStringLiteral("SSI: requesting buddy list"));
+    sendSnac(0x0013, 0x0004, {});
+    setStage(QStringLiteral("SSI: activating buddy list"));
+    sendSnac(0x0013, 0x0007, {});
+    setStage(QStringLiteral("PRESENCE: requesting buddy-service rights"));
+    sendSnac(0x0003, 0x0002, {});
+    setStage(QStringLiteral("ICBM: negotiating channel 1"));
+    sendSnac(0x0004, 0x0004, {});
+    sendSnac(0x0004, 0x0002, buildIcbmParameters());
+    setStage(QStringLiteral("CAPABILITIES: advertising Orvel Dora features"));
+    sendSnac(0x0002, 0x0002, {});
+    sendSnac(0x0002, 0x0004, buildOrvelChatCapabilityInfoBody());
+    sendSnac(0x0001, 0x0002, buildClientReady(families));
+
+    m_phase = Phase::Online;
+    m_everOnline = true;
+    m_reconnectAttempts = 0;
+    m_heartbeatTimer.start();
+    setStage(QStringLiteral("ONLINE: native OSCAR session established"));
+    emit connected(m_screenName);
+}

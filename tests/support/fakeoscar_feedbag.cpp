@@ -1,0 +1,48 @@
+#include "support/fakeoscarserver.h"
+
+#include <algorithm>
+
+QByteArray FakeOscarFamilies::feedbagReply(const QList<FakeFeedbagItem>& items, quint32 lastUpdate)
+{
+    QList<FakeFeedbagItem> sorted = items;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const FakeFeedbagItem& a, const FakeFeedbagItem& b) {
+        return a.groupId != b.groupId ? a.groupId < b.groupId : a.itemId < b.itemId;
+    });
+    OscarWriter reply;
+    reply.u8(0).u16(quint16(sorted.size()));
+    for (const FakeFeedbagItem& item : std::as_const(sorted)) {
+        const QByteArray name = item.name.toUtf8();
+        reply.u16(quint16(name.size())).bytes(name).u16(item.groupId).u16(item.itemId).u16(item.type)
+            .u16(quint16(item.tlvs.size())).bytes(item.tlvs);
+    }
+    reply.u32(lastUpdate);
+    return reply.data();
+}
+
+void FakeOscarFamilies::installFeedbag(FakeOscarServer& server)
+{
+    server.registerFamily(0x0013, [](FakeOscarConnection& connection, const OscarSnac& snac) {
+        switch (snac.subtype) {
+        case 0x0002: { // rights: maximum items per class
+            OscarWriter limits;
+            for (int i = 0; i < 20; ++i)
+                limits.u16(i == 0 ? 0x03E8 : 0x00C8);
+            OscarWriter rights;
+            rights.tlv(0x0004, limits.data());
+            connection.sendSnac(0x0013, 0x0003, rights.data(), snac.requestId);
+            return true;
+        }
+        case 0x0004: // query
+        case 0x0005: { // query if modified
+            FakeOscarAccount* account = connection.account();
+            const QList<FakeFeedbagItem> items = account ? account->feedbag : QList<FakeFeedbagItem>();
+            connection.sendSnac(0x0013, 0x0006, feedbagReply(items), snac.requestId);
+            return true;
+        }
+        case 0x0007: // activate
+            return true;
+        default:
+            return false;
+        }
+    });
+}

@@ -1,0 +1,38 @@
+#include "support/fakeoscarserver.h"
+
+// Generic service family 0x0001 on BOS sessions.
+void FakeOscarFamilies::installService(FakeOscarServer& server)
+{
+    server.registerFamily(0x0001, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
+        switch (snac.subtype) {
+        case 0x0002: // client ready
+            server.markSignedOn(connection);
+            return true;
+        case 0x0006: { // rate information request: one class, no pairs
+            OscarWriter rates;
+            rates.u16(1)
+                .u16(1).u32(80).u32(2500).u32(2000).u32(1500).u32(800).u32(6000).u32(6000).u32(0).u8(0)
+                .u16(1).u16(0);
+            connection.sendSnac(0x0001, 0x0007, rates.data(), snac.requestId);
+            return true;
+        }
+        case 0x0008: // rate acknowledgement
+            return true;
+        case 0x000E: { // own user info
+            OscarWriter info;
+            info.bytes8(connection.screenName().toLatin1()).u16(0).u16(1).tlvU16(0x0001, 0x0010);
+            connection.sendSnac(0x0001, 0x000F, info.data(), snac.requestId);
+            return true;
+        }
+        case 0x0011: // idle time
+            if (FakeOscarAccount* account = connection.account())
+                account->data.insert(QStringLiteral("idleSeconds"), OscarReader(snac.data).u32());
+            return true;
+        case 0x0017: // client versions: the server echoes what it serves
+            connection.sendSnac(0x0001, 0x0018, snac.data, snac.requestId);
+            return true;
+        default:
+            return false;
+        }
+    });
+}

@@ -1,0 +1,443 @@
+#include "support/fakeoscarserver.h"
+
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QTimer>
+
+namespace {
+constexpr int LoginCookieSize = 256;
+
+QByteArray flapVersion()
+{
+    return QByteArray::fromHex("00000001");
+}
+}
+
+// ---- connection -------------------------------------------------------------
+
+FakeOscarConnection::FakeOscarConnection(FakeOscarServer* server, QTcpSocket* socket, int id)
+    : QObject(server)
+    , m_server(server)
+    , m_socket(socket)
+    , m_id(id)
+    , m_localPort(socket->localPort())
+    // Deployed servers start their numbering anywhere; clients must not care.
+    , m_sequence(quint16(QRandomGenerator::global()->bounded(0x10000)))
+{
+    socket->setParent(this);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(socket, &QTcpSocket::readyRead, this, &FakeOscarConnection::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &FakeOscarConnection::onSocketDisconnected);
+}
+
+FakeOscarAccount* FakeOscarConnection::account() const
+{
+    return m_accountKey.isEmpty() ? nullptr : m_server->account(m_accountKey);
+}
+
+void FakeOscarConnection::sendFlap(quint8 channel, const QByteArray& payload)
+{
+    if (!isOpen())
+        return;
+    ++m_sequence;
+    m_socket->write(OscarWire::frame(channel, m_sequence, payload));
+    m_socket->flush();
+}
+
+void FakeOscarConnection::sendSnac(quint16 family, quint16 subtype, const QByteArray& data, quint32 requestId)
+{
+    sendFlap(2, OscarWire::snac(family, subtype, requestId, data));
+}
+
+void FakeOscarConnection::sendSnacError(quint16 family, quint16 code, quint32 requestId)
+{
+    OscarWriter writer;
+    writer.u16(code);
+    sendSnac(family, 0x0001, writer.data(), requestId);
+}
+
+void FakeOscarConnection::sendSignOff()
+{
+    sendFlap(4, {});
+}
+
+void FakeOscarConnection::sendRaw(const QByteArray& bytes)
+{
+    if (!isOpen())
+        return;
+    m_socket->write(bytes);
+    m_socket->flush();
+}
+
+void FakeOscarConnection::sendBadMarker()
+{
+    QByteArray frame = OscarWire::frame(2, ++m_sequence, QByteArray(10, '\0'));
+    frame[0] = '#';
+    sendRaw(frame);
+}
+
+void FakeOscarConnection::close()
+{
+    if (m_socket)
+        m_socket->disconnectFromHost();
+}
+
+void FakeOscarConnection::abort()
+{
+    if (m_socket)
+        m_socket->abort();
+    onSocketDisconnected();
+}
+
+void FakeOscarConnection::onReadyRead()
+{
+    if (!m_socket)
+        return;
+    m_buffer.append(m_socket->readAll());
+    OscarFlap flap;
+    // A handler may close the connection; stop cutting once it did.
+    while (isOpen()) {
+        const FlapBuffer::Result result = m_buffer.take(flap);
+        if (result == FlapBuffer::Result::NeedMore)
+            return;
+        if (result == FlapBuffer::Result::BadMarker) {
+            m_socket->abort();
+            return;
+        }
+        m_server->handleFrame(*this, flap, m_buffer.lastSequence());
+    }
+}
+
+void FakeOscarConnection::onSocketDisconnected()
+{
+    if (m_closedReported)
+        return;
+    m_closedReported = true;
+    emit closed();
+    m_server->forgetConnection(this);
+    deleteLater();
+}
+
+// ---- server -----------------------------------------------------------------
+
+const QList<quint16>& FakeOscarServer::defaultHostOnlineFamilies()
+{
+    // The order a deployed server announced on BOS; chat navigation and chat
+    // are reached only through redirects and are not listed.
+    static const QList<quint16> families = {0x0018, 0x0010, 0x0003, 0x0013, 0x0004,
+                                            0x0015, 0x0002, 0x0001, 0x0009};
+    return families;
+}
+
+QString FakeOscarServer::normalize(const QString& screenName)
+{
+    QString key = screenName.toLower();
+    key.remove(QLatin1Char(' '));
+    return key;
+}
+
+FakeOscarServer::FakeOscarServer(QObject* parent)
+    : QObject(parent)
+    , m_loginListener(this)
+    , m_bosListener(this)
+    , m_hostOnlineFamilies(defaultHostOnlineFamilies())
+{
+    connect(&m_loginListener, &QTcpServer::newConnection, this, [this] { onNewConnection(&m_loginListener); });
+    connect(&m_bosListener, &QTcpServer::newConnection, this, [this] { onNewConnection(&m_bosListener); });
+    FakeOscarFamilies::installService(*this);
+    FakeOscarFamilies::installLocate(*this);
+    FakeOscarFamilies::installBuddy(*this);
+    FakeOscarFamilies::installIcbm(*this);
+    FakeOscarFamilies::installFeedbag(*this);
+}
+
+FakeOscarServer::~FakeOscarServer()
+{
+    for (FakeOscarConnection* connection : std::as_const(m_connections)) {
+        connection->disconnect(this);
+        if (connection->m_socket) {
+            connection->m_socket->disconnect(connection);
+            connection->m_socket->abort();
+        }
+    }
+}
+
+bool FakeOscarServer::listen(quint16 loginPort, quint16 bosPort)
+{
+    if (!m_loginListener.listen(QHostAddress::LocalHost, loginPort)) {
+        m_errorString = m_loginListener.errorString();
+        return false;
+    }
+    if (!m_bosListener.listen(QHostAddress::LocalHost, bosPort)) {
+        m_errorString = m_bosListener.errorString();
+        m_loginListener.close();
+        return false;
+    }
+    return true;
+}
+
+quint16 FakeOscarServer::loginPort() const
+{
+    return m_loginListener.serverPort();
+}
+
+quint16 FakeOscarServer::bosPort() const
+{
+    return m_bosListener.serverPort();
+}
+
+void FakeOscarServer::addAccount(const QString& screenName, const QString& password)
+{
+    FakeOscarAccount& account = m_accounts[normalize(screenName)];
+    account.screenName = screenName;
+    account.password = password;
+}
+
+FakeOscarAccount* FakeOscarServer::account(const QString& screenName)
+{
+    auto it = m_accounts.find(normalize(screenName));
+    return it == m_accounts.end() ? nullptr : &it.value();
+}
+
+void FakeOscarServer::registerFamily(quint16 family, FamilyHandler handler)
+{
+    m_families[family].prepend(std::move(handler));
+}
+
+void FakeOscarServer::setFault(FaultPoint point, FaultAction action, int delayMs)
+{
+    m_faults.insert(point, Fault{action, delayMs});
+}
+
+QList<FakeOscarConnection*> FakeOscarServer::connections() const
+{
+    return m_connections;
+}
+
+FakeOscarConnection* FakeOscarServer::session(const QString& screenName) const
+{
+    const QString key = normalize(screenName);
+    for (FakeOscarConnection* connection : m_connections) {
+        if (connection->isSignedOn() && connection->m_accountKey == key && connection->isOpen())
+            return connection;
+    }
+    return nullptr;
+}
+
+QList<FakeOscarConnection*> FakeOscarServer::sessions() const
+{
+    QList<FakeOscarConnection*> result;
+    for (FakeOscarConnection* connection : m_connections) {
+        if (connection->isSignedOn() && connection->isOpen())
+            result.append(connection);
+    }
+    return result;
+}
+
+void FakeOscarServer::closeAllConnections()
+{
+    const QList<FakeOscarConnection*> open = m_connections;
+    for (FakeOscarConnection* connection : open)
+        connection->abort();
+}
+
+void FakeOscarServer::markSignedOn(FakeOscarConnection& connection)
+{
+    if (connection.m_signedOn)
+        return;
+    connection.m_signedOn = true;
+    emit sessionSignedOn(&connection);
+}
+
+QList<FakeOscarFrame> FakeOscarServer::receivedFrames(FakeOscarConnection::Role role) const
+{
+    QList<FakeOscarFrame> result;
+    for (const FakeOscarFrame& frame : m_frames) {
+        if (frame.role == role)
+            result.append(frame);
+    }
+    return result;
+}
+
+QList<OscarSnac> FakeOscarServer::receivedSnacs() const
+{
+    QList<OscarSnac> result;
+    for (const FakeOscarFrame& frame : m_frames) {
+        if (frame.role == FakeOscarConnection::Role::Bos && frame.channel == 2)
+            result.append(OscarWire::parseSnac(frame.payload));
+    }
+    return result;
+}
+
+void FakeOscarServer::onNewConnection(QTcpServer* listener)
+{
+    while (QTcpSocket* socket = listener->nextPendingConnection()) {
+        auto* connection = new FakeOscarConnection(this, socket, m_nextConnectionId++);
+        m_connections.append(connection);
+        emit connectionOpened(connection);
+        const FaultPoint point = listener == &m_loginListener ? FaultPoint::LoginHello : FaultPoint::BosHello;
+        QPointer<FakeOscarConnection> guard(connection);
+        runStep(point, connection, [this, guard] {
+            if (guard)
+                sendHello(guard);
+        });
+    }
+}
+
+void FakeOscarServer::sendHello(FakeOscarConnection* connection)
+{
+    connection->sendFlap(1, flapVersion());
+}
+
+void FakeOscarServer::runStep(FaultPoint point, FakeOscarConnection* connection, const std::function<void()>& normal)
+{
+    const Fault fault = m_faults.value(point);
+    switch (fault.action) {
+    case FaultAction::None:
+        normal();
+        return;
+    case FaultAction::Withhold:
+        return;
+    case FaultAction::Delay:
+        QTimer::singleShot(fault.delayMs, connection, normal);
+        return;
+    case FaultAction::Close:
+        connection->close();
+        return;
+    case FaultAction::BadMarker:
+        connection->sendBadMarker();
+        return;
+    case FaultAction::SignOff:
+        connection->sendSignOff();
+        return;
+    }
+}
+
+void FakeOscarServer::handleFrame(FakeOscarConnection& connection, const OscarFlap& flap, quint16 sequence)
+{
+    QMap<quint16, QByteArray> signOnTlvs;
+    if (flap.channel == 1 && connection.m_role == FakeOscarConnection::Role::Unknown) {
+        signOnTlvs = OscarWire::parseTlvs(flap.payload, 4);
+        if (signOnTlvs.contains(0x0006))
+            connection.m_role = FakeOscarConnection::Role::Bos;
+        else if (signOnTlvs.contains(0x0001))
+            connection.m_role = FakeOscarConnection::Role::Login;
+    }
+
+    FakeOscarFrame frame;
+    frame.connectionId = connection.id();
+    frame.role = connection.role();
+    frame.localPort = connection.localPort();
+    frame.channel = flap.channel;
+    frame.sequence = sequence;
+    frame.payload = flap.payload;
+    frame.bytes = OscarWire::frame(flap.channel, sequence, flap.payload);
+    m_frames.append(frame);
+    emit frameReceived(frame);
+
+    switch (flap.channel) {
+    case 1:
+        if (!signOnTlvs.isEmpty() && connection.role() == FakeOscarConnection::Role::Login)
+            handleLogin(connection, signOnTlvs);
+        else if (!signOnTlvs.isEmpty() && connection.role() == FakeOscarConnection::Role::Bos)
+            handleCookieSignOn(connection, signOnTlvs.value(0x0006));
+        return;
+    case 2:
+        if (connection.role() == FakeOscarConnection::Role::Bos && !connection.m_accountKey.isEmpty())
+            handleSnac(connection, OscarWire::parseSnac(flap.payload));
+        return;
+    case 4:
+        // The client's sign-off ends the session.
+        connection.close();
+        return;
+    default:
+        return; // keep-alives and anything else are only recorded
+    }
+}
+
+void FakeOscarServer::handleLogin(FakeOscarConnection& connection, const QMap<quint16, QByteArray>& tlvs)
+{
+    const QByteArray typedName = tlvs.value(0x0001);
+    const QString screenName = QString::fromLatin1(typedName);
+    const QString password = QString::fromLatin1(OscarWire::roast(tlvs.value(0x0002)));
+    QPointer<FakeOscarConnection> guard(&connection);
+
+    quint16 errorCode = m_loginRejection;
+    if (errorCode == 0) {
+        FakeOscarAccount* known = account(screenName);
+        if (!known && m_acceptAnyPassword && !screenName.trimmed().isEmpty()) {
+            addAccount(screenName, password);
+            known = account(screenName);
+        }
+        if (!known)
+            errorCode = 0x0001;
+        else if (!m_acceptAnyPassword && known->password != password)
+            errorCode = 0x0004;
+    }
+
+    runStep(FaultPoint::LoginReply, &connection, [this, guard, typedName, screenName, errorCode] {
+        if (!guard)
+            return;
+        OscarWriter reply;
+        reply.tlv(0x0001, typedName);
+        if (errorCode != 0) {
+            reply.tlvU16(0x0008, errorCode);
+        } else {
+            const QString address = m_bosAddressText.isEmpty()
+                                        ? QStringLiteral("127.0.0.1:%1").arg(bosPort())
+                                        : m_bosAddressText;
+            reply.tlv(0x0005, address.toLatin1());
+            if (!m_omitCookie) {
+                QByteArray cookie(LoginCookieSize, '\0');
+                QRandomGenerator::global()->generate(cookie.begin(), cookie.end());
+                m_cookies.insert(cookie, normalize(screenName));
+                reply.tlv(0x0006, cookie);
+            }
+        }
+        guard->sendFlap(4, reply.data());
+        guard->close();
+    });
+}
+
+void FakeOscarServer::handleCookieSignOn(FakeOscarConnection& connection, const QByteArray& cookie)
+{
+    const QString key = m_cookies.take(cookie);
+    FakeOscarAccount* known = key.isEmpty() ? nullptr : account(key);
+    if (!known) {
+        connection.close();
+        return;
+    }
+    connection.m_accountKey = key;
+    connection.m_screenName = known->screenName;
+    QPointer<FakeOscarConnection> guard(&connection);
+    runStep(FaultPoint::HostOnline, &connection, [this, guard] {
+        if (guard)
+            sendHostOnline(guard);
+    });
+}
+
+void FakeOscarServer::sendHostOnline(FakeOscarConnection* connection)
+{
+    OscarWriter families;
+    for (quint16 family : std::as_const(m_hostOnlineFamilies))
+        families.u16(family);
+    connection->sendSnac(0x0001, 0x0003, families.data());
+}
+
+void FakeOscarServer::handleSnac(FakeOscarConnection& connection, const OscarSnac& snac)
+{
+    // Copy: a handler may register further handlers.
+    const QList<FamilyHandler> handlers = m_families.value(snac.family);
+    for (const FamilyHandler& handler : handlers) {
+        if (handler(connection, snac))
+            return;
+    }
+    connection.sendSnacError(snac.family, 0x0001, snac.requestId);
+}
+
+void FakeOscarServer::forgetConnection(FakeOscarConnection* connection)
+{
+    if (!m_connections.removeOne(connection))
+        return;
+    emit connectionClosed(connection);
+}

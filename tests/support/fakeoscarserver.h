@@ -1,0 +1,242 @@
+#pragma once
+
+#include "oscar/oscarcodec.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QVariantHash>
+
+#include <functional>
+
+class FakeOscarServer;
+
+// One stored item of an account's server-side buddy list.
+struct FakeFeedbagItem
+{
+    QString name;
+    quint16 groupId = 0;
+    quint16 itemId = 0;
+    quint16 type = 0;
+    QByteArray tlvs; // the item's TLV block, as stored
+};
+
+struct FakeOscarAccount
+{
+    QString screenName; // display form, as registered or first typed
+    QString password;
+    QList<FakeFeedbagItem> feedbag;
+    QVariantHash data; // per-account state of the feature families
+};
+
+// One TCP connection to the fake server, on either listener. A connection's
+// role is decided by its first channel-1 frame: a login block (TLV 0x0001)
+// makes it a login connection, a cookie (TLV 0x0006) a BOS session.
+class FakeOscarConnection : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Role { Unknown, Login, Bos };
+    Q_ENUM(Role)
+
+    int id() const { return m_id; }
+    Role role() const { return m_role; }
+    // The listener that accepted the connection.
+    quint16 localPort() const { return m_localPort; }
+    // Display form of the account's name once the cookie was accepted.
+    QString screenName() const { return m_screenName; }
+    // True after the client-ready SNAC of a BOS session.
+    bool isSignedOn() const { return m_signedOn; }
+    bool isOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
+    FakeOscarServer* server() const { return m_server; }
+    FakeOscarAccount* account() const;
+    // Per-connection state of the feature families.
+    QVariantHash& properties() { return m_properties; }
+
+    void sendFlap(quint8 channel, const QByteArray& payload);
+    void sendSnac(quint16 family, quint16 subtype, const QByteArray& data, quint32 requestId = 0);
+    // Error SNAC (subtype 0x0001) of the given family.
+    void sendSnacError(quint16 family, quint16 code, quint32 requestId);
+    // Empty channel-4 frame, the server's sign-off.
+    void sendSignOff();
+    // Bytes as given, without framing (for broken frames).
+    void sendRaw(const QByteArray& bytes);
+    // A frame whose first byte is not the FLAP marker.
+    void sendBadMarker();
+    // Graceful close after what was written.
+    void close();
+    void abort();
+
+signals:
+    void closed();
+
+private:
+    friend class FakeOscarServer;
+    FakeOscarConnection(FakeOscarServer* server, QTcpSocket* socket, int id);
+    void onReadyRead();
+    void onSocketDisconnected();
+
+    FakeOscarServer* m_server = nullptr;
+    QPointer<QTcpSocket> m_socket;
+    int m_id = 0;
+    quint16 m_localPort = 0;
+    Role m_role = Role::Unknown;
+    QString m_screenName;
+    QString m_accountKey;
+    bool m_signedOn = false;
+    bool m_closedReported = false;
+    quint16 m_sequence = 0;
+    FlapBuffer m_buffer;
+    QVariantHash m_properties;
+};
+
+// One frame as the server received it.
+struct FakeOscarFrame
+{
+    int connectionId = 0;
+    FakeOscarConnection::Role role = FakeOscarConnection::Role::Unknown;
+    quint16 localPort = 0;
+    quint8 channel = 0;
+    quint16 sequence = 0;
+    QByteArray payload;
+    QByteArray bytes; // the whole frame, header included
+};
+
+// A small OSCAR server on 127.0.0.1 for tests and local trials. It answers the
+// way deployed community servers do: a channel-1 hello 00000001 first on every
+// connection, server sequence numbers starting anywhere, the login reply on
+// channel 4 with "host:port" text and a 256-byte cookie and then closing the
+// login connection, host online in the order such servers use, and an error
+// SNAC of its family for any SNAC nobody handles. Feature families plug in with
+// registerFamily.
+class FakeOscarServer : public QObject
+{
+    Q_OBJECT
+public:
+    // Returns true when it handled the SNAC; when every handler of the family
+    // declines, the client gets an error SNAC of that family.
+    using FamilyHandler = std::function<bool(FakeOscarConnection& connection, const OscarSnac& snac)>;
+
+    // Points of the sign-on where a fault can be injected.
+    enum class FaultPoint {
+        LoginHello, // the first frame on a connection to the login listener
+        LoginReply, // the answer to the login block
+        BosHello,   // the first frame on a connection to the BOS listener
+        HostOnline, // the answer to the cookie sign-on
+    };
+    Q_ENUM(FaultPoint)
+    enum class FaultAction {
+        None,
+        Withhold,  // send nothing
+        Delay,     // send the normal frame after the fault's delay
+        Close,     // close the connection instead
+        BadMarker, // send a frame with a broken marker instead
+        SignOff,   // send an empty channel-4 frame instead
+    };
+    Q_ENUM(FaultAction)
+
+    static const QList<quint16>& defaultHostOnlineFamilies();
+    static QString normalize(const QString& screenName);
+
+    explicit FakeOscarServer(QObject* parent = nullptr);
+    ~FakeOscarServer() override;
+
+    // Listens on 127.0.0.1; a port of 0 picks a free one.
+    bool listen(quint16 loginPort = 0, quint16 bosPort = 0);
+    quint16 loginPort() const;
+    quint16 bosPort() const;
+    QString errorString() const { return m_errorString; }
+
+    // Accounts (keyed by the normalised screen name).
+    void addAccount(const QString& screenName, const QString& password);
+    FakeOscarAccount* account(const QString& screenName);
+    void setAcceptAnyPassword(bool accept) { m_acceptAnyPassword = accept; }
+
+    // Families and handlers. Handlers of one family are asked newest first.
+    void registerFamily(quint16 family, FamilyHandler handler);
+    void setHostOnlineFamilies(const QList<quint16>& families) { m_hostOnlineFamilies = families; }
+
+    // Faults.
+    void setFault(FaultPoint point, FaultAction action, int delayMs = 0);
+    void clearFaults() { m_faults.clear(); }
+    // Every login is refused with this code (0: normal password check).
+    void setLoginRejection(quint16 code) { m_loginRejection = code; }
+    void setOmitCookie(bool omit) { m_omitCookie = omit; }
+    // The exact TLV 0x0005 text of login replies; empty: "127.0.0.1:<BOS port>".
+    void setBosAddressText(const QString& text) { m_bosAddressText = text; }
+
+    // Sessions and connections.
+    QList<FakeOscarConnection*> connections() const;
+    // The signed-on BOS session of an account, or null.
+    FakeOscarConnection* session(const QString& screenName) const;
+    QList<FakeOscarConnection*> sessions() const;
+    void closeAllConnections();
+    // Called by the service family at client ready.
+    void markSignedOn(FakeOscarConnection& connection);
+
+    // Everything received, in order of arrival.
+    QList<FakeOscarFrame> receivedFrames() const { return m_frames; }
+    QList<FakeOscarFrame> receivedFrames(FakeOscarConnection::Role role) const;
+    // Channel-2 frames of BOS sessions, decoded.
+    QList<OscarSnac> receivedSnacs() const;
+    void clearReceived() { m_frames.clear(); }
+
+signals:
+    void frameReceived(const FakeOscarFrame& frame);
+    void connectionOpened(FakeOscarConnection* connection);
+    void sessionSignedOn(FakeOscarConnection* connection);
+    // Emitted once per closed connection, before it is deleted.
+    void connectionClosed(FakeOscarConnection* connection);
+
+private:
+    friend class FakeOscarConnection;
+    struct Fault
+    {
+        FaultAction action = FaultAction::None;
+        int delayMs = 0;
+    };
+
+    void onNewConnection(QTcpServer* listener);
+    void sendHello(FakeOscarConnection* connection);
+    void handleFrame(FakeOscarConnection& connection, const OscarFlap& flap, quint16 sequence);
+    void handleLogin(FakeOscarConnection& connection, const QMap<quint16, QByteArray>& tlvs);
+    void handleCookieSignOn(FakeOscarConnection& connection, const QByteArray& cookie);
+    void sendHostOnline(FakeOscarConnection* connection);
+    void handleSnac(FakeOscarConnection& connection, const OscarSnac& snac);
+    // Runs the normal step, or the fault injected at the point.
+    void runStep(FaultPoint point, FakeOscarConnection* connection, const std::function<void()>& normal);
+    void forgetConnection(FakeOscarConnection* connection);
+
+    QTcpServer m_loginListener;
+    QTcpServer m_bosListener;
+    QString m_errorString;
+    QHash<QString, FakeOscarAccount> m_accounts;
+    bool m_acceptAnyPassword = false;
+    QMap<quint16, QList<FamilyHandler>> m_families;
+    QList<quint16> m_hostOnlineFamilies;
+    QHash<FaultPoint, Fault> m_faults;
+    quint16 m_loginRejection = 0;
+    bool m_omitCookie = false;
+    QString m_bosAddressText;
+    QHash<QByteArray, QString> m_cookies; // cookie -> account key
+    QList<FakeOscarConnection*> m_connections;
+    QList<FakeOscarFrame> m_frames;
+    int m_nextConnectionId = 1;
+};
+
+// The families the server speaks out of the box (one file each).
+namespace FakeOscarFamilies {
+void installService(FakeOscarServer& server);  // 0x0001
+void installLocate(FakeOscarServer& server);   // 0x0002
+void installBuddy(FakeOscarServer& server);    // 0x0003
+void installIcbm(FakeOscarServer& server);     // 0x0004
+void installFeedbag(FakeOscarServer& server);  // 0x0013
+// Feedbag reply body (SNAC 0x0013/0x0006) of the stored items, sorted by group then item id.
+QByteArray feedbagReply(const QList<FakeFeedbagItem>& items, quint32 lastUpdate = 0);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "oscar/oscarclient.h"
+
+// Reaches the receive path and counters of an OscarClient without a socket,
+// for codec tests and the frame benchmark.
+class OscarClientTestAccess
+{
+public:
+    // Feeds bytes as if one socket read had delivered them.
+    static void receive(OscarClient& client, const QByteArray& bytes) { client.processIncoming(bytes); }
+    static void setPhase(OscarClient& client, OscarClient::Phase phase) { client.m_phase = phase; }
+    static quint32 nextRequestId(const OscarClient& client) { return client.m_nextRequestId; }
+    static void setFlapSequence(OscarClient& client, quint16 sequence) { client.m_flapSequence = sequence; }
+    static void sendFlap(OscarClient& client, quint8 channel, const QByteArray& payload)
+    {
+        client.sendFlap(channel, payload);
+    }
+    static void sendSnac(OscarClient& client, quint16 family, quint16 subtype, const QByteArray& data)
+    {
+        client.sendSnac(family, subtype, data);
+    }
+};

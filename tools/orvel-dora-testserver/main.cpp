@@ -1,0 +1,85 @@
+// A local OSCAR server for trying the client without a real one: two clients
+// can sign in to it on this machine. Listens on 127.0.0.1 only.
+
+#include "support/fakeoscarserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orvel-dora-testserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local OSCAR test server on 127.0.0.1."));
+    parser.addHelpOption();
+    const QCommandLineOption loginPortOption(QStringLiteral("login-port"),
+                                             QStringLiteral("Login port (default 5190; 0 picks a free one)."),
+                                             QStringLiteral("port"), QStringLiteral("5190"));
+    const QCommandLineOption bosPortOption(QStringLiteral("bos-port"),
+                                           QStringLiteral("BOS port (default 5191; 0 picks a free one)."),
+                                           QStringLiteral("port"), QStringLiteral("5191"));
+    const QCommandLineOption anyPasswordOption(QStringLiteral("accept-any-password"),
+                                               QStringLiteral("Sign in any screen name with any password."));
+    const QCommandLineOption accountOption(QStringLiteral("account"),
+                                           QStringLiteral("Add an account (repeatable)."),
+                                           QStringLiteral("name:password"));
+    const QCommandLineOption noDemoOption(QStringLiteral("no-demo-accounts"),
+                                          QStringLiteral("Do not add the two demo accounts."));
+    parser.addOptions({loginPortOption, bosPortOption, anyPasswordOption, accountOption, noDemoOption});
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    bool loginOk = false;
+    bool bosOk = false;
+    const uint loginPort = parser.value(loginPortOption).toUInt(&loginOk);
+    const uint bosPort = parser.value(bosPortOption).toUInt(&bosOk);
+    if (!loginOk || !bosOk || loginPort > 65535 || bosPort > 65535) {
+        err << "Ports must be numbers from 0 to 65535.\n";
+        return 2;
+    }
+
+    FakeOscarServer server;
+    server.setAcceptAnyPassword(parser.isSet(anyPasswordOption));
+    QStringList accounts;
+    if (!parser.isSet(noDemoOption)) {
+        server.addAccount(QStringLiteral("Alice Example"), QStringLiteral("alicepass"));
+        server.addAccount(QStringLiteral("bobtest"), QStringLiteral("bobpass"));
+        accounts << QStringLiteral("Alice Example / alicepass") << QStringLiteral("bobtest / bobpass");
+    }
+    for (const QString& spec : parser.values(accountOption)) {
+        const qsizetype colon = spec.indexOf(QLatin1Char(':'));
+        if (colon <= 0) {
+            err << "--account expects name:password, got " << spec << "\n";
+            return 2;
+        }
+        server.addAccount(spec.left(colon), spec.mid(colon + 1));
+        accounts << spec.left(colon);
+    }
+    if (!server.listen(quint16(loginPort), quint16(bosPort))) {
+        err << "Cannot listen: " << server.errorString() << "\n";
+        return 1;
+    }
+
+    out << "Orvel Dora test server\n"
+        << "  login: 127.0.0.1:" << server.loginPort() << "\n"
+        << "  BOS:   127.0.0.1:" << server.bosPort() << "\n"
+        << "  accounts: " << (accounts.isEmpty() ? QStringLiteral("none") : accounts.join(QStringLiteral(", ")))
+        << (parser.isSet(anyPasswordOption) ? " (any screen name and password accepted)" : "") << "\n";
+    out.flush();
+
+    QObject::connect(&server, &FakeOscarServer::sessionSignedOn, &app, [&out](FakeOscarConnection* connection) {
+        out << "signed on: " << connection->screenName() << "\n";
+        out.flush();
+    });
+    QObject::connect(&server, &FakeOscarServer::connectionClosed, &app, [&out](FakeOscarConnection* connection) {
+        if (connection->isSignedOn()) {
+            out << "signed off: " << connection->screenName() << "\n";
+            out.flush();
+        }
+    });
+    return app.exec();
+}

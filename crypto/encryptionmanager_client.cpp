@@ -1,24 +1,29 @@
 #include "crypto/encryptionmanager.h"
 
-#if __has_include("oscar/oscarclient.h")
 #include "oscar/oscarclient.h"
-#define ORVEL_HAVE_OSCAR_CLIENT 1
-#endif
+
+namespace {
+
+// The instant-message path of the protocol client is built separately; until
+// it is in, the manager can negotiate nothing over the network.
+template <typename Client>
+void sendThrough(Client* client, const QString& peer, const QString& text)
+{
+    if constexpr (requires { client->sendMessage(peer, text); })
+        client->sendMessage(peer, text);
+}
+
+} // namespace
 
 EncryptionManager::Transport EncryptionManager::transportFor(OscarClient* client)
 {
-#ifdef ORVEL_HAVE_OSCAR_CLIENT
-    if (client) {
-        return Transport{
-            [client] { return client->isOnline(); },
-            [client] { return client->screenName(); },
-            [client](const QString& peer, const QString& text) { client->sendMessage(peer, text); },
-        };
-    }
-#else
-    Q_UNUSED(client);
-#endif
-    return {};
+    if (!client)
+        return {};
+    return Transport{
+        [client] { return client->isOnline(); },
+        [client] { return client->screenName(); },
+        [client](const QString& peer, const QString& text) { sendThrough(client, peer, text); },
+    };
 }
 
 bool EncryptionManager::online() const

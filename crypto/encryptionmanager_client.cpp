@@ -2,19 +2,6 @@
 
 #include "oscar/oscarclient.h"
 
-namespace {
-
-// The instant-message path of the protocol client is built separately; until
-// it is in, the manager can negotiate nothing over the network.
-template <typename Client>
-void sendThrough(Client* client, const QString& peer, const QString& text)
-{
-    if constexpr (requires { client->sendMessage(peer, text); })
-        client->sendMessage(peer, text);
-}
-
-} // namespace
-
 EncryptionManager::Transport EncryptionManager::transportFor(OscarClient* client)
 {
     if (!client)
@@ -22,7 +9,7 @@ EncryptionManager::Transport EncryptionManager::transportFor(OscarClient* client
     return Transport{
         [client] { return client->isOnline(); },
         [client] { return client->screenName(); },
-        [client](const QString& peer, const QString& text) { sendThrough(client, peer, text); },
+        [client](const QString& peer, const QString& text) { client->sendMessage(peer, text); },
     };
 }
 

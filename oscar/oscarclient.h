@@ -300,6 +300,7 @@ private:
     QString m_currentHost;
     quint16 m_currentPort = 0;
     int m_hostLookupId = -1;
+    bool m_tcpConnected = false; // the current connection attempt reached the connected state
 
     bool m_selfDisconnect = false;
     bool m_bosHandOver = false;

@@ -121,6 +121,9 @@ private slots:
         data[at + 3] = char(0x1c - 10);
         const qsizetype outer = data.indexOf(QByteArray::fromHex("00050052"));
         data[outer + 3] = char(0x52 - 10);
+        const QByteArray block = data.mid(outer + 4);
+        QCOMPARE(block.size(), 0x52 - 10);
+        QCOMPARE(OscarClient::parseTlvs(block, 26).value(0x2711).size(), 0x1c - 10);
         QString inviter, roomName, roomCookie, message;
         quint16 exchange = 0, instance = 0;
         QVERIFY(!client.parseChatInvite(data, inviter, roomName, exchange, roomCookie, instance, message));

@@ -274,6 +274,7 @@ private:
     void handleRendezvous(const QByteArray& data);
     void sendFeedbagEdit(const QList<QPair<quint16, QByteArray>>& edits);
     quint16 newFeedbagItemId() const;
+    quint16 newFeedbagGroupId() const;
     QList<quint16> rootGroupIdsWith(quint16 groupId) const;
     void storeBuddyIconItem(const BuddyIconRef& icon);
     quint32 sendServiceRequest(quint16 family, const QByteArray& extra);
@@ -299,6 +300,7 @@ private:
     QString m_currentHost;
     quint16 m_currentPort = 0;
     int m_hostLookupId = -1;
+    bool m_tcpConnected = false; // the current connection attempt reached the connected state
 
     bool m_selfDisconnect = false;
     bool m_bosHandOver = false;

@@ -197,6 +197,19 @@ quint16 OscarClient::newFeedbagItemId() const
     return quint16(candidate);
 }
 
+quint16 OscarClient::newFeedbagGroupId() const
+{
+    // An id already in use would make the add overwrite that group on the
+    // server, so the even candidates are walked past the groups we know.
+    QSet<quint16> used(m_rootGroupIds.cbegin(), m_rootGroupIds.cend());
+    for (const BuddyGroup& group : m_groups)
+        used.insert(group.groupId);
+    quint32 candidate = (nowMs() & 0x7FFE) + 2;
+    while (used.contains(quint16(candidate)))
+        candidate = candidate >= 0xFFFE ? 2 : candidate + 2;
+    return quint16(candidate);
+}
+
 QList<quint16> OscarClient::rootGroupIdsWith(quint16 groupId) const
 {
     QList<quint16> ids = m_rootGroupIds;
@@ -244,18 +257,9 @@ void OscarClient::addBuddy(const QString& screenName, const QString& groupName)
     if (index < 0) {
         // A new account's feedbag is empty: the group is created together with
         // its first buddy, and the root group lists it so other clients show it.
-        QSet<quint16> groupIds;
-        for (const BuddyGroup& group : m_groups)
-            groupIds.insert(group.groupId);
-        for (quint16 id : m_rootGroupIds)
-            groupIds.insert(id);
-        quint32 groupId = (nowMs() & 0x7FFE) + 2;
-        while (groupIds.contains(quint16(groupId)))
-            groupId = groupId >= 0xFFFE ? 2 : groupId + 2;
-
         BuddyGroup group;
         group.name = wanted;
-        group.groupId = quint16(groupId);
+        group.groupId = newFeedbagGroupId();
         group.memberIds = {itemId};
         const QList<quint16> rootIds = rootGroupIdsWith(group.groupId);
 
@@ -366,7 +370,7 @@ void OscarClient::createBuddyGroup(const QString& name)
     const QString trimmed = name.trimmed();
     if (!isOnline() || trimmed.isEmpty())
         return;
-    const quint16 groupId = quint16((nowMs() & 0x7FFE) + 2);
+    const quint16 groupId = newFeedbagGroupId();
     sendFeedbagEdit({{FeedbagAdd, buildFeedbagGroupItem(trimmed, groupId, {})}});
     BuddyGroup group;
     group.name = trimmed;

@@ -84,8 +84,8 @@ void OscarClient::abortSocket()
 
 void OscarClient::cancelHostLookup()
 {
-    if (m_hostLookupId >= 0)
-        QHostInfo::abortHostLookup(m_hostLookupId);
+    // The lookup is left to finish and its answer dropped by id: aborting it
+    // would leak the pending callback inside Qt.
     m_hostLookupId = -1;
 }
 
@@ -97,6 +97,7 @@ void OscarClient::openSocket(const QString& host, quint16 port, Phase phase)
     m_receiveBuffer.clear();
     m_phase = phase;
     m_flapSequence = 0;
+    m_tcpConnected = false;
     m_currentHost = host;
     m_currentPort = port;
 
@@ -153,6 +154,7 @@ void OscarClient::connectToAddress(const QString& host, const QList<QHostAddress
 void OscarClient::onConnected()
 {
     m_connectTimer.stop();
+    m_tcpConnected = true;
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     const QString peer = QStringLiteral("%1:%2").arg(m_socket.peerAddress().toString()).arg(m_socket.peerPort());
@@ -283,11 +285,15 @@ void OscarClient::onSocketError(QAbstractSocket::SocketError error)
     if (!m_selfDisconnect)
         emit errorOccurred(QStringLiteral("Network error (%1): %2").arg(int(error)).arg(m_socket.errorString()));
     // A connect that fails (refused, unreachable) never reaches the connected
-    // state, so the socket reports no disconnect; without this the session
-    // would stay in a connecting phase and an automatic reconnect would stop
-    // after its first failed attempt.
-    if (m_socket.state() == QAbstractSocket::UnconnectedState && !m_bosHandOver)
-        onDisconnected();
+    // state, so no disconnect follows. Like a lookup failure or a timeout it
+    // ends the attempt and falls under the reconnect rule; otherwise the phase
+    // would stay "connecting" and automatic reconnects would stop after the
+    // first refused attempt.
+    const bool connecting = m_phase == Phase::LoginConnecting || m_phase == Phase::BosConnecting;
+    if (connecting && !m_tcpConnected && m_socket.state() == QAbstractSocket::UnconnectedState) {
+        m_phase = Phase::Disconnected;
+        scheduleReconnect();
+    }
 }
 
 void OscarClient::onConnectTimeout()

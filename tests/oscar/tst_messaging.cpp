@@ -1,4 +1,5 @@
 #include "oscar/oscarclient.h"
+#include "support/oscarclienttestaccess.h"
 #include "support/oscarpeers.h"
 #include "support/testenvironment.h"
 
@@ -194,6 +195,19 @@ private slots:
         QVERIFY(results.wait(OscarPeers::TimeoutMs));
         QCOMPARE(results.first().at(0).toString(), QString());
         QCOMPARE(results.first().at(1).toInt(), 0x42);
+    }
+
+    // The server drops a session whose body it cannot read, as deployed
+    // servers do, so a malformed body from the client fails every test here.
+    void serverDropsSessionOnUnreadableBody()
+    {
+        OscarPeers peers;
+        OscarClient* alice = peers.signOn(Alice);
+        QVERIFY(alice);
+        QSignalSpy lost(alice, &OscarClient::disconnected);
+        OscarClientTestAccess::sendSnac(*alice, 0x0004, 0x0006, QByteArray::fromHex("0102030405060708000109"));
+        QVERIFY(lost.wait(OscarPeers::TimeoutMs));
+        QVERIFY(!alice->isOnline());
     }
 
     void sendsNothingWhileOffline()

@@ -1,15 +1,23 @@
 #include "app/appidentity.h"
 #include "oscar/oscarclient.h"
 #include "support/fakeoscarserver.h"
+#include "support/oscarclienttestaccess.h"
+#include "support/oscarsessionfixture.h"
 #include "support/testenvironment.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 
 namespace {
-constexpr int SignOnTimeoutMs = 5000;
+constexpr int SignOnTimeoutMs = OscarSessionFixture::SignOnTimeoutMs;
 const QString Alice = QStringLiteral("Alice Example");
 const QString AlicePassword = QStringLiteral("secret pass");
+using Fixture = OscarSessionFixture;
+using Role = FakeOscarConnection::Role;
+using Fault = FakeOscarServer::FaultAction;
+using Point = FakeOscarServer::FaultPoint;
 
 QByteArray hex(const char* text)
 {
@@ -31,39 +39,6 @@ QList<QByteArray> snacHeaders(const QList<OscarSnac>& snacs)
 class TestOscarSession : public QObject
 {
     Q_OBJECT
-
-private:
-    struct Fixture
-    {
-        FakeOscarServer server;
-        OscarClient client;
-        QSignalSpy connectedSpy{&client, &OscarClient::connected};
-        QSignalSpy disconnectedSpy{&client, &OscarClient::disconnected};
-        QSignalSpy errorSpy{&client, &OscarClient::errorOccurred};
-        QSignalSpy stageSpy{&client, &OscarClient::stageChanged};
-
-        Fixture()
-        {
-            if (!server.listen())
-                qFatal("fake server: %s", qPrintable(server.errorString()));
-            server.addAccount(Alice, AlicePassword);
-        }
-        void signIn() { client.connectToOscar(Alice, AlicePassword, QStringLiteral("127.0.0.1"), server.loginPort()); }
-        QStringList stages() const
-        {
-            QStringList texts;
-            for (const QList<QVariant>& args : stageSpy)
-                texts.append(args.at(0).toString());
-            return texts;
-        }
-        QStringList errors() const
-        {
-            QStringList texts;
-            for (const QList<QVariant>& args : errorSpy)
-                texts.append(args.at(0).toString());
-            return texts;
-        }
-    };
 
 private slots:
     void initTestCase() { AppIdentity::apply(); }
@@ -159,6 +134,441 @@ private slots:
         QTRY_VERIFY(f.stages().contains(QStringLiteral("PRESENCE: buddy rights accepted")));
         QTRY_VERIFY(f.stages().contains(QStringLiteral("ICBM: channel 1 ready")));
         QCOMPARE(f.errorSpy.count(), 0);
+    }
+
+    void refusesBlankInput_data()
+    {
+        QTest::addColumn<QString>("screenName");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("blank screen name") << "   " << "pw" << "127.0.0.1";
+        QTest::newRow("empty password") << "Alice" << "" << "127.0.0.1";
+        QTest::newRow("blank host") << "Alice" << "pw" << " ";
+    }
+    void refusesBlankInput()
+    {
+        QFETCH(QString, screenName);
+        QFETCH(QString, password);
+        QFETCH(QString, host);
+        Fixture f;
+        QSignalSpy opened(&f.server, &FakeOscarServer::connectionOpened);
+        f.client.connectToOscar(screenName, password, host, f.loginPort);
+        QCOMPARE(f.errors(), QStringList{"Screen name, password, and OSCAR server are required."});
+        QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
+        QVERIFY(f.client.eventLog().last().endsWith(
+            QStringLiteral("  [ERROR]  Screen name, password, and OSCAR server are required.")));
+        QTest::qWait(100);
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(f.stageSpy.count(), 0);
+    }
+
+    void rejectsLoginWithErrorCode_data()
+    {
+        QTest::addColumn<quint16>("forcedCode");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("account mismatch") << quint16(0x0005) << AlicePassword
+                                          << "OSCAR login rejected (0x0005): account mismatch";
+        QTest::newRow("rate limit") << quint16(0x001D) << AlicePassword
+                                    << "OSCAR login rejected (0x001d): login rate limit exceeded";
+        QTest::newRow("unknown code") << quint16(0x0011) << AlicePassword
+                                      << "OSCAR login rejected (0x0011): server login error";
+        QTest::newRow("wrong password") << quint16(0) << "not the password"
+                                        << "OSCAR login rejected (0x0004): incorrect screen name or password";
+    }
+    void rejectsLoginWithErrorCode()
+    {
+        QFETCH(quint16, forcedCode);
+        QFETCH(QString, password);
+        QFETCH(QString, error);
+        Fixture f;
+        // Online once, so a reconnect would be allowed if the rejection asked for one.
+        QVERIFY(f.signInAndWait());
+        f.server.setLoginRejection(forcedCode);
+        f.client.connectToOscar(Alice, password, QStringLiteral("127.0.0.1"), f.loginPort);
+        QTRY_COMPARE(f.errorSpy.count(), 1);
+        QCOMPARE(f.errors().first(), error);
+        QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
+        // A reconnect would be scheduled (and staged) by the disconnect handler at once.
+        QTest::qWait(200);
+        QCOMPARE(f.disconnectedSpy.count(), 0);
+        QCOMPARE(f.connectedSpy.count(), 1);
+        QVERIFY(!f.stages().join('\n').contains(QStringLiteral("NETWORK: reconnecting")));
+    }
+
+    void acceptsZeroErrorCodeWithCookie()
+    {
+        Fixture f;
+        f.server.setLoginReplyExtra(QByteArray::fromHex("000800020000"));
+        QVERIFY(f.signInAndWait());
+        QCOMPARE(f.errorSpy.count(), 0);
+    }
+
+    void dropsLoginWithoutCookie_data()
+    {
+        QTest::addColumn<bool>("everOnline");
+        QTest::newRow("first sign-in: no retry") << false;
+        QTest::newRow("after a sign-in: retry") << true;
+    }
+    void dropsLoginWithoutCookie()
+    {
+        QFETCH(bool, everOnline);
+        Fixture f;
+        if (everOnline)
+            QVERIFY(f.signInAndWait());
+        f.server.setOmitCookie(true);
+        f.signIn();
+        QTRY_COMPARE(f.disconnectedSpy.count(), 1);
+        QCOMPARE(f.errors(), QStringList{"OSCAR login succeeded without an authorization cookie."});
+        QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
+        QCOMPARE(f.hasStage(QStringLiteral("NETWORK: reconnecting in 5 second(s)")), everOnline);
+        QCOMPARE(f.client.reconnectAttempts(), everOnline ? 1 : 0);
+        f.client.disconnectFromOscar();
+    }
+
+    void parsesBosAddress_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("host:port") << "bos.example:5191" << "bos.example" << 5191;
+        QTest::newRow("host only") << "bos.example" << "bos.example" << 5190;
+        QTest::newRow("port 0") << "bos.example:0" << "bos.example" << 5190;
+        QTest::newRow("port letters") << "bos.example:abc" << "bos.example" << 5190;
+        QTest::newRow("port too large") << "bos.example:65536" << "bos.example" << 5190;
+        QTest::newRow("leading colon is a host") << ":5191" << ":5191" << 5190;
+        QTest::newRow("last colon splits") << "a:b:5192" << "a:b" << 5192;
+        QTest::newRow("empty keeps login") << "" << "login.example" << 5190;
+    }
+    void parsesBosAddress()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const OscarClient::BosAddress address =
+            OscarClient::parseBosAddress(text, QStringLiteral("login.example"), 5190);
+        QCOMPARE(address.host, host);
+        QCOMPARE(int(address.port), port);
+    }
+
+    // The BOS address forms a login reply can carry, end to end. Without a
+    // usable port the client goes back to the login port, where the server
+    // accepts the cookie sign-on too.
+    void followsBosAddressForms_data()
+    {
+        QTest::addColumn<QString>("text"); // %1: BOS port
+        QTest::addColumn<bool>("toBosPort");
+        QTest::newRow("host:port") << "127.0.0.1:%1" << true;
+        QTest::newRow("host only") << "127.0.0.1" << false;
+        QTest::newRow("port 0") << "127.0.0.1:0" << false;
+        QTest::newRow("port letters") << "127.0.0.1:bos" << false;
+    }
+    void followsBosAddressForms()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, toBosPort);
+        Fixture f;
+        f.server.setBosAddressText(text.contains(QLatin1String("%1")) ? text.arg(f.bosPort) : text);
+        QVERIFY(f.signInAndWait());
+        const quint16 expectedPort = toBosPort ? f.bosPort : f.loginPort;
+        QCOMPARE(f.client.bosPort(), expectedPort);
+        const QList<FakeOscarFrame> bos = f.server.receivedFrames(Role::Bos);
+        QVERIFY(!bos.isEmpty());
+        QCOMPARE(bos.first().localPort, expectedPort);
+    }
+
+    void abortsOnBadMarker_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::newRow("at the login server") << false;
+        QTest::newRow("online") << true;
+    }
+    void abortsOnBadMarker()
+    {
+        QFETCH(bool, online);
+        Fixture f;
+        if (online) {
+            QVERIFY(f.signInAndWait());
+            f.server.session(Alice)->sendBadMarker();
+        } else {
+            f.server.setFault(Point::LoginHello, Fault::BadMarker);
+            f.signIn();
+        }
+        QTRY_COMPARE(f.disconnectedSpy.count(), 1);
+        QCOMPARE(f.errors(), QStringList{"Invalid FLAP marker from server."});
+        QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
+        QCOMPARE(f.hasStage(QStringLiteral("NETWORK: reconnecting in 5 second(s)")), online);
+        f.client.disconnectFromOscar();
+    }
+
+    void handlesServerSignOff_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("before host online") << false << "Server signed off during BOS negotiation.";
+        QTest::newRow("while online") << true << "Server signed off the OSCAR session.";
+    }
+    void handlesServerSignOff()
+    {
+        QFETCH(bool, online);
+        QFETCH(QString, error);
+        Fixture f;
+        if (online) {
+            QVERIFY(f.signInAndWait());
+            f.server.session(Alice)->sendSignOff();
+        } else {
+            f.server.setFault(Point::HostOnline, Fault::SignOff);
+            f.signIn();
+        }
+        QTRY_COMPARE(f.disconnectedSpy.count(), 1);
+        QCOMPARE(f.errors(), QStringList{error});
+        QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
+        QCOMPARE(f.connectedSpy.count(), online ? 1 : 0);
+        QCOMPARE(f.hasStage(QStringLiteral("NETWORK: reconnecting in 5 second(s)")), online);
+        QVERIFY(f.client.eventLog().join('\n').contains(QStringLiteral("  [SESSION]  disconnected")));
+        f.client.disconnectFromOscar();
+    }
+
+    // A withheld signon frame keeps the client waiting; keep-alives and a
+    // wrong channel do not start the login, the real signon does.
+    void waitsForTheLoginSignonFrame()
+    {
+        Fixture f;
+        f.server.setFault(Point::LoginHello, Fault::Withhold);
+        QSignalSpy opened(&f.server, &FakeOscarServer::connectionOpened);
+        f.signIn();
+        QTRY_COMPARE(opened.count(), 1);
+        auto* connection = opened.at(0).at(0).value<FakeOscarConnection*>();
+        QTRY_VERIFY(f.hasStage(QStringLiteral("NETWORK: TCP connected 127.0.0.1:%1 // waiting for FLAP signon")
+                                   .arg(f.loginPort)));
+        connection->sendFlap(5, {});
+        connection->sendSnac(0x0001, 0x0003, {});
+        QTRY_COMPARE(f.errorSpy.count(), 1);
+        QCOMPARE(f.errors().first(), QStringLiteral("Expected login FLAP signon; received channel 2."));
+        QCOMPARE(f.client.phase(), OscarClient::Phase::LoginConnecting);
+        QVERIFY(f.server.receivedFrames().isEmpty());
+
+        connection->sendFlap(1, QByteArray::fromHex("00000001"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 1, SignOnTimeoutMs);
+        QCOMPARE(f.errorSpy.count(), 1);
+    }
+
+    void reportsWrongBosSignonChannel()
+    {
+        Fixture f;
+        f.server.setFault(Point::BosHello, Fault::SignOff);
+        f.signIn();
+        QTRY_COMPARE(f.errorSpy.count(), 1);
+        QCOMPARE(f.errors().first(), QStringLiteral("Expected BOS FLAP signon; received channel 4."));
+        QCOMPARE(f.client.phase(), OscarClient::Phase::BosConnecting);
+        f.client.disconnectFromOscar();
+    }
+
+    void waitsForDelayedSignonFrames()
+    {
+        Fixture f;
+        f.server.setFault(Point::BosHello, Fault::Delay, 300);
+        f.server.setFault(Point::HostOnline, Fault::Delay, 300);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(f.signInAndWait());
+        QVERIFY(timer.elapsed() >= 600);
+        QCOMPARE(f.errorSpy.count(), 0);
+    }
+
+    void ignoresKeepAlivesWhileOnline()
+    {
+        Fixture f;
+        QVERIFY(f.signInAndWait());
+        const qsizetype stagesBefore = f.stageSpy.count();
+        QTest::qWait(100);
+        const qsizetype settled = f.stageSpy.count();
+        QVERIFY(settled >= stagesBefore);
+        f.server.session(Alice)->sendFlap(5, {});
+        f.server.session(Alice)->sendFlap(3, QByteArray::fromHex("0001"));
+        QTest::qWait(200);
+        QCOMPARE(f.stageSpy.count(), settled);
+        QCOMPARE(f.errorSpy.count(), 0);
+        QVERIFY(f.client.isOnline());
+    }
+
+    void wrapsTheFlapSequence()
+    {
+        Fixture f;
+        QVERIFY(f.signInAndWait());
+        f.server.clearReceived();
+        OscarClientTestAccess::setFlapSequence(f.client, 65534);
+        OscarClientTestAccess::sendFlap(f.client, 5, {});
+        OscarClientTestAccess::sendFlap(f.client, 5, {});
+        QTRY_COMPARE(f.server.receivedFrames().size(), 2);
+        QCOMPARE(f.server.receivedFrames().at(0).sequence, quint16(65535));
+        QCOMPARE(f.server.receivedFrames().at(1).sequence, quint16(0));
+        QCOMPARE(f.server.receivedFrames().at(1).bytes.toHex(), QByteArray("2a0500000000"));
+    }
+
+    void refusesFramesBeyondTheLengthField()
+    {
+        Fixture f;
+        QVERIFY(f.signInAndWait());
+        QTest::qWait(100);
+        f.server.clearReceived();
+        const quint32 id = OscarClientTestAccess::nextRequestId(f.client);
+        OscarClientTestAccess::sendFlap(f.client, 5, QByteArray(65536, 'x'));
+        // SNAC header plus data over the limit: refused, but the id is used.
+        OscarClientTestAccess::sendSnac(f.client, 0x0004, 0x0006, QByteArray(65526, 'y'));
+        QCOMPARE(OscarClientTestAccess::nextRequestId(f.client), id + 1);
+        OscarClientTestAccess::sendFlap(f.client, 5, QByteArray(65535, 'z'));
+        QTRY_COMPARE(f.server.receivedFrames().size(), 1);
+        QCOMPARE(f.server.receivedFrames().at(0).payload.size(), 65535);
+        QVERIFY(f.client.isOnline());
+        int refused = 0;
+        for (const QString& line : f.client.eventLog())
+            refused += line.contains(QLatin1String("  [ERROR]  FLAP channel")) ? 1 : 0;
+        QCOMPARE(refused, 2);
+        QTest::qWait(100);
+        QCOMPARE(f.server.receivedFrames().size(), 1);
+    }
+
+    // Signing out, reconnecting on request and a new sign-in all end an online
+    // session with the standard sign-off before closing, and report nothing.
+    void signsOffBeforeTearingDown_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("disconnectFromOscar") << "disconnect";
+        QTest::newRow("reconnectNow") << "reconnect";
+        QTest::newRow("connectToOscar") << "connect";
+    }
+    void signsOffBeforeTearingDown()
+    {
+        QFETCH(QString, action);
+        Fixture f;
+        QVERIFY(f.signInAndWait());
+        FakeOscarConnection* session = f.server.session(Alice);
+        const int sessionId = session->id();
+        QSignalSpy closed(session, &FakeOscarConnection::closed);
+        if (action == QLatin1String("disconnect"))
+            f.client.disconnectFromOscar();
+        else if (action == QLatin1String("reconnect"))
+            f.client.reconnectNow();
+        else
+            f.signIn();
+        QTRY_COMPARE(closed.count(), 1);
+        FakeOscarFrame last;
+        for (const FakeOscarFrame& frame : f.server.receivedFrames()) {
+            if (frame.connectionId == sessionId)
+                last = frame;
+        }
+        QCOMPARE(last.channel, quint8(4));
+        QVERIFY(last.payload.isEmpty());
+        if (action == QLatin1String("disconnect")) {
+            QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
+            QTest::qWait(200);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 2, SignOnTimeoutMs);
+        }
+        QCOMPARE(f.disconnectedSpy.count(), 0);
+        QCOMPARE(f.errorSpy.count(), 0);
+    }
+
+    void disconnectWhileSigningInIsQuiet()
+    {
+        Fixture f;
+        f.server.setFault(Point::HostOnline, Fault::Withhold);
+        f.signIn();
+        QTRY_COMPARE(f.client.phase(), OscarClient::Phase::BosSignon);
+        f.client.disconnectFromOscar();
+        QTest::qWait(200);
+        QCOMPARE(f.disconnectedSpy.count(), 0);
+        QCOMPARE(f.errorSpy.count(), 0);
+        QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
+        // Nothing was online, so no sign-off frame either.
+        for (const FakeOscarFrame& frame : f.server.receivedFrames())
+            QVERIFY(frame.channel != 4);
+    }
+
+    // A name lookup still running when the user signs out or signs in again
+    // must not start a connection of its own.
+    void ignoresStaleHostLookups()
+    {
+        Fixture f;
+        QSignalSpy opened(&f.server, &FakeOscarServer::connectionOpened);
+        f.client.connectToOscar(Alice, AlicePassword, QStringLiteral("localhost"), f.loginPort);
+        f.client.disconnectFromOscar();
+        QTest::qWait(300);
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(f.stages().last(), QStringLiteral("NETWORK: resolving localhost"));
+
+        f.client.connectToOscar(Alice, AlicePassword, QStringLiteral("localhost"), f.loginPort);
+        f.signIn();
+        QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 1, SignOnTimeoutMs);
+        QTest::qWait(300);
+        QCOMPARE(opened.count(), 2); // one login and one BOS connection
+        QCOMPARE(f.errorSpy.count(), 0);
+        QVERIFY(f.client.isOnline());
+    }
+
+    void resolvesHostNames()
+    {
+        Fixture f;
+        f.client.connectToOscar(Alice, AlicePassword, QStringLiteral("localhost"), f.loginPort);
+        QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 1, SignOnTimeoutMs);
+        const QStringList stages = f.stages();
+        const qsizetype resolved = stages.indexOf(QStringLiteral("NETWORK: resolving localhost"));
+        QVERIFY(resolved >= 0);
+        QVERIFY2(stages.at(resolved + 1).startsWith(QStringLiteral("NETWORK: DNS localhost -> ")) &&
+                     stages.at(resolved + 1).endsWith(QStringLiteral(" // using 127.0.0.1")),
+                 qPrintable(stages.at(resolved + 1)));
+    }
+
+    void boundsTheEventLog()
+    {
+        OscarClient client;
+        QSignalSpy logged(&client, &OscarClient::eventLogged);
+        for (int i = 1; i <= 1001; ++i)
+            client.logEvent(QStringLiteral("TX"), QStringLiteral("line %1").arg(i));
+        QCOMPARE(logged.count(), 1001);
+        const QStringList log = client.eventLog();
+        QCOMPARE(log.size(), 1000);
+        QVERIFY(log.first().endsWith(QStringLiteral("  [TX]  line 2")));
+        QVERIFY(log.last().endsWith(QStringLiteral("  [TX]  line 1001")));
+        const QRegularExpression shape(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  \\[TX\\]  line 1001$"));
+        QVERIFY2(shape.match(log.last()).hasMatch(), qPrintable(log.last()));
+        QCOMPARE(logged.last().at(0).toString(), log.last());
+
+        client.clearEventLog();
+        QVERIFY(client.eventLog().isEmpty());
+        QCOMPARE(logged.last().at(0).toString(), QString());
+    }
+
+    void keepsNoEventLogWhenTurnedOff()
+    {
+        QSettings().setValue(QStringLiteral("preferences/oscarEventLog"), false);
+        Fixture f;
+        QSignalSpy logged(&f.client, &OscarClient::eventLogged);
+        QVERIFY(f.signInAndWait());
+        f.client.logEvent(QStringLiteral("TX"), QStringLiteral("x"));
+        QVERIFY(f.client.eventLog().isEmpty());
+        QCOMPARE(logged.count(), 0);
+        // The stage line itself still works.
+        QCOMPARE(f.client.stage().isEmpty(), false);
+        QSettings().setValue(QStringLiteral("preferences/oscarEventLog"), true);
+        f.client.logEvent(QStringLiteral("TX"), QStringLiteral("y"));
+        QCOMPARE(f.client.eventLog().size(), 1);
+    }
+
+    void logsSessionEventsAndTraffic()
+    {
+        Fixture f;
+        QVERIFY(f.signInAndWait());
+        const QStringList log = f.client.eventLog();
+        const QString all = log.join('\n');
+        QVERIFY(all.contains(QStringLiteral("  [TX]  SNAC family=0x0001 subtype=0x0017 bytes=28")));
+        QVERIFY(all.contains(QStringLiteral("  [TX]  SNAC family=0x0002 subtype=0x0004 bytes=164")));
+        QVERIFY(all.contains(QStringLiteral("  [SESSION]  connected as Alice Example")));
+        QVERIFY(all.contains(QStringLiteral("  [STAGE]  ONLINE: native OSCAR session established")));
+        QTRY_VERIFY(f.client.eventLog().join('\n').contains(
+            QStringLiteral("  [RX]  SNAC family=0x0013 subtype=0x0006 bytes=7")));
     }
 };
 

@@ -178,6 +178,12 @@ bool FakeOscarServer::listen(quint16 loginPort, quint16 bosPort)
     return true;
 }
 
+void FakeOscarServer::stopListening()
+{
+    m_loginListener.close();
+    m_bosListener.close();
+}
+
 quint16 FakeOscarServer::loginPort() const
 {
     return m_loginListener.serverPort();
@@ -395,6 +401,7 @@ void FakeOscarServer::handleLogin(FakeOscarConnection& connection, const QMap<qu
                 m_cookies.insert(cookie, normalize(screenName));
                 reply.tlv(0x0006, cookie);
             }
+            reply.bytes(m_loginReplyExtra);
         }
         guard->sendFlap(4, reply.data());
         guard->close();

@@ -149,6 +149,8 @@ public:
 
     // Listens on 127.0.0.1; a port of 0 picks a free one.
     bool listen(quint16 loginPort = 0, quint16 bosPort = 0);
+    // Stops accepting connections; open ones stay.
+    void stopListening();
     quint16 loginPort() const;
     quint16 bosPort() const;
     QString errorString() const { return m_errorString; }
@@ -170,6 +172,8 @@ public:
     void setOmitCookie(bool omit) { m_omitCookie = omit; }
     // The exact TLV 0x0005 text of login replies; empty: "127.0.0.1:<BOS port>".
     void setBosAddressText(const QString& text) { m_bosAddressText = text; }
+    // TLVs appended to every accepted login reply.
+    void setLoginReplyExtra(const QByteArray& tlvs) { m_loginReplyExtra = tlvs; }
 
     // Sessions and connections.
     QList<FakeOscarConnection*> connections() const;
@@ -224,6 +228,7 @@ private:
     quint16 m_loginRejection = 0;
     bool m_omitCookie = false;
     QString m_bosAddressText;
+    QByteArray m_loginReplyExtra;
     QHash<QByteArray, QString> m_cookies; // cookie -> account key
     QList<FakeOscarConnection*> m_connections;
     QList<FakeOscarFrame> m_frames;

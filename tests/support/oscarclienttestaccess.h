@@ -16,6 +16,10 @@ public:
     {
         client.sendFlap(channel, payload);
     }
+    // Fires the keep-alive as the heartbeat timer would.
+    static void heartbeat(OscarClient& client) { client.onHeartbeat(); }
+    static const QTimer& heartbeatTimer(const OscarClient& client) { return client.m_heartbeatTimer; }
+    static const QTimer& reconnectTimer(const OscarClient& client) { return client.m_reconnectTimer; }
     static void sendSnac(OscarClient& client, quint16 family, quint16 subtype, const QByteArray& data)
     {
         client.sendSnac(family, subtype, data);

@@ -56,6 +56,7 @@ OscarClient::OscarClient(QObject* parent)
     , m_connectTimer(this)
     , m_reconnectTimer(this)
 {
+    registerOscarMetaTypes();
     m_heartbeatTimer.setInterval(HeartbeatIntervalMs);
     m_connectTimer.setInterval(ConnectTimeoutMs);
     m_connectTimer.setSingleShot(true);

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "oscar/oscarcodec.h"
+#include "oscar/oscartypes.h"
 
 #include <QByteArray>
 #include <QHostInfo>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
@@ -22,7 +25,13 @@ class OscarClientTestAccess;
 //   oscarclient_dispatch.cpp  the online (family, subtype) table
 //   oscarclient_service.cpp   generic service family 0x0001: host online, setup burst
 //   oscarclient_eventlog.cpp  stage line and event log
-//   oscarclient_pending.cpp   handlers of the feature families (see the marked section)
+//   oscarclient_feedbag.cpp   buddy list (0x0013)
+//   oscarclient_icbm.cpp      messages, typing, warnings (0x0004 channel 1)
+//   oscarclient_buddy.cpp     arrivals and departures (0x0003)
+//   oscarclient_locate.cpp    profile, away, idle, user info (0x0002)
+//   oscarclient_bart.cpp      buddy icons (0x0010)
+//   oscarclient_rendezvous.cpp  invitations and file proposals (0x0004 channel 2)
+//   oscarclient_services.cpp  service redirects (0x0001/0x0004, 0x0005)
 class OscarClient : public QObject
 {
     Q_OBJECT
@@ -100,6 +109,75 @@ public:
     QByteArray buildOrvelChatCapabilityInfoBody() const;
 
     // ---- Feature operations: buddy list, messages, presence, rendezvous ----
+    // Buddy list (oscarclient_feedbag.cpp).
+    QList<BuddyEntry> parseFeedbag(const QByteArray& data);
+    QByteArray buildFeedbagBuddyItem(const QString& screenName, const QString& alias, quint16 groupId,
+                                     quint16 itemId) const;
+    QByteArray buildFeedbagGroupItem(const QString& name, quint16 groupId, const QList<quint16>& memberIds) const;
+    void hardRefreshBuddyList();
+    void addBuddy(const QString& screenName, const QString& groupName);
+    void removeBuddy(const BuddyEntry& entry);
+    void setBuddyAlias(const BuddyEntry& entry, const QString& alias);
+    void moveBuddy(const BuddyEntry& entry, const BuddyGroup& group);
+    void createBuddyGroup(const QString& name);
+    void renameBuddyGroup(const BuddyGroup& group, const QString& newName);
+    void deleteBuddyGroup(const BuddyGroup& group);
+    void setBlocked(const QString& screenName, bool blocked);
+    QList<BuddyGroup> buddyGroups() const { return m_groups; }
+    // Names of the deny items of the last feedbag reply and of later blocks.
+    QStringList blockedScreenNames() const;
+
+    // Messages, typing, warnings (oscarclient_icbm.cpp).
+    QByteArray buildIcbmSendBody(const QByteArray& cookie, const QString& screenName, const QString& text) const;
+    QByteArray buildTypingBody(const QString& screenName, int status) const;
+    bool parseIncomingIcbm(const QByteArray& data, QString& sender, QString& message) const;
+    QString parseMessageBlock(const QByteArray& block) const;
+    bool parseTyping(const QByteArray& data, QString& sender, int& status) const;
+    QStringList decodeCapabilities(const QByteArray& bytes) const;
+    void sendMessage(const QString& screenName, const QString& text);
+    void sendRichMessage(const QString& screenName, const QString& plainText, const QString& htmlText);
+    void sendTyping(const QString& screenName, int status);
+    void warnUser(const QString& screenName, bool anonymous);
+
+    // Presence, profile, user info, icons (oscarclient_buddy.cpp, _locate.cpp, _bart.cpp).
+    void parseBuddyOnline(const QByteArray& data);
+    void parseBuddyOffline(const QByteArray& data);
+    BuddyProfile parseLocateUserInfo(const QByteArray& data) const;
+    BuddyIconRef parseBuddyIconRef(const QByteArray& value) const;
+    void parseBartDownloadReply(const QByteArray& data);
+    void parseBartUploadReply(const QByteArray& data);
+    void setProfile(const QString& profile);
+    void setAway(const QString& message);
+    void setIdleMinutes(int minutes);
+    void requestUserInfo(const QString& screenName);
+    void requestBuddyIcon(const QString& screenName, const BuddyIconRef& icon);
+    void uploadBuddyIcon(const QByteArray& data);
+
+    // Rendezvous (oscarclient_rendezvous.cpp).
+    QByteArray buildChatInviteBody(const QString& screenName, const QString& roomName, quint16 exchange,
+                                   const QString& roomCookie, quint16 instance, const QString& message) const;
+    bool parseChatInvite(const QByteArray& data, QString& inviter, QString& roomName, quint16& exchange,
+                         QString& roomCookie, quint16& instance, QString& message) const;
+    void inviteToChatRoom(const QString& screenName, const QString& roomName, quint16 exchange,
+                          const QString& roomCookie, quint16 instance, const QString& message);
+    QByteArray buildFileTransferBody(const QString& screenName, const QByteArray& cookie, quint16 type,
+                                     const QString& fileName, quint64 fileSize, const QString& host, quint16 port,
+                                     quint16 reason) const;
+    bool parseFileTransfer(const QByteArray& data, QString& peer, QByteArray& cookie, quint16& type,
+                           QString& fileName, quint64& fileSize, QString& host, quint16& port) const;
+    QByteArray proposeFileTransfer(const QString& peer, const QString& fileName, quint64 fileSize,
+                                   const QString& host, quint16 port);
+    void acceptFileTransfer(const QString& peer, const QByteArray& cookie);
+    void cancelFileTransfer(const QString& peer, const QByteArray& cookie);
+
+    // Service redirects (oscarclient_services.cpp).
+    OscarServiceEndpoint parseServiceEndpoint(const QByteArray& data) const;
+    // Blocks in a local event loop until the reply carrying this request's id
+    // arrives or the time-out passes (then the default endpoint, empty host).
+    OscarServiceEndpoint requestServiceEndpoint(quint16 family, const QByteArray& extra, int timeoutMs);
+    // Sends the request and returns its id at once; the answer arrives through
+    // serviceEndpointReady with that id. 0 when not online (nothing sent).
+    quint32 requestServiceEndpointAsync(quint16 family, const QByteArray& extra = {});
     // ---- end of feature operations -----------------------------------------
 
 signals:
@@ -123,6 +201,13 @@ signals:
                            quint64 fileSize, const QString& host, quint16 port);
     void fileTransferAccepted(const QString& peer, const QByteArray& cookie);
     void fileTransferCancelled(const QString& peer, const QByteArray& cookie);
+    void buddyListLoaded(const QList<BuddyEntry>& buddies);
+    void buddyGroupsLoaded(const QList<BuddyGroup>& groups);
+    void buddyAdded(const BuddyEntry& buddy);
+    void userInfoReceived(const BuddyProfile& profile);
+    void buddyIconAvailable(const QString& screenName, const BuddyIconRef& icon);
+    void ownBuddyIconUploaded(const BuddyIconRef& icon);
+    void serviceEndpointReady(quint32 requestId, const OscarServiceEndpoint& endpoint);
 
 private slots:
     void onConnected();
@@ -164,10 +249,9 @@ private:
     // Stage line (oscarclient_eventlog.cpp).
     void setStage(const QString& text);
 
-    // ---- Feature-family handlers (oscarclient_pending.cpp) -----------------
+    // ---- Feature-family handlers ------------------------------------------
     // One per row of the online dispatch table outside family 0x0001's own
-    // host-online handling. These are to be split into per-family files
-    // (feedbag, ICBM, presence/locate/BART, rendezvous and service redirects).
+    // host-online handling, in the per-family files listed above.
     void handleServiceRedirect(const Snac& snac);      // 0x0001/0x0005
     void handleUserInfoReply(const Snac& snac);        // 0x0002/0x0006
     void handleBuddyRightsReply(const Snac& snac);     // 0x0003/0x0003
@@ -187,6 +271,13 @@ private:
     void handleFeedbagRightsReply(const Snac& snac);   // 0x0013/0x0003
     void handleFeedbagReply(const Snac& snac);         // 0x0013/0x0006
     void handleFeedbagStatus(const Snac& snac);        // 0x0013/0x000F
+    void handleRendezvous(const QByteArray& data);
+    void sendFeedbagEdit(const QList<QPair<quint16, QByteArray>>& edits);
+    quint16 newFeedbagItemId() const;
+    quint16 newFeedbagGroupId() const;
+    QList<quint16> rootGroupIdsWith(quint16 groupId) const;
+    void storeBuddyIconItem(const BuddyIconRef& icon);
+    quint32 sendServiceRequest(quint16 family, const QByteArray& extra);
     // ---- end of feature-family handlers ------------------------------------
 
     QTcpSocket m_socket;
@@ -218,6 +309,17 @@ private:
     QString m_pendingWarningTarget;
 
     // ---- Feature state: buddy list, messages, presence, rendezvous ---------
+    struct FeedbagDenyItem
+    {
+        QString screenName;
+        quint16 itemId = 0;
+    };
+    QList<BuddyGroup> m_groups;
+    bool m_hasRootGroup = false;
+    QList<quint16> m_rootGroupIds;
+    QList<FeedbagDenyItem> m_denyItems;
+    quint16 m_iconItemId = 0;
+    QSet<quint16> m_knownItemIds;
     // ---- end of feature state ----------------------------------------------
 
     QString m_stage;

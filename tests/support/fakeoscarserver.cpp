@@ -1,4 +1,5 @@
 #include "support/fakeoscarserver.h"
+#include "support/fakeoscarprotocol.h"
 
 #include <QHostAddress>
 #include <QRandomGenerator>
@@ -149,6 +150,7 @@ FakeOscarServer::FakeOscarServer(QObject* parent)
     FakeOscarFamilies::installBuddy(*this);
     FakeOscarFamilies::installIcbm(*this);
     FakeOscarFamilies::installFeedbag(*this);
+    FakeOscarFamilies::installProtocolFamilies(*this);
 }
 
 FakeOscarServer::~FakeOscarServer()

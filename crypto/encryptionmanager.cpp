@@ -1,0 +1,347 @@
+#include "crypto/encryptionmanager.h"
+
+#include "crypto/cryptoprimitives.h"
+#include "crypto/protocollabels.h"
+#include "crypto/wirebase64.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace {
+
+const QString kAccountsGroup = QStringLiteral("encryption/accounts");
+const QString kDefaultScope = QStringLiteral("default");
+
+constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerOnlyDir =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+QString dataDirectory()
+{
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!location.isEmpty())
+        return location;
+    return QDir::homePath() + QStringLiteral("/.local/share/OrvelChat/Orvel Dora");
+}
+
+} // namespace
+
+EncryptionManager::EncryptionManager(OscarClient* client, QObject* parent)
+    : QObject(parent)
+    , client(client)
+    , transport(transportFor(client))
+{
+    qRegisterMetaType<PeerEncryptionState>("PeerEncryptionState");
+    identityReady = loadOrCreateIdentity();
+    if (identityReady) {
+        QSettings settings;
+        settings.setValue(QStringLiteral("encryption/localFingerprint"), localFingerprint());
+        settings.setValue(QStringLiteral("encryption/protocol"), QString::fromLatin1(ProtocolLabels::ocenc2Protocol));
+    } else {
+        emit securityNotice(QString(), tr("Could not initialize the local encryption identity."));
+    }
+}
+
+EncryptionManager::~EncryptionManager()
+{
+    for (auto it = sessions.begin(); it != sessions.end(); ++it)
+        emptyRecord(it.key());
+    wipeIdentity();
+}
+
+void EncryptionManager::setTransport(Transport replacement)
+{
+    transport = std::move(replacement);
+}
+
+void EncryptionManager::setHandshakeTimeout(int milliseconds)
+{
+    handshakeTimeoutMs = milliseconds;
+}
+
+// ---------------------------------------------------------------------------
+// Encodings
+
+QString EncryptionManager::encode(const QByteArray& bytes)
+{
+    return WireBase64::encode(bytes);
+}
+
+QByteArray EncryptionManager::decode(const QString& text)
+{
+    return WireBase64::decode(text);
+}
+
+QString EncryptionManager::normalized(QString name)
+{
+    return name.toLower().remove(QLatin1Char(' '));
+}
+
+QString EncryptionManager::fingerprint(const QByteArray& publicKey)
+{
+    if (publicKey.isEmpty())
+        return {};
+    const QString hex = QString::fromLatin1(CryptoPrimitives::sha256(publicKey).toHex().toUpper());
+    QStringList groups;
+    for (int i = 0; i < hex.size(); i += 4)
+        groups << hex.mid(i, 4);
+    return groups.join(QLatin1Char(' '));
+}
+
+// ---------------------------------------------------------------------------
+// Identity
+
+QString EncryptionManager::identityPath() const
+{
+    const QString scope = account.isEmpty() ? kDefaultScope : normalized(account);
+    const QString root = dataDirectory();
+    const QString relative = kAccountsGroup + QLatin1Char('/') + scope;
+    QDir(root).mkpath(relative);
+    // The identity's private key sits in here: nobody but the owner may enter
+    // any level of the folder we created for it.
+    QString path = root;
+    for (const QString& part : relative.split(QLatin1Char('/'))) {
+        path += QLatin1Char('/') + part;
+        QFile::setPermissions(path, kOwnerOnlyDir);
+    }
+    return path + QStringLiteral("/identity-x25519.json");
+}
+
+bool EncryptionManager::generateX25519KeyPair(QByteArray& privateKey, QByteArray& publicKey) const
+{
+    if (CryptoPrimitives::generateX25519KeyPair(privateKey, publicKey))
+        return true;
+    CryptoPrimitives::wipe(privateKey);
+    publicKey.clear();
+    return false;
+}
+
+bool EncryptionManager::loadOrCreateIdentity()
+{
+    const QString path = identityPath();
+    QFile file(path);
+    if (file.exists() && file.open(QIODevice::ReadOnly)) {
+        QByteArray content = file.readAll();
+        file.close();
+        const QJsonDocument document = QJsonDocument::fromJson(content);
+        CryptoPrimitives::wipe(content);
+        if (document.isObject()) {
+            const QJsonObject object = document.object();
+            QByteArray priv = decode(object.value(QStringLiteral("privateKey")).toString());
+            QByteArray pub = decode(object.value(QStringLiteral("publicKey")).toString());
+            if (priv.size() == 32 && pub.size() == 32) {
+                identityPrivateKey = priv;
+                identityPublicKey = pub;
+                return true;
+            }
+            CryptoPrimitives::wipe(priv);
+        }
+    }
+
+    QByteArray priv, pub;
+    if (!generateX25519KeyPair(priv, pub))
+        return false;
+    identityPrivateKey = priv;
+    identityPublicKey = pub;
+
+    QJsonObject object;
+    object.insert(QStringLiteral("version"), 2);
+    object.insert(QStringLiteral("algorithm"), QStringLiteral("X25519"));
+    object.insert(QStringLiteral("privateKey"), encode(identityPrivateKey));
+    object.insert(QStringLiteral("publicKey"), encode(identityPublicKey));
+    QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+
+    QFile out(path);
+    // Created owner-only so the private key is never readable by others, not
+    // even for the moment between writing and fixing the permissions.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnlyFile)) {
+        CryptoPrimitives::wipe(json);
+        return false;
+    }
+    out.setPermissions(kOwnerOnlyFile);
+    out.write(json);
+    out.close();
+    out.setPermissions(kOwnerOnlyFile);
+    CryptoPrimitives::wipe(json);
+    return true;
+}
+
+void EncryptionManager::wipeIdentity()
+{
+    CryptoPrimitives::wipe(identityPrivateKey);
+    identityPublicKey.clear();
+}
+
+void EncryptionManager::setAccount(const QString& newAccount)
+{
+    const QString n = normalized(newAccount);
+    if (n == normalized(account) && identityReady)
+        return;
+    resetSessions();
+    account = n;
+    wipeIdentity();
+    identityReady = loadOrCreateIdentity();
+    if (identityReady) {
+        QSettings settings;
+        settings.setValue(kAccountsGroup + QLatin1Char('/') + n + QStringLiteral("/localFingerprint"),
+                          localFingerprint());
+    }
+}
+
+QString EncryptionManager::localFingerprint() const
+{
+    return fingerprint(identityPublicKey);
+}
+
+// ---------------------------------------------------------------------------
+// Trust store
+
+QString EncryptionManager::trustScope() const
+{
+    const QString name = normalized(localName());
+    return kAccountsGroup + QLatin1Char('/') + (name.isEmpty() ? kDefaultScope : name) + QStringLiteral("/peers");
+}
+
+QString EncryptionManager::trustBase(const QString& peer) const
+{
+    return trustScope() + QLatin1Char('/') + normalized(peer);
+}
+
+QString EncryptionManager::legacyTrustBase(const QString& peer)
+{
+    return QStringLiteral("encryption/peers/") + normalized(peer);
+}
+
+QVariant EncryptionManager::trustValue(const QString& peer, const QString& key, const QVariant& defaultValue) const
+{
+    QSettings settings;
+    const QString current = QStringLiteral("%1/%2").arg(trustBase(peer), key);
+    if (settings.contains(current))
+        return settings.value(current);
+    const QString legacy = QStringLiteral("%1/%2").arg(legacyTrustBase(peer), key);
+    if (settings.contains(legacy))
+        return settings.value(legacy);
+    return defaultValue;
+}
+
+QByteArray EncryptionManager::trustedPeerKey(const QString& peer) const
+{
+    return decode(trustValue(peer, QStringLiteral("publicKey"), QVariant()).toString());
+}
+
+void EncryptionManager::saveTrustedPeerKey(const QString& peer, const QByteArray& key)
+{
+    const QString base = trustBase(peer);
+    const QDateTime now = QDateTime::currentDateTime();
+    QSettings settings;
+    settings.setValue(base + QStringLiteral("/publicKey"), encode(key));
+    settings.setValue(base + QStringLiteral("/fingerprint"), fingerprint(key));
+    if (!settings.contains(base + QStringLiteral("/firstSeen")))
+        settings.setValue(base + QStringLiteral("/firstSeen"), now);
+    settings.setValue(base + QStringLiteral("/lastSeen"), now);
+    settings.sync();
+}
+
+bool EncryptionManager::hasTrustedIdentity(const QString& peer) const
+{
+    return trustedPeerKey(peer).size() == 32;
+}
+
+QString EncryptionManager::peerFingerprint(const QString& peer) const
+{
+    const auto it = sessions.constFind(normalized(peer));
+    if (it != sessions.constEnd() && !it->peerStaticKey.isEmpty())
+        return fingerprint(it->peerStaticKey);
+    return fingerprint(trustedPeerKey(peer));
+}
+
+int EncryptionManager::trustedPeerCount() const
+{
+    QSettings settings;
+    settings.beginGroup(trustScope());
+    return int(settings.childGroups().size());
+}
+
+bool EncryptionManager::isVerified(const QString& peer) const
+{
+    return trustValue(peer, QStringLiteral("verified"), false).toBool();
+}
+
+void EncryptionManager::setVerified(const QString& peer, bool verified)
+{
+    if (trustedPeerKey(peer).size() != 32)
+        return;
+    QSettings settings;
+    settings.setValue(trustBase(peer) + QStringLiteral("/verified"), verified);
+}
+
+bool EncryptionManager::autoSecure(const QString& peer) const
+{
+    return trustValue(peer, QStringLiteral("autoSecure"), false).toBool();
+}
+
+void EncryptionManager::setAutoSecure(const QString& peer, bool enabled)
+{
+    QSettings settings;
+    settings.setValue(trustBase(peer) + QStringLiteral("/autoSecure"), enabled);
+}
+
+bool EncryptionManager::validateOrQueuePeerIdentity(const QString& peer, const QByteArray& key)
+{
+    if (key.size() != 32)
+        return false;
+    const QString k = normalized(peer);
+    sessions[k];
+    const QByteArray trusted = trustedPeerKey(peer);
+    if (trusted.isEmpty()) {
+        saveTrustedPeerKey(peer, key);
+        sessions[k].peerStaticKey = key;
+        emit securityNotice(peer, tr("First encrypted contact. Verify peer fingerprint: %1").arg(fingerprint(key)));
+        return true;
+    }
+    if (trusted != key) {
+        PeerSession& record = sessions[k];
+        record.pendingPeerKey = key;
+        CryptoPrimitives::wipe(record.sessionKey);
+        setState(peer, PeerEncryptionState::IdentityChanged, tr("Peer encryption identity changed."));
+        emit keyChangeDetected(peer, fingerprint(trusted), fingerprint(key));
+        return false;
+    }
+    sessions[k].peerStaticKey = key;
+    return true;
+}
+
+void EncryptionManager::acceptPendingPeerKey(const QString& peer)
+{
+    const QString k = normalized(peer);
+    const auto it = sessions.constFind(k);
+    if (it == sessions.constEnd() || it->pendingPeerKey.size() != 32)
+        return;
+    const QByteArray key = it->pendingPeerKey;
+    saveTrustedPeerKey(peer, key);
+    emptyRecord(k);
+    emit securityNotice(peer, tr("New peer identity accepted: %1. Starting a fresh secure session.")
+                                  .arg(fingerprint(key)));
+    QTimer::singleShot(0, this, [this, peer] { requestEncryption(peer); });
+}
+
+void EncryptionManager::rejectPendingPeerKey(const QString& peer)
+{
+    emptyRecord(normalized(peer));
+    setState(peer, PeerEncryptionState::Off, tr("Changed peer identity was rejected."));
+    sendControl(peer, QStringLiteral("OFF"), {});
+}
+
+void EncryptionManager::forgetTrustedIdentity(const QString& peer)
+{
+    disableEncryption(peer);
+    QSettings settings;
+    settings.remove(trustBase(peer));
+    settings.sync();
+    emit securityNotice(peer, tr("Trusted encryption identity forgotten for this account."));
+}

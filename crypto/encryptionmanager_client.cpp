@@ -1,0 +1,24 @@
+#include "crypto/encryptionmanager.h"
+
+#include "oscar/oscarclient.h"
+
+EncryptionManager::Transport EncryptionManager::transportFor(OscarClient* client)
+{
+    if (!client)
+        return {};
+    return Transport{
+        [client] { return client->isOnline(); },
+        [client] { return client->screenName(); },
+        [client](const QString& peer, const QString& text) { client->sendMessage(peer, text); },
+    };
+}
+
+bool EncryptionManager::online() const
+{
+    return transport.isOnline && transport.isOnline();
+}
+
+QString EncryptionManager::localName() const
+{
+    return transport.screenName ? transport.screenName() : QString();
+}

@@ -1,0 +1,239 @@
+// ICBM family 0x0004 on channel 1: messages, acknowledgements, typing,
+// warnings and the ICBM error reports; plus the capability text form.
+
+#include "oscar/oscarclient.h"
+#include "oscar/oscarfields.h"
+
+#include <QDateTime>
+
+namespace {
+const QString StatusSending = QStringLiteral("Sending");
+const QString StatusSent = QStringLiteral("Sent \u2014 awaiting server receipt");
+const QString StatusReceived = QStringLiteral("Server received");
+
+// Texts of the client-to-client layers carry no acknowledgement request: the
+// handshake and extension frames are not messages the user waits for.
+bool wantsServerAck(const QString& text)
+{
+    return !text.startsWith(QLatin1String("[[OCENC2|")) && !text.startsWith(QLatin1String("[[OCX1|"));
+}
+
+bool isPlainAscii(const QString& text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 || u > 0x7E) && u != '\t' && u != '\n' && u != '\r')
+            return false;
+    }
+    return true;
+}
+
+QByteArray utf16BigEndian(const QString& text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() >> 8));
+        bytes.append(char(c.unicode() & 0xFF));
+    }
+    return bytes;
+}
+
+QString fromUtf16BigEndian(const QByteArray& bytes)
+{
+    QString text;
+    text.reserve(bytes.size() / 2);
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        text.append(QChar(ushort((quint8(bytes.at(i)) << 8) | quint8(bytes.at(i + 1)))));
+    return text;
+}
+
+int typingStatusValue(int status)
+{
+    return (status == 1 || status == 2) ? status : 0;
+}
+}
+
+QByteArray OscarClient::buildIcbmSendBody(const QByteArray& cookie, const QString& screenName, const QString& text) const
+{
+    QByteArray encoded;
+    quint16 charset = 0x0000;
+    if (isPlainAscii(text)) {
+        encoded = text.toLatin1();
+    } else {
+        encoded = utf16BigEndian(text);
+        charset = 0x0002;
+    }
+
+    OscarWriter block;
+    block.bytes(QByteArray::fromHex("05010003010102"));
+    block.u8(0x01).u8(0x01).u16(quint16(encoded.size() + 4)).u16(charset).u16(0x0000).bytes(encoded);
+
+    OscarWriter body;
+    body.bytes(cookie.left(8)).u16(0x0001).bytes8(OscarFields::screenName(screenName));
+    body.tlv(0x0002, block.data());
+    if (wantsServerAck(text))
+        body.tlv(0x0003, {});
+    return body.data();
+}
+
+QByteArray OscarClient::buildTypingBody(const QString& screenName, int status) const
+{
+    OscarWriter body;
+    body.bytes(QByteArray(8, '\0')).u16(0x0001).bytes8(OscarFields::screenName(screenName));
+    body.u16(quint16(typingStatusValue(status)));
+    return body.data();
+}
+
+bool OscarClient::parseIncomingIcbm(const QByteArray& data, QString& sender, QString& message) const
+{
+    if (data.size() <= 10 || readU16(data, 8) != 0x0001)
+        return false;
+    const OscarFields::UserInfoBlock info = OscarFields::readUserInfo(data, 10);
+    if (!info.complete)
+        return false;
+    const QMap<quint16, QByteArray> tlvs = parseTlvs(data, info.end);
+    const QString text = tlvs.contains(0x0002) ? parseMessageBlock(tlvs.value(0x0002)) : QString();
+    if (text.isEmpty())
+        return false;
+    sender = info.screenName;
+    message = text;
+    return true;
+}
+
+QString OscarClient::parseMessageBlock(const QByteArray& block) const
+{
+    OscarReader reader(block);
+    while (reader.remaining() >= 4) {
+        const quint16 idVersion = reader.u16();
+        const QByteArray fragment = reader.bytes16();
+        if (!reader.ok())
+            break;
+        if (idVersion != 0x0101 || fragment.size() <= 3)
+            continue;
+        const quint16 charset = readU16(fragment, 0);
+        const QByteArray bytes = fragment.mid(4);
+        if (charset == 0x0002)
+            return fromUtf16BigEndian(bytes);
+        if (charset == 0x0003)
+            return QString::fromLatin1(bytes);
+        return QString::fromUtf8(bytes);
+    }
+    return {};
+}
+
+bool OscarClient::parseTyping(const QByteArray& data, QString& sender, int& status) const
+{
+    if (data.size() <= 12)
+        return false;
+    const int length = quint8(data.at(10));
+    if (data.size() < length + 13)
+        return false;
+    sender = QString::fromLatin1(data.mid(11, length));
+    status = typingStatusValue(readU16(data, 11 + length));
+    return true;
+}
+
+QStringList OscarClient::decodeCapabilities(const QByteArray& bytes) const
+{
+    QStringList result;
+    for (qsizetype pos = 0; pos + 16 <= bytes.size(); pos += 16) {
+        const QString hex = QString::fromLatin1(bytes.mid(pos, 16).toHex().toUpper());
+        result.append(QStringLiteral("%1-%2-%3-%4-%5")
+                          .arg(hex.mid(0, 8), hex.mid(8, 4), hex.mid(12, 4), hex.mid(16, 4), hex.mid(20, 12)));
+    }
+    return result;
+}
+
+void OscarClient::sendMessage(const QString& screenName, const QString& text)
+{
+    if (!isOnline() || screenName.trimmed().isEmpty() || text.isEmpty())
+        return;
+    const QByteArray cookie = OscarFields::cookie(quint64(QDateTime::currentMSecsSinceEpoch()));
+    emit sendStatusChanged(screenName, StatusSending);
+    sendSnac(0x0004, 0x0006, buildIcbmSendBody(cookie, screenName, text));
+    emit sendStatusChanged(screenName, StatusSent);
+}
+
+void OscarClient::sendRichMessage(const QString& screenName, const QString& plainText, const QString& htmlText)
+{
+    if (screenName.trimmed().isEmpty() || plainText.trimmed().isEmpty())
+        return;
+    // The request id keeps two messages of the same millisecond apart.
+    const quint64 value = quint64(QDateTime::currentMSecsSinceEpoch()) ^ (quint64(m_nextRequestId) << 8);
+    const QByteArray cookie = OscarFields::cookie(value);
+    emit sendStatusChanged(screenName, StatusSending);
+    sendSnac(0x0004, 0x0006, buildIcbmSendBody(cookie, screenName, htmlText));
+    emit sendStatusChanged(screenName, StatusSent);
+}
+
+void OscarClient::sendTyping(const QString& screenName, int status)
+{
+    if (!isOnline() || screenName.trimmed().isEmpty())
+        return;
+    sendSnac(0x0004, 0x0014, buildTypingBody(screenName, status));
+}
+
+void OscarClient::warnUser(const QString& screenName, bool anonymous)
+{
+    const QByteArray name = OscarFields::screenName(screenName);
+    if (!isOnline() || name.isEmpty())
+        return;
+    m_pendingWarningTarget = screenName.trimmed();
+    OscarWriter body;
+    body.u16(anonymous ? 0x0001 : 0x0000).bytes8(name);
+    sendSnac(0x0004, 0x0008, body.data());
+}
+
+void OscarClient::handleIcbmError(const Snac& snac)
+{
+    emit errorOccurred(QStringLiteral("ICBM server error 0x%1").arg(readU16(snac.data, 0), 4, 16, QLatin1Char('0')));
+}
+
+void OscarClient::handleIcbmParameterReply(const Snac&)
+{
+    setStage(QStringLiteral("ICBM: channel 1 ready"));
+}
+
+void OscarClient::handleIncomingIcbm(const Snac& snac)
+{
+    if (snac.data.size() >= 10 && readU16(snac.data, 8) == 0x0002) {
+        handleRendezvous(snac.data);
+        return;
+    }
+    QString sender;
+    QString message;
+    if (parseIncomingIcbm(snac.data, sender, message))
+        emit messageReceived(sender, message);
+}
+
+void OscarClient::handleWarningReply(const Snac& snac)
+{
+    // Servers answer "increase, new level"; the new level is what the user sees.
+    const int level = snac.data.size() >= 4 ? readU16(snac.data, 2) : readU16(snac.data, 0);
+    const QString target = m_pendingWarningTarget;
+    m_pendingWarningTarget.clear();
+    emit warningResult(target, level);
+}
+
+void OscarClient::handleIcbmClientError(const Snac&)
+{
+    emit errorOccurred(QStringLiteral("ICBM client error returned by server."));
+}
+
+void OscarClient::handleIcbmHostAck(const Snac& snac)
+{
+    const QString peer = parseHostAck(snac.data);
+    if (peer.isEmpty())
+        return;
+    setStage(QStringLiteral("IM: server ACK for %1").arg(peer));
+    emit sendStatusChanged(peer, StatusReceived);
+}
+
+void OscarClient::handleTypingNotification(const Snac& snac)
+{
+    QString sender;
+    int status = 0;
+    if (parseTyping(snac.data, sender, status))
+        emit typingReceived(sender, status);
+}

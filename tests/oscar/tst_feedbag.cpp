@@ -1,0 +1,346 @@
+#include "oscar/oscarclient.h"
+#include "support/oscarpeers.h"
+#include "support/testenvironment.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+// Buddy-list edits against the fake server: the SNAC sequence of each edit,
+// the local groups, and what a hard refresh brings back.
+class FeedbagTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    static const inline QString Alice = QStringLiteral("Alice Example");
+    static const inline QString Bob = QStringLiteral("bobtest");
+
+    struct Item
+    {
+        QString name;
+        quint16 groupId = 0;
+        quint16 itemId = 0;
+        quint16 type = 0;
+        QMap<quint16, QByteArray> tlvs;
+    };
+
+    static Item readItem(const QByteArray& data)
+    {
+        OscarReader reader(data);
+        Item item;
+        item.name = QString::fromUtf8(reader.bytes16());
+        item.groupId = reader.u16();
+        item.itemId = reader.u16();
+        item.type = reader.u16();
+        item.tlvs = OscarClient::parseTlvs(reader.bytes16(), 0);
+        return item;
+    }
+
+    static QList<quint16> memberIds(const Item& item)
+    {
+        QList<quint16> ids;
+        const QByteArray value = item.tlvs.value(0x00C8);
+        for (int i = 0; i + 1 < value.size(); i += 2)
+            ids << OscarClient::readU16(value, i);
+        return ids;
+    }
+
+    // The feedbag SNACs the account sent since the last clear, as subtypes.
+    static QList<quint16> editSubtypes(const OscarPeers& peers, const QString& account)
+    {
+        QList<quint16> subtypes;
+        for (const OscarSnac& snac : peers.snacsFrom(account, 0x0013))
+            subtypes << snac.subtype;
+        return subtypes;
+    }
+
+    static QList<Item> editItems(const OscarPeers& peers, const QString& account)
+    {
+        QList<Item> items;
+        for (const OscarSnac& snac : peers.snacsFrom(account, 0x0013))
+            if (snac.subtype >= 0x0008 && snac.subtype <= 0x000A)
+                items << readItem(snac.data);
+        return items;
+    }
+
+    static QList<BuddyEntry> refresh(OscarClient* client)
+    {
+        QSignalSpy loaded(client, &OscarClient::buddyListLoaded);
+        client->hardRefreshBuddyList();
+        if (!loaded.wait(OscarPeers::TimeoutMs))
+            return {};
+        return loaded.first().at(0).value<QList<BuddyEntry>>();
+    }
+
+    static bool waitForEditEnd(OscarPeers& peers, const QString& account, int count = 1)
+    {
+        return QTest::qWaitFor([&] { return editSubtypes(peers, account).count(0x0012) >= count; },
+                               OscarPeers::TimeoutMs);
+    }
+
+private slots:
+    void addsFirstBuddyByCreatingGroup()
+    {
+        OscarPeers peers;
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(bob);
+        QVERIFY(bob->buddyGroups().isEmpty());
+        QSignalSpy groups(bob, &OscarClient::buddyGroupsLoaded);
+        QSignalSpy added(bob, &OscarClient::buddyAdded);
+        QSignalSpy errors(bob, &OscarClient::errorOccurred);
+        peers.clearReceived();
+
+        bob->addBuddy(QStringLiteral(" Alice Example "), QString());
+        QVERIFY(waitForEditEnd(peers, Bob));
+        QCOMPARE(editSubtypes(peers, Bob), QList<quint16>({0x0011, 0x0008, 0x0008, 0x0008, 0x0012}));
+        const QList<Item> items = editItems(peers, Bob);
+        const Item group = items.at(0);
+        const Item buddy = items.at(1);
+        const Item root = items.at(2);
+        QCOMPARE(group.name, QStringLiteral("Buddies"));
+        QCOMPARE(group.type, quint16(1));
+        QVERIFY(group.groupId != 0);
+        QCOMPARE(memberIds(group), QList<quint16>({buddy.itemId}));
+        QCOMPARE(buddy.name, Alice);
+        QCOMPARE(buddy.groupId, group.groupId);
+        QVERIFY(buddy.itemId != 0);
+        QVERIFY(buddy.tlvs.isEmpty());
+        QCOMPARE(root.name, QString());
+        QCOMPARE(root.groupId, quint16(0));
+        QCOMPARE(memberIds(root), QList<quint16>({group.groupId}));
+
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(groups.size(), 1);
+        QCOMPARE(bob->buddyGroups().size(), 1);
+        QCOMPARE(bob->buddyGroups().first().memberIds, QList<quint16>({buddy.itemId}));
+        QCOMPARE(added.size(), 1);
+        const BuddyEntry entry = added.first().at(0).value<BuddyEntry>();
+        QCOMPARE(entry.screenName, Alice);
+        QCOMPARE(entry.groupName, QStringLiteral("Buddies"));
+        QCOMPARE(entry.itemId, buddy.itemId);
+        QCOMPARE(bob->stage(), QStringLiteral("SSI: added Alice Example to Buddies (groupId=%1 itemId=%2; "
+                                              "membership synchronized)")
+                                   .arg(group.groupId)
+                                   .arg(buddy.itemId));
+
+        // The server keeps the normalised name; a refresh shows the stored list.
+        const QList<BuddyEntry> stored = refresh(bob);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().screenName, QStringLiteral("aliceexample"));
+        QCOMPARE(stored.first().groupName, QStringLiteral("Buddies"));
+
+        // A second buddy goes into the existing group, matched without case.
+        peers.clearReceived();
+        bob->addBuddy(QStringLiteral("Carol Sample"), QStringLiteral("buddies"));
+        QVERIFY(waitForEditEnd(peers, Bob));
+        QCOMPARE(editSubtypes(peers, Bob), QList<quint16>({0x0011, 0x0008, 0x0009, 0x0012}));
+        const QList<Item> second = editItems(peers, Bob);
+        QCOMPARE(second.at(0).name, QStringLiteral("Carol Sample"));
+        QVERIFY(second.at(0).itemId != buddy.itemId);
+        QCOMPARE(second.at(1).name, QStringLiteral("Buddies"));
+        QCOMPARE(memberIds(second.at(1)), QList<quint16>({buddy.itemId, second.at(0).itemId}));
+        QCOMPARE(refresh(bob).size(), 2);
+    }
+
+    void editsBuddiesAndGroups()
+    {
+        OscarPeers peers;
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(bob);
+        bob->addBuddy(Alice, QStringLiteral("Buddies"));
+        bob->createBuddyGroup(QStringLiteral(" Work "));
+        QCOMPARE(bob->stage(), QStringLiteral("SSI: created group Work"));
+        const BuddyGroup work = bob->buddyGroups().last();
+        QCOMPARE(work.name, QStringLiteral("Work"));
+        QVERIFY(work.groupId >= 2 && work.groupId <= 32768 && work.groupId % 2 == 0);
+        QList<BuddyEntry> list = refresh(bob);
+        QCOMPARE(list.size(), 1);
+        const BuddyEntry alice = list.first();
+
+        // Alias: one modify of the buddy item.
+        peers.clearReceived();
+        bob->setBuddyAlias(alice, QStringLiteral("  Al  "));
+        QVERIFY(waitForEditEnd(peers, Bob));
+        QCOMPARE(editSubtypes(peers, Bob), QList<quint16>({0x0011, 0x0009, 0x0012}));
+        QCOMPARE(editItems(peers, Bob).first().tlvs.value(0x0131), QByteArray("Al"));
+        QCOMPARE(bob->stage(), QStringLiteral("SSI: alias for aliceexample synchronized"));
+        list = refresh(bob);
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().alias, QStringLiteral("Al"));
+
+        // Move: delete, old group, add, target group.
+        peers.clearReceived();
+        bob->moveBuddy(alice, work);
+        QVERIFY(waitForEditEnd(peers, Bob));
+        QCOMPARE(editSubtypes(peers, Bob), QList<quint16>({0x0011, 0x000A, 0x0009, 0x0008, 0x0009, 0x0012}));
+        const QList<Item> moved = editItems(peers, Bob);
+        QCOMPARE(memberIds(moved.at(1)), QList<quint16>());
+        QCOMPARE(moved.at(2).groupId, work.groupId);
+        QCOMPARE(moved.at(2).itemId, alice.itemId);
+        QCOMPARE(memberIds(moved.at(3)), QList<quint16>({alice.itemId}));
+        QCOMPARE(bob->stage(), QStringLiteral("SSI: moved aliceexample to Work and synchronized memberships"));
+        list = refresh(bob);
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().groupName, QStringLiteral("Work"));
+
+        // Rename keeps the trimmed name; the stage shows it as passed.
+        // The rename re-sends the member list of the group as passed.
+        const BuddyGroup current = bob->buddyGroups().last();
+        QCOMPARE(current.memberIds, QList<quint16>({alice.itemId}));
+        QSignalSpy groups(bob, &OscarClient::buddyGroupsLoaded);
+        bob->renameBuddyGroup(current, QStringLiteral(" Office "));
+        QCOMPARE(groups.size(), 1);
+        QCOMPARE(bob->stage(), QStringLiteral("SSI: renamed group Work to  Office "));
+        list = refresh(bob);
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().groupName, QStringLiteral("Office"));
+
+        // Remove: delete and the group without the id.
+        const BuddyEntry inOffice = list.first();
+        QSignalSpy removed(bob, &OscarClient::buddyRemoved);
+        peers.clearReceived();
+        bob->removeBuddy(inOffice);
+        QVERIFY(waitForEditEnd(peers, Bob));
+        QCOMPARE(editSubtypes(peers, Bob), QList<quint16>({0x0011, 0x000A, 0x0009, 0x0012}));
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.first().at(0).toString(), QStringLiteral("aliceexample"));
+        QVERIFY(refresh(bob).isEmpty());
+    }
+
+    void deletingGroupKeepsTheOthers()
+    {
+        OscarPeers peers;
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(bob);
+        bob->addBuddy(Alice, QStringLiteral("Buddies"));
+        bob->addBuddy(QStringLiteral("Carol Sample"), QStringLiteral("Family"));
+        QList<BuddyEntry> list = refresh(bob);
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(bob->buddyGroups().size(), 2);
+        const BuddyGroup family = bob->buddyGroups().at(1);
+        QCOMPARE(family.name, QStringLiteral("Family"));
+
+        bob->deleteBuddyGroup(family);
+        QCOMPARE(bob->stage(), QStringLiteral("SSI: deleted group Family"));
+        QCOMPARE(bob->buddyGroups().size(), 1);
+        list = refresh(bob);
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().screenName, QStringLiteral("aliceexample"));
+        QCOMPARE(bob->buddyGroups().size(), 1);
+        QCOMPARE(bob->buddyGroups().first().name, QStringLiteral("Buddies"));
+    }
+
+    void keepsItemIdsUniqueAcrossFeedbag()
+    {
+        OscarPeers peers;
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(bob);
+        bob->setBlocked(QStringLiteral("pest"), true);
+        // Within one millisecond every candidate starts at the same value.
+        bob->addBuddy(QStringLiteral("friend one"), QStringLiteral("A"));
+        bob->addBuddy(QStringLiteral("friend two"), QStringLiteral("B"));
+        bob->addBuddy(QStringLiteral("friend three"), QStringLiteral("A"));
+        bob->addBuddy(QStringLiteral("friend four"), QStringLiteral("B"));
+        QVERIFY(waitForEditEnd(peers, Bob, 5));
+        QSet<quint16> ids;
+        int count = 0;
+        for (const Item& item : editItems(peers, Bob)) {
+            if (item.type == 0 || item.type == 3) {
+                ids.insert(item.itemId);
+                ++count;
+            }
+        }
+        QCOMPARE(count, 5);
+        QCOMPARE(ids.size(), 5);
+    }
+
+    void blocksThroughDenyItem()
+    {
+        OscarPeers peers;
+        OscarClient* alice = peers.signOn(Alice);
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(alice && bob);
+        alice->addBuddy(Bob, QString());
+        QSignalSpy presence(alice, &OscarClient::presenceChanged);
+        bob->addBuddy(Alice, QString());
+        QVERIFY(QTest::qWaitFor([&] { return !presence.isEmpty(); }, OscarPeers::TimeoutMs));
+        QCOMPARE(presence.last().at(1).toBool(), true);
+        peers.clearReceived();
+
+        QSignalSpy errors(alice, &OscarClient::errorOccurred);
+        bob->setBlocked(QStringLiteral(" Alice Example "), true);
+        QCOMPARE(bob->stage(), QStringLiteral("PRIVACY: blocked  Alice Example "));
+        QVERIFY(QTest::qWaitFor([&] { return presence.last().at(1).toBool() == false; }, OscarPeers::TimeoutMs));
+        QCOMPARE(presence.last().at(0).toString(), Bob);
+        const QList<OscarSnac> privacy = peers.snacsFrom(Bob, 0x0009);
+        QCOMPARE(privacy.size(), 1);
+        QCOMPARE(privacy.first().subtype, quint16(0x0007));
+        QCOMPARE(privacy.first().data, QByteArray("\x0d" "Alice Example"));
+        const Item deny = editItems(peers, Bob).first();
+        QCOMPARE(deny.type, quint16(3));
+        QCOMPARE(deny.groupId, quint16(0));
+        QCOMPARE(deny.name, Alice);
+        QCOMPARE(bob->blockedScreenNames(), QStringList({Alice}));
+
+        // Messages fail both ways while the deny item stands.
+        alice->sendMessage(Bob, QStringLiteral("hello?"));
+        QVERIFY(errors.wait(OscarPeers::TimeoutMs));
+        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("ICBM server error 0x0004"));
+
+        // A refresh brings the deny item back as a blocked name, not a buddy.
+        const QList<BuddyEntry> list = refresh(bob);
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(bob->blockedScreenNames(), QStringList({Alice}));
+
+        peers.clearReceived();
+        bob->setBlocked(QStringLiteral("aliceexample"), false);
+        QVERIFY(QTest::qWaitFor([&] { return presence.last().at(1).toBool(); }, OscarPeers::TimeoutMs));
+        QCOMPARE(editSubtypes(peers, Bob), QList<quint16>({0x0011, 0x000A, 0x0012}));
+        QCOMPARE(editItems(peers, Bob).first().itemId, deny.itemId);
+        QVERIFY(bob->blockedScreenNames().isEmpty());
+        refresh(bob);
+        QVERIFY(bob->blockedScreenNames().isEmpty());
+    }
+
+    void cutsLongBlockedNameTo255Bytes()
+    {
+        OscarPeers peers;
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(bob);
+        peers.clearReceived();
+        const QString name(300, QLatin1Char('n'));
+        bob->setBlocked(name, true);
+        QVERIFY(waitForEditEnd(peers, Bob));
+        const QList<OscarSnac> privacy = peers.snacsFrom(Bob, 0x0009);
+        QCOMPARE(privacy.size(), 1);
+        QCOMPARE(privacy.first().data, QByteArray(1, char(0xFF)) + QByteArray(255, 'n'));
+        QCOMPARE(bob->stage(), QStringLiteral("PRIVACY: blocked %1").arg(name));
+    }
+
+    void ignoresEditsThatCannotApply()
+    {
+        OscarPeers peers;
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(bob);
+        peers.clearReceived();
+        BuddyEntry noIds;
+        noIds.screenName = Alice;
+        bob->removeBuddy(noIds);
+        bob->setBuddyAlias(noIds, QStringLiteral("x"));
+        bob->addBuddy(QStringLiteral("   "), QStringLiteral("Buddies"));
+        bob->createBuddyGroup(QStringLiteral("  "));
+        bob->renameBuddyGroup(BuddyGroup{QStringLiteral("root"), 0, {}}, QStringLiteral("x"));
+        bob->deleteBuddyGroup(BuddyGroup{QStringLiteral("root"), 0, {}});
+        noIds.groupId = 1;
+        noIds.itemId = 2;
+        bob->moveBuddy(noIds, BuddyGroup{QStringLiteral("Elsewhere"), 9, {}}); // not a local group
+        bob->setBlocked(QStringLiteral("  "), true);
+        bob->requestUserInfo(Alice); // a marker the server does receive
+        QTRY_VERIFY_WITH_TIMEOUT(!peers.snacsFrom(Bob).isEmpty(), OscarPeers::TimeoutMs);
+        QCOMPARE(peers.snacsFrom(Bob).size(), 1);
+        QCOMPARE(peers.snacsFrom(Bob).first().family, quint16(0x0002));
+    }
+};
+
+ORVEL_TEST_MAIN(FeedbagTest)
+#include "tst_feedbag.moc"

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "support/fakeoscarserver.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+// The feature families of the fake server beyond the sign-on: feedbag edits,
+// the ICBM relay, presence, locate, BART and service redirects. They answer
+// the way deployed community servers do (see each file).
+namespace FakeOscarFamilies {
+// Installs every family below; the server's constructor calls it.
+void installProtocolFamilies(FakeOscarServer& server);
+
+void installFeedbagEdits(FakeOscarServer& server); // 0x0013 edits
+void installIcbmRelay(FakeOscarServer& server);    // 0x0004 channels 1 and 2, typing, warnings
+void installPresence(FakeOscarServer& server);     // 0x0003 arrivals and departures, idle
+void installLocateInfo(FakeOscarServer& server);   // 0x0002 profile, away, user information
+void installBart(FakeOscarServer& server);         // 0x0010 icons
+void installRedirects(FakeOscarServer& server);    // 0x0001/0x0004 service redirects
+void installPrivacy(FakeOscarServer& server);      // 0x0009, recorded and refused
+}
+
+// Presence bookkeeping shared by the families: who sees whom, and the
+// user-information block in the layout of buddy arrivals.
+namespace FakeOscarPresence {
+// The arrival form of a signed-on session's user information.
+QByteArray userInfoBlock(FakeOscarConnection& session);
+// True when either account keeps a deny item for the other.
+bool blockedBetween(FakeOscarServer& server, const QString& first, const QString& second);
+// Sends arrivals and departures so that every session sees exactly the
+// signed-on, unblocked accounts of its buddy list. `leaving` counts as gone.
+void refresh(FakeOscarServer& server, FakeOscarConnection* leaving = nullptr);
+// Repeats the arrival of `changed` to every session that sees it.
+void announce(FakeOscarServer& server, FakeOscarConnection& changed);
+}
+
+// Service redirect answers, configurable per family.
+class FakeOscarRedirects : public QObject
+{
+    Q_OBJECT
+public:
+    struct Request
+    {
+        QString account; // normalised
+        quint16 family = 0;
+        QByteArray extra; // value of TLV 0x0001
+        quint32 requestId = 0;
+    };
+    struct Grant
+    {
+        QString account; // normalised
+        quint16 family = 0;
+        QByteArray extra;
+    };
+
+    explicit FakeOscarRedirects(FakeOscarServer& server);
+
+    // The redirect server's own registry, created by installRedirects.
+    static FakeOscarRedirects* of(FakeOscarServer& server);
+
+    // Where a family is served; "host:port" text as the reply carries it.
+    // Chat navigation and chat default to the BOS listener's address.
+    void setEndpoint(quint16 family, const QString& address) { m_endpoints.insert(family, address); }
+    // Answers for a family come this many milliseconds late (-1: never).
+    void setReplyDelay(quint16 family, int delayMs) { m_delays.insert(family, delayMs); }
+
+    QList<Request> requests() const { return m_requests; }
+    // Cookies handed out, for the services that will check them.
+    Grant grant(const QByteArray& cookie) const { return m_grants.value(cookie); }
+
+    bool handle(FakeOscarConnection& connection, const OscarSnac& snac);
+
+private:
+    FakeOscarServer& m_server;
+    QHash<quint16, QString> m_endpoints;
+    QHash<quint16, int> m_delays;
+    QList<Request> m_requests;
+    QHash<QByteArray, Grant> m_grants;
+};

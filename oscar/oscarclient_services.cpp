@@ -28,9 +28,7 @@ quint32 OscarClient::sendServiceRequest(quint16 family, const QByteArray& extra)
     body.u16(family);
     if (!extra.isEmpty())
         body.tlv(0x0001, extra);
-    const quint32 requestId = m_nextRequestId;
-    sendSnac(0x0001, 0x0004, body.data());
-    return requestId;
+    return sendSnac(0x0001, 0x0004, body.data());
 }
 
 quint32 OscarClient::requestServiceEndpointAsync(quint16 family, const QByteArray& extra)
@@ -49,7 +47,9 @@ OscarServiceEndpoint OscarClient::requestServiceEndpoint(quint16 family, const Q
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    const quint32 expected = m_nextRequestId;
+    // The reply cannot arrive before the request is written, so the id is
+    // known by the time the handler can run.
+    quint32 expected = 0;
     const QMetaObject::Connection reply =
         connect(this, &OscarClient::serviceEndpointReady, &loop,
                 [&](quint32 requestId, const OscarServiceEndpoint& endpoint) {
@@ -59,7 +59,7 @@ OscarServiceEndpoint OscarClient::requestServiceEndpoint(quint16 family, const Q
                     loop.quit();
                 });
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    sendServiceRequest(family, extra);
+    expected = sendServiceRequest(family, extra);
     timer.start(timeoutMs);
     loop.exec();
     disconnect(reply);

@@ -2,7 +2,6 @@
 
 #include "ui/buddylistrows.h"
 #include "ui/palette.h"
-#include "ui/plainpreview.h"
 #include "ui/windowfit.h"
 
 #include <QCursor>
@@ -201,7 +200,7 @@ QString BuddyListWindow::statusLine(const Buddy& buddy)
     if (!buddy.online)
         return QStringLiteral("Offline");
     if (buddy.away)
-        return buddy.awayMessage.isEmpty() ? QStringLiteral("Away") : plainPreview(buddy.awayMessage).left(70);
+        return buddy.awayMessage.isEmpty() ? QStringLiteral("Away") : buddy.awayMessage.left(70);
     if (buddy.idleMinutes > 0)
         return QStringLiteral("Idle %1 min").arg(buddy.idleMinutes);
     return QStringLiteral("Online");

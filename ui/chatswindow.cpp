@@ -1,7 +1,6 @@
 #include "ui/chatswindow.h"
 
 #include "ui/palette.h"
-#include "ui/plainpreview.h"
 #include "ui/windowfit.h"
 
 #include <QHBoxLayout>
@@ -187,7 +186,7 @@ void ChatsWindow::rebuild()
     for (const Conversation* row : shown) {
         const QString name = row->displayName.isEmpty() ? row->peer : row->displayName;
         const QString badge = row->unread > 0 ? QStringLiteral("  [%1]").arg(row->unread) : QString();
-        auto* item = new QListWidgetItem(QStringLiteral("%1%2\n%3").arg(name, badge, plainPreview(row->lastMessage).left(70)));
+        auto* item = new QListWidgetItem(QStringLiteral("%1%2\n%3").arg(name, badge, row->lastMessage.left(70)));
         item->setData(Qt::UserRole, row->peer);
         item->setSizeHint(QSize(0, 62));
         m_list->addItem(item);

@@ -174,9 +174,16 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     logo->setObjectName(QStringLiteral("logo"));
     logo->setFixedHeight(140);
     logo->setAlignment(Qt::AlignCenter);
+    // The artwork is wider than the column of a 430-pixel window; it shrinks to
+    // the column (leaving room for the scroll bar) so it never widens the content.
+    logo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     const QPixmap logoImage(QStringLiteral(":/orvel_chat_login_logo.png"));
-    if (!logoImage.isNull())
-        logo->setPixmap(logoImage.scaled(450, 140, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (!logoImage.isNull()) {
+        const int columnWidth = width() - body->contentsMargins().left() - body->contentsMargins().right()
+                                - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        logo->setPixmap(logoImage.scaled(qBound(1, columnWidth, 450), 140, Qt::KeepAspectRatio,
+                                         Qt::SmoothTransformation));
+    }
     body->addWidget(logo);
     body->addSpacing(8);
     auto* intro = new QLabel(tr("Use your Open-OSCAR account to sign in."));

@@ -2,9 +2,11 @@
 
 #include "ui/buddylistwindow.h"
 #include "ui/chatswindow.h"
+#include "ui/chatwindow.h"
 #include "ui/dashboardpage.h"
 #include "ui/infopage.h"
 #include "ui/profilepage.h"
+#include "ui/roomchatpage.h"
 #include "ui/roomspage.h"
 #include "ui/settingspage.h"
 #include "ui/windowfit.h"
@@ -141,13 +143,41 @@ void MainWindow::showSection(Section section)
     emit sectionChanged(section);
 }
 
+void MainWindow::addConversation(ChatWindow* window)
+{
+    if (window)
+        hostPage(window);
+}
+
+void MainWindow::showConversation(ChatWindow* window)
+{
+    if (!window)
+        return;
+    presentPage(window, Chats);
+    window->focusMessageInput();
+}
+
+bool MainWindow::isConversationVisible(const ChatWindow* window) const
+{
+    return window && m_stack->currentWidget() == window;
+}
+
+void MainWindow::addRoomConversation(RoomChatPage* page)
+{
+    if (page)
+        hostPage(page);
+}
+
+void MainWindow::showRoomConversation(RoomChatPage* page)
+{
+    if (page)
+        presentPage(page, Rooms);
+}
+
 void MainWindow::showProfile(ProfilePage* page)
 {
-    if (!page)
-        return;
-    hostPage(page);
-    makeCurrentPage(page);
-    bringToFront();
+    if (page)
+        presentPage(page, m_current);
 }
 
 void MainWindow::hostPage(QWidget* page)
@@ -156,20 +186,15 @@ void MainWindow::hostPage(QWidget* page)
         m_stack->addWidget(page);
 }
 
-void MainWindow::makeCurrentPage(QWidget* page)
+// Highlights the section without announcing it: the page shown is not the
+// section's own page, so listeners of sectionChanged must not switch to it.
+void MainWindow::presentPage(QWidget* page, Section section)
 {
+    hostPage(page);
     m_stack->setCurrentWidget(page);
-}
-
-bool MainWindow::isCurrentPage(const QWidget* page) const
-{
-    return m_stack->currentWidget() == page;
-}
-
-void MainWindow::markSection(Section section)
-{
     m_current = section;
     refreshHighlight();
+    bringToFront();
 }
 
 void MainWindow::refreshHighlight()

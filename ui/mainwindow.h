@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class BuddyListWindow;
+class ChatWindow;
 class ChatsWindow;
 class DashboardPage;
 class InfoPage;
@@ -11,6 +12,7 @@ class ProfilePage;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QToolButton;
+class RoomChatPage;
 class RoomsPage;
 class SettingsPage;
 
@@ -36,47 +38,13 @@ public:
     void showSection(Section section);
     Section currentSection() const { return m_current; }
 
-    // Conversation windows (ChatWindow) and room pages (RoomChatPage) are hosted
-    // in the same stack. Templates keep this header free of those classes; the
-    // conversation type must offer focusMessageInput().
-    template <typename Conversation>
-    void addConversation(Conversation* window)
-    {
-        if (window)
-            hostPage(window);
-    }
-    template <typename Conversation>
-    void showConversation(Conversation* window)
-    {
-        if (!window)
-            return;
-        hostPage(window);
-        makeCurrentPage(window);
-        window->focusMessageInput();
-        markSection(Chats);
-        bringToFront();
-    }
-    template <typename Conversation>
-    bool isConversationVisible(const Conversation* window) const
-    {
-        return window && isCurrentPage(window);
-    }
-    template <typename RoomPage>
-    void addRoomConversation(RoomPage* page)
-    {
-        if (page)
-            hostPage(page);
-    }
-    template <typename RoomPage>
-    void showRoomConversation(RoomPage* page)
-    {
-        if (!page)
-            return;
-        hostPage(page);
-        makeCurrentPage(page);
-        markSection(Rooms);
-        bringToFront();
-    }
+    // Conversation windows and room pages are hosted in the same stack; adding
+    // one never switches to it.
+    void addConversation(ChatWindow* window);
+    void showConversation(ChatWindow* window);
+    bool isConversationVisible(const ChatWindow* window) const;
+    void addRoomConversation(RoomChatPage* page);
+    void showRoomConversation(RoomChatPage* page);
     void showProfile(ProfilePage* page);
 
     void setMinimizeToTrayEnabled(bool enabled);
@@ -93,9 +61,7 @@ protected:
 
 private:
     void hostPage(QWidget* page);
-    void makeCurrentPage(QWidget* page);
-    bool isCurrentPage(const QWidget* page) const;
-    void markSection(Section section);
+    void presentPage(QWidget* page, Section section);
     void refreshHighlight();
     void bringToFront();
     bool trayUsable() const;

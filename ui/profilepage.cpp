@@ -1,5 +1,7 @@
 #include "ui/profilepage.h"
 
+#include "oscar/oscartypes.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -50,20 +52,17 @@ ProfilePage::ProfilePage(QWidget* parent)
     });
 }
 
-QString ProfilePage::detailsText(const Details& d)
+void ProfilePage::setProfile(const BuddyProfile& profile)
 {
-    return QStringLiteral("Screen Name: %1\nStatus: %2\nIdle: %3 minutes\nWarning Level: %4\nMember Since: %5\n"
-                          "Session Length: %6 seconds\n\nProfile\n%7\n\nAway\n%8\n\nCapabilities\n%9")
-        .arg(d.screenName, d.away ? QStringLiteral("Away") : QStringLiteral("Online"),
-             QString::number(d.idleMinutes), QString::number(d.warningLevel), QString::number(d.memberSince),
-             QString::number(d.sessionLength), d.profile.isEmpty() ? QStringLiteral("—") : d.profile,
-             d.awayMessage.isEmpty() ? QStringLiteral("—") : d.awayMessage,
-             d.capabilities.join(QLatin1Char('\n')));
-}
-
-void ProfilePage::showDetails(const Details& details)
-{
-    m_screenName = details.screenName;
-    m_title->setText(details.screenName);
-    m_details->setText(detailsText(details));
+    m_screenName = profile.screenName;
+    m_title->setText(profile.screenName);
+    m_details->setText(
+        QStringLiteral("Screen Name: %1\nStatus: %2\nIdle: %3 minutes\nWarning Level: %4\nMember Since: %5\n"
+                       "Session Length: %6 seconds\n\nProfile\n%7\n\nAway\n%8\n\nCapabilities\n%9")
+            .arg(profile.screenName, profile.away ? QStringLiteral("Away") : QStringLiteral("Online"),
+                 QString::number(profile.idleMinutes), QString::number(profile.warningLevel),
+                 QString::number(profile.memberSince), QString::number(profile.sessionLength),
+                 profile.profile.isEmpty() ? QStringLiteral("—") : profile.profile,
+                 profile.awayMessage.isEmpty() ? QStringLiteral("—") : profile.awayMessage,
+                 profile.capabilities.join(QLatin1Char('\n'))));
 }

@@ -86,10 +86,6 @@ private slots:
         w.upsertConversation(noName);
         QCOMPARE(rows(w), (QStringList{"Ann  [2]\n" + QString(70, QLatin1Char('a')), "bob\nhi"}));
         QCOMPARE(w.findChild<QListWidget*>()->item(0)->sizeHint().height(), 62);
-        // Tags of an HTML message never show in the row.
-        w.upsertConversation(conversation(QStringLiteral("bob"), 0,
-                                          QStringLiteral("<HTML><BODY><FONT COLOR=\"#000000\">hi <B>there</B></FONT></BODY></HTML>")));
-        QCOMPARE(rows(w).last(), QStringLiteral("bob\nhi there"));
     }
 
     void filtersOnLastMessageAndArchive()

@@ -2,14 +2,17 @@
 #include "support/testenvironment.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatswindow.h"
+#include "ui/chatwindow.h"
 #include "ui/dashboardpage.h"
 #include "ui/mainwindow.h"
 #include "ui/profilepage.h"
+#include "ui/roomchatpage.h"
 #include "ui/roomspage.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -17,14 +20,6 @@
 #include <QToolButton>
 
 namespace {
-
-// Stands in for a conversation window: a widget that can focus its input.
-class FakeConversation : public QWidget
-{
-public:
-    int focusRequests = 0;
-    void focusMessageInput() { ++focusRequests; }
-};
 
 QList<MainWindow::Section> highlighted(MainWindow& w)
 {
@@ -100,7 +95,9 @@ private slots:
         MainWindow w;
         w.showSection(MainWindow::Home);
         QSignalSpy changed(&w, &MainWindow::sectionChanged);
-        auto* chat = new FakeConversation;
+        auto* chat = new ChatWindow(QStringLiteral("Ann Lee"));
+        auto* composer = chat->findChild<QPlainTextEdit*>(QStringLiteral("composerEdit"));
+        QVERIFY(composer);
         QVERIFY(!w.isConversationVisible(chat));
         w.addConversation(chat);
         w.addConversation(chat);
@@ -109,7 +106,7 @@ private slots:
         w.showConversation(chat);
         QCOMPARE(w.findChild<QStackedWidget*>()->count(), 7);
         QVERIFY(w.isConversationVisible(chat));
-        QCOMPARE(chat->focusRequests, 1);
+        QTRY_COMPARE(chat->focusWidget(), static_cast<QWidget*>(composer));
         QCOMPARE(highlighted(w), QList<MainWindow::Section>{MainWindow::Chats});
         QCOMPARE(changed.size(), 0);
         QVERIFY(w.isVisible());
@@ -120,16 +117,22 @@ private slots:
         QCOMPARE(highlighted(w), QList<MainWindow::Section>{MainWindow::Chats});
         QVERIFY(!w.isConversationVisible(chat));
 
-        auto* room = new QWidget;
+        auto* room = new RoomChatPage(AimChatRoom{QStringLiteral("lobby"), 4, QStringLiteral("4-0-lobby"), 0});
+        w.addRoomConversation(room);
+        QCOMPARE(currentPage(w), static_cast<QWidget*>(profile));
         w.showRoomConversation(room);
-        QCOMPARE(currentPage(w), room);
+        QCOMPARE(w.findChild<QStackedWidget*>()->count(), 9);
+        QCOMPARE(currentPage(w), static_cast<QWidget*>(room));
         QCOMPARE(highlighted(w), QList<MainWindow::Section>{MainWindow::Rooms});
         QCOMPARE(changed.size(), 0);
 
         // A page the core deletes leaves the stack on its own.
         delete room;
         QCOMPARE(w.findChild<QStackedWidget*>()->count(), 8);
-        w.showConversation<FakeConversation>(nullptr);
+        w.showConversation(nullptr);
+        w.addRoomConversation(nullptr);
+        w.showRoomConversation(nullptr);
+        QVERIFY(!w.isConversationVisible(nullptr));
         w.showProfile(nullptr);
         QCOMPARE(w.findChild<QStackedWidget*>()->count(), 8);
     }

@@ -1,3 +1,4 @@
+#include "oscar/oscartypes.h"
 #include "support/testenvironment.h"
 #include "ui/dashboardpage.h"
 #include "ui/infopage.h"
@@ -10,22 +11,6 @@
 #include <QSignalSpy>
 
 namespace {
-
-// Field names as the protocol client's user-information record has them.
-struct SampleProfile
-{
-    QString screenName;
-    int warningLevel = 0;
-    bool away = false;
-    int idleMinutes = 0;
-    quint16 userClass = 0;
-    quint32 memberSince = 0;
-    quint32 onlineSince = 0;
-    quint32 sessionLength = 0;
-    QString profile;
-    QString awayMessage;
-    QStringList capabilities;
-};
 
 QPushButton* button(QWidget& page, const QString& text)
 {
@@ -100,7 +85,7 @@ private slots:
         QCOMPARE(back.size(), 1);
         QCOMPARE(value(page, "title"), QStringLiteral("Profile"));
 
-        SampleProfile p;
+        BuddyProfile p;
         p.screenName = QStringLiteral("Ann Lee");
         p.away = true;
         p.idleMinutes = 7;

@@ -3,6 +3,7 @@
 #include "screenshots.h"
 
 #include "app/appidentity.h"
+#include "oscar/oscartypes.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatswindow.h"
 #include "ui/dashboardpage.h"
@@ -122,7 +123,7 @@ const Screenshot::Registration buddiesEmpty(QStringLiteral("buddies-empty"), [](
 const Screenshot::Registration profile(QStringLiteral("main-profile"), [](const QString& dir) {
     std::unique_ptr<MainWindow> window(sampleMainWindow());
     auto* page = new ProfilePage(window.get());
-    ProfilePage::Details details;
+    BuddyProfile details;
     details.screenName = QStringLiteral("Jane Doe");
     details.idleMinutes = 3;
     details.warningLevel = 0;
@@ -131,7 +132,7 @@ const Screenshot::Registration profile(QStringLiteral("main-profile"), [](const 
     details.profile = QStringLiteral("Sailing, film cameras and terrible puns.");
     details.capabilities = {QStringLiteral("09461343-4C7F-11D1-8222-444553540000"),
                             QStringLiteral("0946134E-4C7F-11D1-8222-444553540000")};
-    page->showDetails(details);
+    page->setProfile(details);
     window->showProfile(page);
     Screenshot::save(window.get(), dir, QStringLiteral("main-profile"));
 });

@@ -6,6 +6,11 @@ namespace {
 
 const QString kServiceName = QStringLiteral("Orvel Dora");
 
+// Jobs have no parent: the keychain backend keeps a raw pointer to a running
+// job until its answer arrives, so a job deleted along with its store would
+// be answered in freed memory. Each job runs to its end and deletes itself;
+// its finished connection has the store as context, so the answer for a store
+// that is gone is dropped (a write still reaches the keychain).
 // Jobs start from the event loop so every answer arrives after the call that
 // asked for it returned, even when the keychain fails at once.
 void startPrepared(QKeychain::Job* job)
@@ -49,7 +54,7 @@ QString SecretStore::recoveryBackupSecretKey()
 
 void SecretStore::readSecret(const QString& key)
 {
-    auto* job = new QKeychain::ReadPasswordJob(kServiceName, this);
+    auto* job = new QKeychain::ReadPasswordJob(kServiceName);
     job->setKey(key);
     connect(job, &QKeychain::Job::finished, this, [this, key](QKeychain::Job* finished) {
         auto* read = static_cast<QKeychain::ReadPasswordJob*>(finished);
@@ -78,7 +83,7 @@ void SecretStore::writeSecret(const QString& key, const QString& value)
     // the caller decides whether to keep it for the session with cacheOnly.
     const std::optional<QString> previous = cachedSecret(key);
     m_cache.insert(key, value);
-    auto* job = new QKeychain::WritePasswordJob(kServiceName, this);
+    auto* job = new QKeychain::WritePasswordJob(kServiceName);
     job->setKey(key);
     job->setTextData(value);
     connect(job, &QKeychain::Job::finished, this, [this, key, value, previous](QKeychain::Job* finished) {
@@ -102,7 +107,7 @@ void SecretStore::writeSecret(const QString& key, const QString& value)
 void SecretStore::removeSecret(const QString& key)
 {
     m_cache.remove(key);
-    auto* job = new QKeychain::DeletePasswordJob(kServiceName, this);
+    auto* job = new QKeychain::DeletePasswordJob(kServiceName);
     job->setKey(key);
     connect(job, &QKeychain::Job::finished, this, [this, key](QKeychain::Job* finished) {
         // Removing what is not there leaves the store as asked.

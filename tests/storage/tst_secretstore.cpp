@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QUuid>
 
+#include <memory>
+
 namespace {
 
 // Each run uses fresh key names, so reruns inside one keyring session and
@@ -141,6 +143,47 @@ private slots:
     {
         SecretStore store;
         QVERIFY(removeThrough(store, uniqueKey(QStringLiteral("never-written"))));
+    }
+
+    // The keychain backend answers a running job through a raw pointer, so a
+    // store destroyed mid-flight must not take its jobs down with it.
+    void survivesDestructionWithJobsInFlight_data()
+    {
+        QTest::addColumn<int>("turns");
+        QTest::newRow("before the jobs start") << 0;
+        QTest::newRow("as the first job starts") << 3;
+        QTest::newRow("while the jobs run") << 8;
+    }
+    void survivesDestructionWithJobsInFlight()
+    {
+        QFETCH(int, turns);
+        const QString written = uniqueKey(SecretStore::loginPasswordKey(QStringLiteral("inflight")));
+        const QString removed = uniqueKey(SecretStore::roomPassphraseKey(QStringLiteral("inflight")));
+        {
+            SecretStore setup;
+            QVERIFY(writeThrough(setup, removed, QStringLiteral("old")));
+        }
+
+        auto store = std::make_unique<SecretStore>();
+        store->writeSecret(written, QStringLiteral("kept"));
+        store->readSecret(written);
+        store->removeSecret(removed);
+        store->readSecret(removed);
+        for (int i = 0; i < turns; ++i)
+            QCoreApplication::processEvents();
+        store.reset();
+
+        // Keychain jobs run one at a time, so this read answers only after
+        // every job of the destroyed store has finished.
+        SecretStore other;
+        const ReadResult kept = readBack(other, written);
+        QVERIFY2(kept.error.isEmpty(), qPrintable(kept.error));
+        QVERIFY(kept.found);
+        QCOMPARE(kept.value, QStringLiteral("kept"));
+        QVERIFY(!readBack(other, removed).found);
+        // Nothing left over may fire into freed memory later on.
+        QTest::qWait(100);
+        QVERIFY(removeThrough(other, written));
     }
 
     void remembersSessionOnlyValuesWithoutTheKeychain()

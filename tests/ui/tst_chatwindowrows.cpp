@@ -393,14 +393,14 @@ void TestChatWindowRows::exportWritesTextAndHtml()
 template <typename T>
 static void answerModal(QObject* context, std::function<void(T*)> answer)
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [context, answer, poll] {
+    // Each poll queues the next one itself: a poller holding a pointer to
+    // itself would never be freed.
+    QTimer::singleShot(10, context, [context, answer] {
         if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget()))
             answer(dialog);
         else
-            QTimer::singleShot(10, context, *poll);
-    };
-    QTimer::singleShot(10, context, *poll);
+            answerModal<T>(context, answer);
+    });
 }
 
 void TestChatWindowRows::exportThroughTheMenu_data()

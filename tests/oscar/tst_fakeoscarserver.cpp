@@ -1,4 +1,5 @@
 #include "oscar/oscarclient.h"
+#include "support/capturefiles.h"
 #include "support/fakeoscarserver.h"
 #include "support/testenvironment.h"
 
@@ -9,10 +10,7 @@
 namespace {
 QByteArray capture(const QString& name)
 {
-    QFile file(qEnvironmentVariable("ORVEL_TEST_SOURCE_DIR") + QStringLiteral("/tests/oscar/captures/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing capture %s", qPrintable(file.fileName()));
-    return QByteArray::fromHex(file.readAll().simplified().replace(' ', ""));
+    return CaptureFiles::requiredPayload(name);
 }
 
 // A bare socket speaking FLAP, to see exactly what the server sends.

@@ -1,5 +1,6 @@
 #include "app/appidentity.h"
 #include "oscar/oscarclient.h"
+#include "support/capturefiles.h"
 #include "support/oscarclienttestaccess.h"
 #include "support/testenvironment.h"
 
@@ -13,14 +14,9 @@ QByteArray hex(const char* text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
-// The whole FLAP payload of a frame captured from a deployed server
-// (tests/oscar/captures, one hex payload per file).
 QByteArray capture(const QString& name)
 {
-    QFile file(qEnvironmentVariable("ORVEL_TEST_SOURCE_DIR") + QStringLiteral("/tests/oscar/captures/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing capture %s", qPrintable(file.fileName()));
-    return QByteArray::fromHex(file.readAll().simplified().replace(' ', ""));
+    return CaptureFiles::requiredPayload(name);
 }
 
 QByteArray snacFrame(quint16 family, quint16 subtype, const QByteArray& data = {})

@@ -13,6 +13,14 @@ QByteArray CaptureFiles::payload(const QString& name)
     return QByteArray::fromHex(file.readAll().simplified().replace(' ', ""));
 }
 
+QByteArray CaptureFiles::requiredPayload(const QString& name)
+{
+    const QByteArray bytes = payload(name);
+    if (bytes.isEmpty())
+        qFatal("missing capture %s", qPrintable(name));
+    return bytes;
+}
+
 QByteArray CaptureFiles::snacData(const QString& name)
 {
     return payload(name).mid(10);

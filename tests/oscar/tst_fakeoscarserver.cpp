@@ -4,7 +4,6 @@
 #include "support/testenvironment.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QSignalSpy>
 
 namespace {

@@ -4,7 +4,6 @@
 #include "support/oscarclienttestaccess.h"
 #include "support/testenvironment.h"
 
-#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 

@@ -11,27 +11,17 @@ constexpr int DefaultReconnectDelaySeconds = 5;
 
 void OscarClient::connectToOscar(const QString& screenName, const QString& password, const QString& host, quint16 port)
 {
-    signOffIfOnline();
-    m_selfDisconnect = true;
-    m_bosHandOver = false;
-    m_heartbeatTimer.stop();
-    m_connectTimer.stop();
-    m_reconnectTimer.stop();
-    cancelHostLookup();
-    m_phase = Phase::Disconnected;
-    m_receiveBuffer.clear();
-    abortSocket();
+    // The old session goes exactly as a sign-out would, without a signal.
+    disconnectFromOscar();
 
     m_screenName = screenName.trimmed();
     m_password = password;
     m_loginHost = host.trimmed();
     m_loginPort = port;
     m_selfDisconnect = false;
-    m_bosHandOver = false;
     m_bosHost.clear();
     m_authCookie.clear();
     m_nextRequestId = 1;
-    m_receiveBuffer.clear();
 
     if (m_screenName.isEmpty() || m_password.isEmpty() || m_loginHost.isEmpty()) {
         emit errorOccurred(QStringLiteral("Screen name, password, and OSCAR server are required."));

@@ -80,10 +80,7 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     setObjectName(QStringLiteral("buddyWindow"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(pageStyleSheet());
-    if (parent)
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    else
-        WindowFit::applyFixedSize(this);
+    WindowFit::applyPageOrWindowSize(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -53,10 +53,7 @@ ChatsWindow::ChatsWindow(QWidget* parent)
     setObjectName(QStringLiteral("chatsWindow"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(pageStyleSheet());
-    if (parent)
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    else
-        WindowFit::applyFixedSize(this);
+    WindowFit::applyPageOrWindowSize(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

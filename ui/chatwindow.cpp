@@ -70,10 +70,7 @@ ChatWindow::ChatWindow(const QString& peer, QWidget* parent)
     QFont font(Palette::fontFamily.toString());
     font.setPixelSize(14);
     setFont(font);
-    if (parent)
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    else
-        WindowFit::applyFixedSize(this);
+    WindowFit::applyPageOrWindowSize(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -33,4 +33,12 @@ void applyFixedSize(QWidget* window)
     window->move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
 }
 
+void applyPageOrWindowSize(QWidget* widget)
+{
+    if (widget->parentWidget())
+        widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    else
+        applyFixedSize(widget);
+}
+
 } // namespace WindowFit

@@ -10,6 +10,9 @@ namespace WindowFit {
 inline constexpr int baseWidth = 430;
 inline constexpr int baseHeight = 650;
 void applyFixedSize(QWidget* window);
+// A page hosted in another window stretches to fill it; a top-level one keeps
+// the fixed size above.
+void applyPageOrWindowSize(QWidget* widget);
 // The size for a screen whose available area is `available`.
 QSize fittedSize(const QSize& available);
 }

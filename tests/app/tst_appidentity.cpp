@@ -10,6 +10,10 @@ class TestAppIdentity : public QObject
 private slots:
     void setsIdentityUsedBySettingsAndPaths()
     {
+        // The test main already applied it; start from nothing to see apply() work.
+        QCoreApplication::setOrganizationName(QString());
+        QCoreApplication::setApplicationName(QString());
+        QCoreApplication::setApplicationVersion(QString());
         AppIdentity::apply();
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Orvel Dora"));
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Orvel Dora"));

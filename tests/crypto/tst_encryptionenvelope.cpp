@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "crypto/encryptionmanager.h"
 #include "support/encryptionloopback.h"
 #include "support/testenvironment.h"
@@ -62,7 +61,6 @@ class TestEncryptionEnvelope : public QObject
     }
 
 private slots:
-    void initTestCase() { AppIdentity::apply(); }
 
     void init()
     {

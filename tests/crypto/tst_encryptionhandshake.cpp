@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "crypto/encryptionmanager.h"
 #include "support/encryptionloopback.h"
 #include "support/testenvironment.h"
@@ -80,7 +79,6 @@ class TestEncryptionHandshake : public QObject
     }
 
 private slots:
-    void initTestCase() { AppIdentity::apply(); }
 
     void handshakeReachesSecureAndMessagesGoBothWays()
     {

@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "crypto/cryptoprimitives.h"
 #include "crypto/encryptionmanager.h"
 #include "support/testenvironment.h"
@@ -42,7 +41,6 @@ class TestEncryptionIdentity : public QObject
     }
 
 private slots:
-    void initTestCase() { AppIdentity::apply(); }
 
     void defaultIdentityBeforeSignIn()
     {

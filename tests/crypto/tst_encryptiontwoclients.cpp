@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "crypto/cryptoprimitives.h"
 #include "crypto/encryptionmanager.h"
 #include "oscar/oscarclient.h"
@@ -137,7 +136,6 @@ class TestEncryptionTwoClients : public QObject
     }
 
 private slots:
-    void initTestCase() { AppIdentity::apply(); }
 
     void init()
     {

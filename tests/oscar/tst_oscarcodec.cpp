@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "oscar/oscarclient.h"
 #include "support/capturefiles.h"
 #include "support/oscarclienttestaccess.h"
@@ -29,7 +28,6 @@ class TestOscarCodec : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { AppIdentity::apply(); }
     void init() { QSettings().clear(); }
 
     void readsBigEndianIntegersWithinBounds_data()

@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "oscar/oscarclient.h"
 #include "support/fakeoscarserver.h"
 #include "support/oscarclienttestaccess.h"
@@ -72,7 +71,6 @@ class TestOscarReconnect : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { AppIdentity::apply(); }
     void init() { QSettings().clear(); }
 
     void computesReconnectDelays_data()

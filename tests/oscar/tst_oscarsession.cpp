@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "oscar/oscarclient.h"
 #include "support/fakeoscarserver.h"
 #include "support/oscarclienttestaccess.h"
@@ -41,7 +40,6 @@ class TestOscarSession : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { AppIdentity::apply(); }
     void init() { QSettings().clear(); }
 
     void signsOnWithExactLoginPayloadAndSetupBurst()

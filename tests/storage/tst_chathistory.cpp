@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "storage/chathistory.h"
 #include "support/testenvironment.h"
 
@@ -62,7 +61,6 @@ private slots:
         // A zone far from UTC so stored and returned times differ visibly.
         qputenv("TZ", "Asia/Kolkata");
         tzset();
-        AppIdentity::apply();
     }
 
     void init()

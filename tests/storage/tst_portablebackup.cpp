@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "storage/portablebackup.h"
 #include "storage/secretstore.h"
 #include "support/testenvironment.h"
@@ -59,10 +58,6 @@ class TestPortableBackup : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        AppIdentity::apply();
-    }
 
     void init()
     {

@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "storage/portablebackup.h"
 #include "storage/secretstore.h"
 #include "support/testenvironment.h"
@@ -17,7 +16,6 @@ private slots:
     void initTestCase()
     {
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvel-dora-test/bus");
-        AppIdentity::apply();
     }
 
     void reportsEveryOperationAsFailed()

@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "storage/updatechecker.h"
 #include "support/testenvironment.h"
 
@@ -154,10 +153,6 @@ class TestUpdateChecker : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        AppIdentity::apply();
-    }
 
     void init()
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/appidentity.h"
+
 #include <QApplication>
 #include <QTest>
 
@@ -13,7 +15,8 @@ void isolate();
 QString home();
 }
 
-// QTEST_MAIN with isolation first. Use the widget application in every test so
+// QTEST_MAIN with isolation first and the application identity set, so the
+// settings store and data location are the program's own. Use the widget application in every test so
 // one macro fits all; the offscreen platform keeps it headless.
 #define ORVEL_TEST_MAIN(TestObject)                                          \
     int main(int argc, char** argv)                                          \
@@ -21,6 +24,7 @@ QString home();
         TestEnvironment::isolate();                                          \
         QApplication app(argc, argv);                                        \
         app.setAttribute(Qt::AA_Use96Dpi, true);                             \
+        AppIdentity::apply();                                                \
         TestObject tc;                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                           \
         return QTest::qExec(&tc, argc, argv);                                \

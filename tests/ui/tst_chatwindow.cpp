@@ -72,7 +72,6 @@ private:
 
 void TestChatWindow::initTestCase()
 {
-    AppIdentity::apply();
     ChatHistory::setCurrentAccount(kLocal);
 }
 

@@ -4,7 +4,6 @@
 #include "ui/chatwindow.h"
 #include "ui/chatwindowbubbledelegate.h"
 
-#include "app/appidentity.h"
 #include "extensions/orvelextensioncodec.h"
 #include "storage/chathistory.h"
 #include "support/testenvironment.h"
@@ -115,7 +114,6 @@ void TestChatWindowRows::openRowMenu(int row)
 
 void TestChatWindowRows::initTestCase()
 {
-    AppIdentity::apply();
     ChatHistory::setCurrentAccount(kLocal);
 }
 

@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "storage/secretstore.h"
 #include "support/testenvironment.h"
 #include "ui/loginwindow.h"
@@ -51,7 +50,6 @@ private slots:
     void initTestCase()
     {
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvel-dora-test/bus");
-        AppIdentity::apply();
         secrets = new SecretStore(this);
     }
 

@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "storage/secretstore.h"
 #include "support/testenvironment.h"
 #include "ui/loginwindow.h"
@@ -20,7 +19,6 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("ORVEL_PRIVATE_KEYRING"))
             QSKIP("needs the private keyring of tools/orvel.sh test");
-        AppIdentity::apply();
     }
 
     void restoresRememberedPasswordsFromTheKeyring()

@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "support/testenvironment.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatswindow.h"
@@ -43,7 +42,6 @@ class TestMainWindow : public QObject
 private slots:
     void initTestCase()
     {
-        AppIdentity::apply();
         qRegisterMetaType<MainWindow::Section>();
     }
 

@@ -1,4 +1,3 @@
-#include "app/appidentity.h"
 #include "support/testenvironment.h"
 #include "ui/joinroomdialog.h"
 #include "ui/roomspage.h"
@@ -55,10 +54,6 @@ class TestRoomsPage : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        AppIdentity::apply();
-    }
 
     void init()
     {

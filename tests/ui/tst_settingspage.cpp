@@ -44,10 +44,6 @@ class TestSettingsPage : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        AppIdentity::apply();
-    }
 
     void init()
     {

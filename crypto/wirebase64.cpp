@@ -23,4 +23,16 @@ QByteArray decode(const QString& text)
     return {};
 }
 
+QByteArray decodeLenient(const QString& text)
+{
+    QByteArray clean;
+    clean.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '_')
+            clean.append(char(u));
+    }
+    return QByteArray::fromBase64(clean, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
 } // namespace WireBase64

@@ -11,4 +11,7 @@ QString encode(const QByteArray& bytes);
 // Trims, then tries strict URL-safe decoding and, when that yields nothing,
 // strict standard decoding. Empty for empty or undecodable text.
 QByteArray decode(const QString& text);
+// For frames whose senders may pad or wrap the text: every character outside
+// the URL-safe alphabet is skipped, then the rest is decoded.
+QByteArray decodeLenient(const QString& text);
 }

@@ -1,5 +1,7 @@
 #include "extensions/orvelextensioncodec.h"
 
+#include "crypto/wirebase64.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
@@ -35,24 +37,6 @@ OrvelExtensionFrame::Type typeFromWireName(const QString& name)
     return OrvelExtensionFrame::Invalid;
 }
 
-bool isUrlSafeBase64Char(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-        || c == '_';
-}
-
-// Peers may pad or wrap the payload; anything outside the alphabet is noise.
-QByteArray decodeLenientBase64Url(const QString& text)
-{
-    QByteArray clean;
-    clean.reserve(text.size());
-    for (const char c : text.toLatin1()) {
-        if (isUrlSafeBase64Char(c))
-            clean.append(c);
-    }
-    return QByteArray::fromBase64(clean, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
 QString normalizedScreenName(const QString& name)
 {
     return name.toLower().remove(QLatin1Char(' '));
@@ -69,9 +53,7 @@ QString OrvelExtensionCodec::encode(const OrvelExtensionFrame& frame)
     object.insert(QStringLiteral("value"), frame.value);
     object.insert(QStringLiteral("time"), static_cast<double>(time));
     const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    const QByteArray payload
-        = json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    return kFrameStart + QString::fromLatin1(payload) + kFrameEnd;
+    return kFrameStart + WireBase64::encode(json) + kFrameEnd;
 }
 
 bool OrvelExtensionCodec::decode(const QString& text, OrvelExtensionFrame& frame)
@@ -81,7 +63,7 @@ bool OrvelExtensionCodec::decode(const QString& text, OrvelExtensionFrame& frame
         return false;
     const QString payload
         = text.mid(kFrameStart.size(), text.size() - kFrameStart.size() - kFrameEnd.size());
-    const QJsonDocument document = QJsonDocument::fromJson(decodeLenientBase64Url(payload));
+    const QJsonDocument document = QJsonDocument::fromJson(WireBase64::decodeLenient(payload));
     if (!document.isObject())
         return false;
     const QJsonObject object = document.object();

@@ -1,5 +1,7 @@
 #include "storage/portablebackup.h"
 
+#include "crypto/wirebase64.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -27,24 +29,6 @@ void setError(QString* error, const QString& text)
 {
     if (error)
         *error = text;
-}
-
-QByteArray toBase64Url(const QByteArray& bytes)
-{
-    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-// Characters outside the URL-safe alphabet are skipped.
-QByteArray fromBase64Url(const QString& text)
-{
-    QByteArray clean;
-    clean.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '_')
-            clean.append(char(u));
-    }
-    return QByteArray::fromBase64(clean, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 bool randomBytes(QByteArray& out, int size)
@@ -139,8 +123,8 @@ QByteArray PortableBackup::encrypt(const QByteArray& plain, const QString& passw
         return {};
     }
     return QStringLiteral("%1|%2|%3|%4")
-        .arg(kTag, QString::fromLatin1(toBase64Url(salt)), QString::fromLatin1(toBase64Url(nonce)),
-             QString::fromLatin1(toBase64Url(sealed)))
+        .arg(kTag, WireBase64::encode(salt), WireBase64::encode(nonce),
+             WireBase64::encode(sealed))
         .toLatin1();
 }
 
@@ -151,9 +135,9 @@ QByteArray PortableBackup::decrypt(const QByteArray& blob, const QString& passwo
         setError(error, kErrorNotBackup);
         return {};
     }
-    const QByteArray salt = fromBase64Url(parts.at(1));
-    const QByteArray nonce = fromBase64Url(parts.at(2));
-    const QByteArray sealed = fromBase64Url(parts.at(3));
+    const QByteArray salt = WireBase64::decodeLenient(parts.at(1));
+    const QByteArray nonce = WireBase64::decodeLenient(parts.at(2));
+    const QByteArray sealed = WireBase64::decodeLenient(parts.at(3));
     // Without a whole tag nothing can be authenticated.
     if (sealed.size() < kTagSize) {
         setError(error, kErrorAuthentication);

@@ -3,6 +3,7 @@
 #include "buildconfig.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 namespace AppIdentity {
 
@@ -17,6 +18,9 @@ void apply()
     QCoreApplication::setOrganizationDomain(organizationDomain());
     QCoreApplication::setApplicationName(applicationName());
     QCoreApplication::setApplicationVersion(applicationVersion());
+    // Names the installed desktop entry, so the task bar and notifications show
+    // its icon and name; on Wayland it is also the window's application id.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ORVEL_APP_ID));
 }
 
 } // namespace AppIdentity

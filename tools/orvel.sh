@@ -2,6 +2,7 @@
 # Installs what is missing, builds, then runs the program or the whole test suite.
 #   tools/orvel.sh run [program arguments]   build and start Orvel Dora
 #   tools/orvel.sh test [ctest arguments]    build and run every test
+#   tools/orvel.sh package                   build the Debian package into build/packages
 # ORVEL_SANITIZE=1 builds into build-asan with AddressSanitizer and UBSan.
 set -euo pipefail
 
@@ -10,7 +11,8 @@ shift || true
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
-          qtkeychain-qt6-dev dbus gnome-keyring fonts-dejavu-core ccache)
+          qtkeychain-qt6-dev dbus gnome-keyring fonts-dejavu-core ccache
+          qt6-tools-dev qt6-l10n-tools dpkg-dev desktop-file-utils appstream)
 
 install_missing() {
     local missing=()
@@ -59,5 +61,6 @@ build
 case "$mode" in
     run) exec "$BUILD_DIR/orvel-dora" "$@" ;;
     test) run_tests "$@" ;;
-    *) echo "usage: $0 run|test" >&2; exit 2 ;;
+    package) cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$BUILD_DIR/packages" ;;
+    *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
 esac

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QToolTip>
@@ -57,6 +58,7 @@ QToolButton* headerAction(const QString& glyph, const QString& tip)
     button->setCursor(Qt::PointingHandCursor);
     button->setText(glyph);
     button->setToolTip(tip);
+    button->setAccessibleName(tip);
     return button;
 }
 
@@ -76,7 +78,7 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     : QWidget(parent)
 {
     qRegisterMetaType<BuddyListWindow::Buddy>();
-    setWindowTitle(QStringLiteral("Orvel Dora"));
+    setWindowTitle(tr("Orvel Dora"));
     setObjectName(QStringLiteral("buddyWindow"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(pageStyleSheet());
@@ -119,6 +121,7 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setPlaceholderText(tr("⌕   Search buddies"));
+    m_search->setAccessibleName(tr("Search buddies"));
     searchRow->addWidget(m_search);
     column->addLayout(searchRow);
 
@@ -127,7 +130,7 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     countBar->setAttribute(Qt::WA_StyledBackground);
     auto* countRow = new QHBoxLayout(countBar);
     countRow->setContentsMargins(14, 10, 14, 10);
-    m_count = new QLabel(QStringLiteral("Buddies (0/0)"));
+    m_count = new QLabel(tr("Buddies (%1/%2)").arg(0).arg(0));
     m_count->setObjectName(QStringLiteral("count"));
     m_syncedLabel = new QLabel(tr("SYNCED"));
     m_syncedLabel->setObjectName(QStringLiteral("synced"));
@@ -160,10 +163,12 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
 
     connect(m_search, &QLineEdit::textChanged, this, &BuddyListWindow::scheduleRebuild);
     connect(m_qualityButton, &QToolButton::clicked, this, &BuddyListWindow::showConnectionDetails);
-    connect(searchButton, &QToolButton::clicked, this, [this] {
+    auto focusSearch = [this] {
         m_search->setFocus(Qt::OtherFocusReason);
         m_search->selectAll();
-    });
+    };
+    connect(searchButton, &QToolButton::clicked, this, focusSearch);
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, focusSearch);
     connect(sortButton, &QToolButton::clicked, this, &BuddyListWindow::showSortMenu);
     connect(refreshButton, &QToolButton::clicked, this, &BuddyListWindow::hardRefreshRequested);
     connect(addButton, &QToolButton::clicked, this, &BuddyListWindow::showAddBuddyDialog);
@@ -195,12 +200,12 @@ QString BuddyListWindow::peerKey(const QString& screenName)
 QString BuddyListWindow::statusLine(const Buddy& buddy)
 {
     if (!buddy.online)
-        return QStringLiteral("Offline");
+        return tr("Offline");
     if (buddy.away)
-        return buddy.awayMessage.isEmpty() ? QStringLiteral("Away") : buddy.awayMessage.left(70);
+        return buddy.awayMessage.isEmpty() ? tr("Away") : buddy.awayMessage.left(70);
     if (buddy.idleMinutes > 0)
-        return QStringLiteral("Idle %1 min").arg(buddy.idleMinutes);
-    return QStringLiteral("Online");
+        return tr("Idle %1 min").arg(buddy.idleMinutes);
+    return tr("Online");
 }
 
 QString BuddyListWindow::dotColor(const Buddy& buddy)
@@ -360,8 +365,8 @@ void BuddyListWindow::showRenameGroupDialog(QTreeWidgetItem* item)
 void BuddyListWindow::refreshHeader()
 {
     m_subtitle->setText(QStringLiteral("%1  •  %2  •  %3")
-                            .arg(m_account.isEmpty() ? QStringLiteral("Screen name") : m_account,
-                                 m_connected ? QStringLiteral("Online") : QStringLiteral("Reconnecting"), m_quality));
+                            .arg(m_account.isEmpty() ? tr("Screen name") : m_account,
+                                 m_connected ? tr("Online") : tr("Reconnecting"), m_quality));
     QString color = QStringLiteral("#B3261E");
     if (m_quality.compare(QLatin1String("Good"), Qt::CaseInsensitive) == 0)
         color = QStringLiteral("#2B78C5");
@@ -374,9 +379,9 @@ void BuddyListWindow::refreshHeader()
 
 void BuddyListWindow::showConnectionDetails()
 {
-    const QString text = QStringLiteral("Connection quality: %1\nAccount: %2\n%3")
-                             .arg(m_quality, m_account.isEmpty() ? QStringLiteral("Screen name") : m_account,
-                                  m_connected ? QStringLiteral("Online") : QStringLiteral("Reconnecting"));
+    const QString text = tr("Connection quality: %1\nAccount: %2\n%3")
+                             .arg(m_quality, m_account.isEmpty() ? tr("Screen name") : m_account,
+                                  m_connected ? tr("Online") : tr("Reconnecting"));
     m_qualityButton->setProperty("details", text);
     QToolTip::showText(m_qualityButton->mapToGlobal(QPoint(0, m_qualityButton->height())), text, m_qualityButton);
 }
@@ -414,7 +419,7 @@ void BuddyListWindow::flushPending()
         group->sortChildren(0, Qt::AscendingOrder);
     m_unsortedGroups.clear();
     m_tree->viewport()->update();
-    m_count->setText(QStringLiteral("Buddies (%1/%2)").arg(m_shownOnline).arg(m_shownCount));
+    m_count->setText(tr("Buddies (%1/%2)").arg(m_shownOnline).arg(m_shownCount));
 }
 
 bool BuddyListWindow::passesFilter(const Buddy& buddy) const
@@ -456,7 +461,7 @@ void BuddyListWindow::rebuild()
         m_shownOnline += m_buddies.at(i).online ? 1 : 0;
         buckets[groupOf(m_buddies.at(i))].append(i);
     }
-    m_count->setText(QStringLiteral("Buddies (%1/%2)").arg(m_shownOnline).arg(m_shownCount));
+    m_count->setText(tr("Buddies (%1/%2)").arg(m_shownOnline).arg(m_shownCount));
 
     m_tree->setUpdatesEnabled(false);
     m_tree->clear();

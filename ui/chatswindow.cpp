@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -38,6 +39,7 @@ QToolButton* toolButton(const QString& glyph, const QString& tip, bool checkable
     auto* button = new QToolButton;
     button->setText(glyph);
     button->setToolTip(tip);
+    button->setAccessibleName(tip);
     button->setCheckable(checkable);
     button->setCursor(Qt::PointingHandCursor);
     return button;
@@ -49,7 +51,7 @@ ChatsWindow::ChatsWindow(QWidget* parent)
     : QWidget(parent)
 {
     qRegisterMetaType<ChatsWindow::Conversation>();
-    setWindowTitle(QStringLiteral("Orvel Dora - Chats"));
+    setWindowTitle(tr("Orvel Dora - Chats"));
     setObjectName(QStringLiteral("chatsWindow"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(pageStyleSheet());
@@ -77,6 +79,11 @@ ChatsWindow::ChatsWindow(QWidget* parent)
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setPlaceholderText(tr("Search all archived messages"));
+    m_search->setAccessibleName(tr("Search all archived messages"));
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+        m_search->setFocus(Qt::ShortcutFocusReason);
+        m_search->selectAll();
+    });
     tools->addWidget(m_search, 1);
     auto* bookmarked = toolButton(QStringLiteral("★"), tr("Bookmarked messages only"), true);
     auto* archived = toolButton(QStringLiteral("▣"), tr("Show archived conversations"), true);

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,6 +29,7 @@ QToolButton* headerButton(const QString& glyph, const QString& toolTip, QWidget*
     button->setObjectName(QStringLiteral("headerAction"));
     button->setText(glyph);
     button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -66,7 +68,7 @@ ChatWindow::ChatWindow(const QString& peer, QWidget* parent)
 {
     setObjectName(QStringLiteral("chatWindow"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setWindowTitle(QStringLiteral("%1 - Orvel Dora").arg(peer));
+    setWindowTitle(tr("%1 - Orvel Dora").arg(peer));
     QFont font(Palette::fontFamily.toString());
     font.setPixelSize(14);
     setFont(font);
@@ -82,9 +84,34 @@ ChatWindow::ChatWindow(const QString& peer, QWidget* parent)
     refreshSubtitle();
     refreshQuoteBar();
     refreshFormatMode();
+    addKeyboardShortcuts();
 }
 
 ChatWindow::~ChatWindow() = default;
+
+void ChatWindow::addKeyboardShortcuts()
+{
+    // Window-wide, but only while this conversation is the page shown: hidden
+    // pages of the main window do not take shortcuts.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        if (m_searchRow->isHidden())
+            toggleSearch();
+        else
+            m_search->setFocus(Qt::ShortcutFocusReason);
+    });
+    auto* leave = new QShortcut(this);
+    leave->setKeys({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)});
+    connect(leave, &QShortcut::activated, this, [this] {
+        // Escape in the search field closes the search, not the conversation.
+        if (m_search->hasFocus() && !m_searchRow->isHidden()) {
+            toggleSearch();
+            m_composer->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+        onBack();
+    });
+}
 
 void ChatWindow::buildHeader()
 {
@@ -94,13 +121,13 @@ void ChatWindow::buildHeader()
     row->setContentsMargins(8, 8, 6, 8);
     row->setSpacing(5);
 
-    auto* back = headerButton(QStringLiteral("←"), QStringLiteral("Back"), header);
+    auto* back = headerButton(QStringLiteral("←"), tr("Back"), header);
     auto* names = new QVBoxLayout;
     names->setContentsMargins(0, 0, 0, 0);
     names->setSpacing(0);
     m_title = new QLabel(m_peer, header);
     m_title->setObjectName(QStringLiteral("chatTitle"));
-    m_subtitle = new QLabel(QStringLiteral("Online"), header);
+    m_subtitle = new QLabel(tr("Online"), header);
     m_subtitle->setObjectName(QStringLiteral("chatSubtitle"));
     names->addWidget(m_title);
     names->addWidget(m_subtitle);
@@ -113,9 +140,9 @@ void ChatWindow::buildHeader()
         QStringLiteral("QLabel{background:%1;color:%2;border:1px solid %2;border-radius:15px;font-weight:700;}")
             .arg(ChatWindowLook::avatarBackground, Palette::accent));
 
-    auto* encryption = headerButton(QStringLiteral("◇"), QStringLiteral("Encryption"), header);
-    auto* tools = headerButton(QStringLiteral("⋮"), QStringLiteral("Conversation tools"), header);
-    auto* info = headerButton(QStringLiteral("i"), QStringLiteral("Information"), header);
+    auto* encryption = headerButton(QStringLiteral("◇"), tr("Encryption"), header);
+    auto* tools = headerButton(QStringLiteral("⋮"), tr("Conversation tools"), header);
+    auto* info = headerButton(QStringLiteral("i"), tr("Information"), header);
 
     row->addWidget(back);
     row->addLayout(names, 1);
@@ -140,7 +167,7 @@ void ChatWindow::buildBody()
     encryptionRow->setSpacing(7);
     auto* glyph = new QLabel(QStringLiteral("◇"), encryptionBar);
     glyph->setStyleSheet(QStringLiteral("color:%1;").arg(Palette::muted));
-    m_encryptionText = new QLabel(QStringLiteral("Encryption: Off"), encryptionBar);
+    m_encryptionText = new QLabel(tr("Encryption: Off"), encryptionBar);
     m_encryptionText->setObjectName(QStringLiteral("encryptionText"));
     encryptionRow->addWidget(glyph);
     encryptionRow->addWidget(m_encryptionText, 1);
@@ -160,7 +187,8 @@ void ChatWindow::buildBody()
     searchRow->setContentsMargins(8, 4, 8, 4);
     m_search = new QLineEdit(m_searchRow);
     m_search->setObjectName(QStringLiteral("searchField"));
-    m_search->setPlaceholderText(QStringLiteral("Search this conversation"));
+    m_search->setPlaceholderText(tr("Search this conversation"));
+    m_search->setAccessibleName(tr("Search this conversation"));
     m_search->setClearButtonEnabled(true);
     searchRow->addWidget(m_search);
     m_searchRow->hide();
@@ -190,6 +218,8 @@ void ChatWindow::buildBody()
     m_quoteLabel->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(Palette::muted));
     auto* clearQuote = new QToolButton(m_quoteBar);
     clearQuote->setText(QStringLiteral("×"));
+    clearQuote->setToolTip(tr("Cancel the reply"));
+    clearQuote->setAccessibleName(tr("Cancel the reply"));
     clearQuote->setAutoRaise(true);
     quoteRow->addWidget(m_quoteLabel, 1);
     quoteRow->addWidget(clearQuote);
@@ -234,9 +264,9 @@ void ChatWindow::setTypingStatus(int status)
 
 void ChatWindow::refreshSubtitle()
 {
-    m_subtitle->setText(m_peerTyping   ? QStringLiteral("Typing…")
-                        : m_peerOnline ? QStringLiteral("Online")
-                                       : QStringLiteral("Offline"));
+    m_subtitle->setText(m_peerTyping   ? tr("Typing…")
+                        : m_peerOnline ? tr("Online")
+                                       : tr("Offline"));
 }
 
 void ChatWindow::setEncryptionState(const QString& text, bool encrypted, bool warning)

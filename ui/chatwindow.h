@@ -100,6 +100,7 @@ private:
     void buildBody();
     void buildComposer();
     void applyStyle();
+    void addKeyboardShortcuts();
 
     void onBack();
     void onComposerChanged();

@@ -18,11 +18,13 @@ namespace {
 
 constexpr int kQuotePreviewLength = 80;
 
-QToolButton* formatButton(const QString& letter, QWidget* parent)
+QToolButton* formatButton(const QString& letter, const QString& name, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("formatButton"));
     button->setText(letter);
+    button->setToolTip(name);
+    button->setAccessibleName(name);
     button->setCheckable(true);
     return button;
 }
@@ -46,12 +48,12 @@ void ChatWindow::buildComposer()
     auto* formatRow = new QHBoxLayout(formatBar);
     formatRow->setContentsMargins(10, 3, 10, 3);
     formatRow->setSpacing(4);
-    m_bold = formatButton(QStringLiteral("B"), formatBar);
-    m_italic = formatButton(QStringLiteral("I"), formatBar);
+    m_bold = formatButton(QStringLiteral("B"), tr("Bold"), formatBar);
+    m_italic = formatButton(QStringLiteral("I"), tr("Italic"), formatBar);
     QFont italic = m_italic->font();
     italic.setItalic(true);
     m_italic->setFont(italic);
-    m_underline = formatButton(QStringLiteral("U"), formatBar);
+    m_underline = formatButton(QStringLiteral("U"), tr("Underline"), formatBar);
     QFont underlined = m_underline->font();
     underlined.setUnderline(true);
     m_underline->setFont(underlined);
@@ -71,11 +73,15 @@ void ChatWindow::buildComposer()
     composerRow->setSpacing(8);
     m_composer = new QPlainTextEdit(composer);
     m_composer->setObjectName(QStringLiteral("composerEdit"));
-    m_composer->setPlaceholderText(QStringLiteral("Message…"));
+    m_composer->setPlaceholderText(tr("Message…"));
+    m_composer->setAccessibleName(tr("Message"));
     m_composer->setMaximumHeight(92);
+    // Enter sends, so Tab can move on instead of being typed.
+    m_composer->setTabChangesFocus(true);
     m_sendButton = new QPushButton(QStringLiteral("➤"), composer);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
-    m_sendButton->setToolTip(QStringLiteral("Send"));
+    m_sendButton->setToolTip(tr("Send"));
+    m_sendButton->setAccessibleName(tr("Send"));
     m_sendButton->setMinimumSize(50, 50);
     composerRow->addWidget(m_composer, 1);
     composerRow->addWidget(m_sendButton, 0, Qt::AlignBottom);
@@ -123,7 +129,7 @@ bool ChatWindow::eventFilter(QObject* watched, QEvent* event)
 void ChatWindow::refreshFormatMode()
 {
     const bool rich = m_bold->isChecked() || m_italic->isChecked() || m_underline->isChecked();
-    m_formatMode->setText(rich ? QStringLiteral("Rich AIM message") : QStringLiteral("Plain text"));
+    m_formatMode->setText(rich ? tr("Rich AIM message") : tr("Plain text"));
 }
 
 void ChatWindow::setQuote(const QString& text)
@@ -134,7 +140,7 @@ void ChatWindow::setQuote(const QString& text)
 
 void ChatWindow::refreshQuoteBar()
 {
-    m_quoteLabel->setText(QStringLiteral("Replying to: %1").arg(m_quote.left(kQuotePreviewLength)));
+    m_quoteLabel->setText(tr("Replying to: %1").arg(m_quote.left(kQuotePreviewLength)));
     m_quoteBar->setVisible(!m_quote.isEmpty());
 }
 

@@ -44,11 +44,11 @@ void ChatWindow::exportConversation(bool html)
 {
     const QString extension = html ? QStringLiteral("html") : QStringLiteral("txt");
     const QString path = QFileDialog::getSaveFileName(
-        this, html ? QStringLiteral("Export as HTML") : QStringLiteral("Export as text"),
+        this, html ? tr("Export as HTML") : tr("Export as text"),
         QStringLiteral("orvel-chat-%1.%2").arg(m_peer, extension),
-        html ? QStringLiteral("HTML file (*.html)") : QStringLiteral("Text file (*.txt)"));
+        html ? tr("HTML file (*.html)") : tr("Text file (*.txt)"));
     if (path.isEmpty())
         return;
     if (!writeExport(path, html))
-        QMessageBox::warning(this, QStringLiteral("Export Conversation"), QStringLiteral("Could not write the selected file."));
+        QMessageBox::warning(this, tr("Export Conversation"), tr("Could not write the selected file."));
 }

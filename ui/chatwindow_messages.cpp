@@ -125,7 +125,7 @@ void ChatWindow::applyReaction(const QString& messageId, const QString& reaction
     if (!item)
         return;
     item->setData(ReactionRole, reaction);
-    setSendStatus(QStringLiteral("Reaction %1 applied").arg(reaction));
+    setSendStatus(tr("Reaction %1 applied").arg(reaction));
 }
 
 void ChatWindow::applyCorrection(const QString& messageId, const QString& newText)
@@ -137,15 +137,15 @@ void ChatWindow::applyCorrection(const QString& messageId, const QString& newTex
     item->setData(CorrectedRole, true);
     item->setData(PlainBubbleRole, true);
     item->setData(BubbleHtmlRole,
-                  QStringLiteral("<div>%1</div><div style='font-size:10px;color:%2'>corrected</div>")
-                      .arg(newText.toHtmlEscaped(), Palette::muted));
-    setSendStatus(QStringLiteral("Message corrected"));
+                  QStringLiteral("<div>%1</div><div style='font-size:10px;color:%2'>%3</div>")
+                      .arg(newText.toHtmlEscaped(), Palette::muted, tr("corrected")));
+    setSendStatus(tr("Message corrected"));
 }
 
 void ChatWindow::addCompletedFile(const QString& fileName, bool encrypted)
 {
     m_sharedFiles.append(QStringLiteral("%1 • %2").arg(
-        fileName, encrypted ? QStringLiteral("OCFT2 encrypted") : QStringLiteral("OCFT1 plaintext")));
+        fileName, encrypted ? tr("OCFT2 encrypted") : tr("OCFT1 plaintext")));
 }
 
 void ChatWindow::showMessageMenu(const QPoint& pos)
@@ -158,25 +158,25 @@ void ChatWindow::showMessageMenu(const QPoint& pos)
     const bool bookmarked = item->data(BookmarkedRole).toBool();
 
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Copy"), this, [text] { QApplication::clipboard()->setText(text); });
-    menu.addAction(QStringLiteral("Quote"), this, [this, text] {
+    menu.addAction(tr("Copy"), this, [text] { QApplication::clipboard()->setText(text); });
+    menu.addAction(tr("Quote"), this, [this, text] {
         setQuote(text);
         m_composer->setFocus();
     });
-    menu.addAction(QStringLiteral("Send 👍 reaction"), this,
+    menu.addAction(tr("Send 👍 reaction"), this,
                    [this, messageId] { emit reactionRequested(m_peer, messageId, QStringLiteral("👍")); });
     QListWidget* list = m_messages;
     const int row = m_messages->row(item);
-    menu.addAction(bookmarked ? QStringLiteral("Remove bookmark") : QStringLiteral("Bookmark message"), this,
+    menu.addAction(bookmarked ? tr("Remove bookmark") : tr("Bookmark message"), this,
                    [this, list, row, bookmarked] {
                        if (QListWidgetItem* target = list->item(row)) {
                            target->setData(BookmarkedRole, !bookmarked);
-                           setSendStatus(bookmarked ? QStringLiteral("Bookmark removed")
-                                                    : QStringLiteral("Message bookmarked"));
+                           setSendStatus(bookmarked ? tr("Bookmark removed")
+                                                    : tr("Message bookmarked"));
                        }
                    });
     if (item->data(OutgoingRole).toBool()) {
-        menu.addAction(QStringLiteral("Correct message"), this, [this, list, row] {
+        menu.addAction(tr("Correct message"), this, [this, list, row] {
             if (QListWidgetItem* target = list->item(row))
                 correctRow(target);
         });
@@ -188,8 +188,8 @@ void ChatWindow::correctRow(QListWidgetItem* item)
 {
     const QString messageId = item->data(MessageIdRole).toString();
     bool accepted = false;
-    QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Correct Message"),
-                                                  QStringLiteral("Corrected text:"),
+    QString text = QInputDialog::getMultiLineText(this, tr("Correct Message"),
+                                                  tr("Corrected text:"),
                                                   item->data(TextRole).toString(), &accepted);
     if (!accepted || text.trimmed().isEmpty())
         return;
@@ -199,14 +199,14 @@ void ChatWindow::correctRow(QListWidgetItem* item)
 void ChatWindow::showConversationMenu()
 {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Send file"), this, [this] { emit sendFileRequested(m_peer); });
-    menu.addAction(QStringLiteral("Search conversation"), this, &ChatWindow::toggleSearch);
-    menu.addAction(QStringLiteral("Export as text"), this, [this] { exportConversation(false); });
-    menu.addAction(QStringLiteral("Export as HTML"), this, [this] { exportConversation(true); });
+    menu.addAction(tr("Send file"), this, [this] { emit sendFileRequested(m_peer); });
+    menu.addAction(tr("Search conversation"), this, &ChatWindow::toggleSearch);
+    menu.addAction(tr("Export as text"), this, [this] { exportConversation(false); });
+    menu.addAction(tr("Export as HTML"), this, [this] { exportConversation(true); });
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Shared links & files"), this, &ChatWindow::showShared);
-    menu.addAction(QStringLiteral("Security details"), this, [this] { emit securityDetailsRequested(m_peer); });
-    QAction* autoSecure = menu.addAction(QStringLiteral("Automatically Secure This Buddy"));
+    menu.addAction(tr("Shared links & files"), this, &ChatWindow::showShared);
+    menu.addAction(tr("Security details"), this, [this] { emit securityDetailsRequested(m_peer); });
+    QAction* autoSecure = menu.addAction(tr("Automatically Secure This Buddy"));
     autoSecure->setCheckable(true);
     autoSecure->setChecked(m_autoSecure);
     connect(autoSecure, &QAction::toggled, this, [this](bool enabled) {
@@ -214,7 +214,7 @@ void ChatWindow::showConversationMenu()
         emit autoSecureChanged(m_peer, enabled);
     });
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Clear visible conversation"), m_messages, &QListWidget::clear);
+    menu.addAction(tr("Clear visible conversation"), m_messages, &QListWidget::clear);
     menu.exec(QCursor::pos());
 }
 
@@ -230,14 +230,14 @@ QString ChatWindow::sharedSummary() const
                 links.append(found);
         }
     }
-    QStringList lines{QStringLiteral("Links")};
-    lines += links.isEmpty() ? QStringList{QStringLiteral("No links yet")} : links;
-    lines << QString() << QStringLiteral("Files");
-    lines += m_sharedFiles.isEmpty() ? QStringList{QStringLiteral("No completed file transfers yet")} : m_sharedFiles;
+    QStringList lines{tr("Links")};
+    lines += links.isEmpty() ? QStringList{tr("No links yet")} : links;
+    lines << QString() << tr("Files");
+    lines += m_sharedFiles.isEmpty() ? QStringList{tr("No completed file transfers yet")} : m_sharedFiles;
     return lines.join(QLatin1Char('\n'));
 }
 
 void ChatWindow::showShared()
 {
-    QMessageBox::information(this, QStringLiteral("Shared"), sharedSummary());
+    QMessageBox::information(this, tr("Shared"), sharedSummary());
 }

@@ -111,7 +111,7 @@ QSizeF ChatWindowBubbleDelegate::layoutPlain(const QModelIndex& index, qreal wid
         height += size.height();
         widest = qMax(widest, size.width());
     }
-    const QString footer = corrected ? QStringLiteral("corrected") : index.data(ChatWindow::TimeTextRole).toString();
+    const QString footer = corrected ? ChatWindow::tr("corrected") : index.data(ChatWindow::TimeTextRole).toString();
     if (!corrected)
         height += kTimeGap;
     if (painter)

@@ -76,5 +76,5 @@ void DashboardPage::setStats(int online, int unread, int rooms)
 
 void DashboardPage::setConnection(const QString& quality, const QString& stage, int reconnects)
 {
-    m_connection->setText(QStringLiteral("%1 • %2\nReconnects: %3").arg(quality, stage, QString::number(reconnects)));
+    m_connection->setText(tr("%1 • %2\nReconnects: %3").arg(quality, stage, QString::number(reconnects)));
 }

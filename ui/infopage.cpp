@@ -57,21 +57,21 @@ InfoPage::InfoPage(QWidget* parent)
 
     column->addWidget(section(tr("CLIENT")));
     auto* client = new QFormLayout;
-    addRow(client, tr("App"), QStringLiteral("Orvel Dora"), QStringLiteral("appValue"));
-    addRow(client, tr("Edition"), QStringLiteral("Desktop"), QStringLiteral("editionValue"));
+    addRow(client, tr("App"), tr("Orvel Dora"), QStringLiteral("appValue"));
+    addRow(client, tr("Edition"), tr("Desktop"), QStringLiteral("editionValue"));
     m_version = addRow(client, tr("Version"), QStringLiteral(ORVEL_APPLICATION_VERSION), QStringLiteral("versionValue"));
-    addRow(client, tr("Protocol"), QStringLiteral("Native OSCAR"), QStringLiteral("protocolValue"));
-    m_connection = addRow(client, tr("Connection"), QStringLiteral("Disconnected • Disconnected"),
+    addRow(client, tr("Protocol"), tr("Native OSCAR"), QStringLiteral("protocolValue"));
+    m_connection = addRow(client, tr("Connection"), tr("Disconnected • Disconnected"),
                           QStringLiteral("connectionValue"));
     column->addLayout(client);
 
     column->addWidget(section(tr("THIS CLIENT")));
     auto* capabilities = new QFormLayout;
     addRow(capabilities, tr("Advertised capabilities"), QStringLiteral("10"), QStringLiteral("capabilitiesValue"));
-    addRow(capabilities, tr("Buddy icons"), QStringLiteral("BART enabled"), QStringLiteral("buddyIconsValue"));
-    addRow(capabilities, tr("Encryption"), QStringLiteral("OCENC2 forward-secret client-to-client IM"),
+    addRow(capabilities, tr("Buddy icons"), tr("BART enabled"), QStringLiteral("buddyIconsValue"));
+    addRow(capabilities, tr("Encryption"), tr("OCENC2 forward-secret client-to-client IM"),
            QStringLiteral("encryptionValue"));
-    addRow(capabilities, tr("Rooms"), QStringLiteral("Native AIM ChatNav / Dora"), QStringLiteral("roomsValue"));
+    addRow(capabilities, tr("Rooms"), tr("Native AIM ChatNav / Dora"), QStringLiteral("roomsValue"));
     column->addLayout(capabilities);
     column->addStretch();
 
@@ -103,5 +103,5 @@ void InfoPage::setStoredMessages(int count)
 
 void InfoPage::setConnection(const QString& stage, bool connected)
 {
-    m_connection->setText((connected ? QStringLiteral("Connected • ") : QStringLiteral("Disconnected • ")) + stage);
+    m_connection->setText((connected ? tr("Connected • %1") : tr("Disconnected • %1")).arg(stage));
 }

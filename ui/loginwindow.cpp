@@ -39,7 +39,10 @@ QString accountSetting(const QString& account, const char* field)
     return QStringLiteral("accounts/%1/%2").arg(account, QLatin1String(field));
 }
 
-const QString signInText = QStringLiteral("↪   Sign In");
+QString signInText()
+{
+    return LoginWindow::tr("↪   Sign In");
+}
 
 QString loginStyleSheet()
 {
@@ -127,7 +130,7 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     : QWidget(parent)
     , m_secrets(secrets ? secrets : new SecretStore(this))
 {
-    setWindowTitle(QStringLiteral("Orvel Dora"));
+    setWindowTitle(tr("Orvel Dora"));
     setObjectName(QStringLiteral("loginWindow"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(loginStyleSheet());
@@ -151,7 +154,7 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     headerRow->addWidget(badge);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(0);
-    auto* title = new QLabel(QStringLiteral("Orvel Dora"));
+    auto* title = new QLabel(tr("Orvel Dora"));
     title->setObjectName(QStringLiteral("headerTitle"));
     auto* subtitle = new QLabel(tr("Sign in to your account"));
     subtitle->setObjectName(QStringLiteral("headerSubtitle"));
@@ -164,6 +167,8 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a tab stop of its own: it scrolls to whichever field takes focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("content"));
     auto* body = new QVBoxLayout(content);
@@ -216,6 +221,7 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     autoRow->setSpacing(6);
     m_autoLogin = new QCheckBox;
     m_autoLogin->setObjectName(QStringLiteral("autoLogin"));
+    m_autoLogin->setAccessibleName(tr("Auto login on app start"));
     auto* autoLabel = new QLabel(tr("Auto login on app start"));
     autoLabel->setObjectName(QStringLiteral("autoLoginLabel"));
     autoRow->addWidget(m_autoLogin);
@@ -228,7 +234,7 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     m_serverToggle->setObjectName(QStringLiteral("serverButton"));
     m_serverToggle->setCheckable(true);
     m_serverToggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    m_serverToggle->setText(QStringLiteral("▣   Server settings"));
+    m_serverToggle->setText(tr("▣   Server settings"));
     m_serverToggle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     body->addWidget(m_serverToggle, 0, Qt::AlignHCenter);
 
@@ -259,7 +265,7 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     m_error->hide();
     body->addWidget(m_error);
     body->addSpacing(18);
-    m_signIn = new QPushButton(signInText);
+    m_signIn = new QPushButton(signInText());
     m_signIn->setObjectName(QStringLiteral("signIn"));
     m_signIn->setCursor(Qt::PointingHandCursor);
     body->addWidget(m_signIn);
@@ -274,7 +280,7 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
 
     connect(m_serverToggle, &QToolButton::toggled, this, [this](bool shown) {
         m_serverPanel->setVisible(shown);
-        m_serverToggle->setText(shown ? QStringLiteral("▣   Hide server settings") : QStringLiteral("▣   Server settings"));
+        m_serverToggle->setText(shown ? tr("▣   Hide server settings") : tr("▣   Server settings"));
     });
     connect(m_remember, &QCheckBox::toggled, this, [this](bool on) {
         if (!on)
@@ -332,7 +338,7 @@ void LoginWindow::setBusy(bool busy)
         m_signIn->setEnabled(true);
         m_signIn->setText(tr("Cancel"));
     } else {
-        m_signIn->setText(signInText);
+        m_signIn->setText(signInText());
         refreshSignInEnabled();
     }
 }
@@ -368,8 +374,8 @@ void LoginWindow::refreshServerText()
 {
     const QString host = m_host->text().trimmed().isEmpty() ? defaultLoginHost() : m_host->text().trimmed();
     const QString port = m_port->text().trimmed().isEmpty() ? QString::number(defaultPort) : m_port->text().trimmed();
-    m_serverLine->setText(QStringLiteral("Server: %1:%2").arg(host, port));
-    m_serverShort->setText(m_serverLine->text().mid(QStringLiteral("Server: ").size()));
+    m_serverLine->setText(tr("Server: %1:%2").arg(host, port));
+    m_serverShort->setText(QStringLiteral("%1:%2").arg(host, port));
 }
 
 void LoginWindow::loadSavedState()

@@ -36,8 +36,12 @@ struct NavigationRow
 };
 
 constexpr NavigationRow navigation[] = {
-    {MainWindow::Home, "⌂", "Home"},   {MainWindow::Buddies, "●", "Buddies"}, {MainWindow::Chats, "◆", "Chats"},
-    {MainWindow::Rooms, "▣", "Rooms"}, {MainWindow::Info, "i", "Info"},       {MainWindow::Settings, "⚙", "Settings"},
+    {MainWindow::Home, "⌂", QT_TRANSLATE_NOOP("MainWindow", "Home")},
+    {MainWindow::Buddies, "●", QT_TRANSLATE_NOOP("MainWindow", "Buddies")},
+    {MainWindow::Chats, "◆", QT_TRANSLATE_NOOP("MainWindow", "Chats")},
+    {MainWindow::Rooms, "▣", QT_TRANSLATE_NOOP("MainWindow", "Rooms")},
+    {MainWindow::Info, "i", QT_TRANSLATE_NOOP("MainWindow", "Info")},
+    {MainWindow::Settings, "⚙", QT_TRANSLATE_NOOP("MainWindow", "Settings")},
 };
 
 const QString mainStyleSheet = QStringLiteral(
@@ -60,7 +64,7 @@ Page* addSectionPage(QStackedWidget* stack)
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent)
 {
-    setWindowTitle(QStringLiteral("Orvel Dora"));
+    setWindowTitle(tr("Orvel Dora"));
     setObjectName(QStringLiteral("mainWindow"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(mainStyleSheet);
@@ -90,7 +94,10 @@ MainWindow::MainWindow(QWidget* parent)
         auto* button = new QToolButton;
         button->setObjectName(QStringLiteral("mainNavButton"));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setText(QStringLiteral("%1\n%2").arg(QString::fromUtf8(row.glyph), QString::fromUtf8(row.label)));
+        button->setText(QStringLiteral("%1\n%2").arg(QString::fromUtf8(row.glyph), tr(row.label)));
+        // Read out as the section's name, without the picture character.
+        button->setAccessibleName(tr(row.label));
+        button->setToolTip(tr("Show %1").arg(tr(row.label)));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         button->setCursor(Qt::PointingHandCursor);
         barRow->addWidget(button, 1);
@@ -103,7 +110,7 @@ MainWindow::MainWindow(QWidget* parent)
     m_minimizeToTray = QSettings().value(minimizeToTrayKey, false).toBool();
 
     m_tray = new QSystemTrayIcon(windowIcon(), this);
-    m_tray->setToolTip(QStringLiteral("Orvel Dora"));
+    m_tray->setToolTip(tr("Orvel Dora"));
     auto* trayMenu = new QMenu(this);
     QAction* open = trayMenu->addAction(tr("Open Orvel Dora"));
     open->setObjectName(QStringLiteral("trayOpen"));

@@ -19,6 +19,8 @@ ProfilePage::ProfilePage(QWidget* parent)
     auto* back = new QPushButton(QStringLiteral("←"));
     back->setObjectName(QStringLiteral("back"));
     back->setFixedWidth(42);
+    back->setToolTip(tr("Back"));
+    back->setAccessibleName(tr("Back"));
     m_title = new QLabel(tr("Profile"));
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setStyleSheet(QStringLiteral("font-size:17px;font-weight:700;"));
@@ -57,9 +59,9 @@ void ProfilePage::setProfile(const BuddyProfile& profile)
     m_screenName = profile.screenName;
     m_title->setText(profile.screenName);
     m_details->setText(
-        QStringLiteral("Screen Name: %1\nStatus: %2\nIdle: %3 minutes\nWarning Level: %4\nMember Since: %5\n"
-                       "Session Length: %6 seconds\n\nProfile\n%7\n\nAway\n%8\n\nCapabilities\n%9")
-            .arg(profile.screenName, profile.away ? QStringLiteral("Away") : QStringLiteral("Online"),
+        tr("Screen Name: %1\nStatus: %2\nIdle: %3 minutes\nWarning Level: %4\nMember Since: %5\n"
+           "Session Length: %6 seconds\n\nProfile\n%7\n\nAway\n%8\n\nCapabilities\n%9")
+            .arg(profile.screenName, profile.away ? tr("Away") : tr("Online"),
                  QString::number(profile.idleMinutes), QString::number(profile.warningLevel),
                  QString::number(profile.memberSince), QString::number(profile.sessionLength),
                  profile.profile.isEmpty() ? QStringLiteral("—") : profile.profile,

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -59,11 +60,14 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
     auto* top = new QHBoxLayout;
     auto* back = new QPushButton(QStringLiteral("←"), this);
     back->setFixedWidth(38);
+    back->setToolTip(tr("Back to the rooms"));
+    back->setAccessibleName(tr("Back to the rooms"));
     m_title = new QLabel(room.name, this);
     m_title->setObjectName(QStringLiteral("roomTitle"));
-    auto* secure = new QPushButton(QStringLiteral("◇ Secure"), this);
-    auto* invite = new QPushButton(QStringLiteral("Invite"), this);
-    auto* leave = new QPushButton(QStringLiteral("Leave"), this);
+    auto* secure = new QPushButton(tr("◇ Secure"), this);
+    secure->setToolTip(tr("Make this a Secure Room"));
+    auto* invite = new QPushButton(tr("Invite"), this);
+    auto* leave = new QPushButton(tr("Leave"), this);
     top->addWidget(back);
     top->addWidget(m_title, 1);
     top->addWidget(secure);
@@ -72,9 +76,9 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
     column->addLayout(top);
 
     auto* info = new QHBoxLayout;
-    m_participantsLine = new QLabel(QStringLiteral("0 people"), this);
+    m_participantsLine = new QLabel(tr("0 people"), this);
     m_participantsLine->setObjectName(QStringLiteral("roomParticipants"));
-    m_status = new QLabel(QStringLiteral("Connecting…"), this);
+    m_status = new QLabel(tr("Connecting…"), this);
     m_status->setObjectName(QStringLiteral("roomStatus"));
     info->addWidget(m_participantsLine);
     info->addStretch();
@@ -90,10 +94,13 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
     auto* composerRow = new QHBoxLayout;
     m_composer = new QPlainTextEdit(this);
     m_composer->setObjectName(QStringLiteral("roomComposer"));
-    m_composer->setPlaceholderText(QStringLiteral("Message the room…"));
+    m_composer->setPlaceholderText(tr("Message the room…"));
+    m_composer->setAccessibleName(tr("Message the room"));
     m_composer->setMaximumHeight(70);
+    // Enter sends, so Tab can move on instead of being typed.
+    m_composer->setTabChangesFocus(true);
     m_composer->installEventFilter(this);
-    m_sendButton = new QPushButton(QStringLiteral("Send"), this);
+    m_sendButton = new QPushButton(tr("Send"), this);
     m_sendButton->setMinimumHeight(50);
     composerRow->addWidget(m_composer, 1);
     composerRow->addWidget(m_sendButton);
@@ -104,6 +111,11 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
     connect(invite, &QPushButton::clicked, this, [this] { emit inviteRequested(m_room.cookie); });
     connect(leave, &QPushButton::clicked, this, [this] { emit leaveRequested(m_room.cookie); });
     connect(m_sendButton, &QPushButton::clicked, this, &RoomChatPage::sendComposerText);
+
+    // Leaving the page, as the back button does; only while the page is shown.
+    auto* backKeys = new QShortcut(this);
+    backKeys->setKeys({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)});
+    connect(backKeys, &QShortcut::activated, this, &RoomChatPage::backRequested);
 }
 
 bool RoomChatPage::eventFilter(QObject* watched, QEvent* event)
@@ -132,8 +144,8 @@ void RoomChatPage::sendComposerText()
 void RoomChatPage::setConnected(bool connected, const QString& text)
 {
     m_status->setText(!text.isEmpty() ? text
-                                      : connected ? QStringLiteral("Connected")
-                                                  : QStringLiteral("Disconnected"));
+                                      : connected ? tr("Connected")
+                                                  : tr("Disconnected"));
     m_composer->setEnabled(connected);
 }
 
@@ -213,7 +225,7 @@ void RoomChatPage::addParticipants(const QList<QString>& names)
             m_participants.append(name);
     }
     refreshParticipantsLine();
-    addSystem(QStringList(names).join(QStringLiteral(", ")) + QStringLiteral(" joined"));
+    addSystem(tr("%1 joined").arg(QStringList(names).join(QStringLiteral(", "))));
 }
 
 void RoomChatPage::removeParticipants(const QList<QString>& names)
@@ -222,12 +234,12 @@ void RoomChatPage::removeParticipants(const QList<QString>& names)
         return names.contains(present, Qt::CaseInsensitive);
     });
     refreshParticipantsLine();
-    addSystem(QStringList(names).join(QStringLiteral(", ")) + QStringLiteral(" left"));
+    addSystem(tr("%1 left").arg(QStringList(names).join(QStringLiteral(", "))));
 }
 
 void RoomChatPage::refreshParticipantsLine()
 {
-    m_participantsLine->setText(QStringLiteral("%1 people • %2")
+    m_participantsLine->setText(tr("%1 people • %2")
                                     .arg(m_participants.size())
                                     .arg(m_participants.join(QStringLiteral(", "))));
 }

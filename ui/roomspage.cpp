@@ -239,10 +239,10 @@ QWidget* RoomsPage::rowWidget(const Room& room)
     name->setObjectName(QStringLiteral("roomName"));
     name->setTextFormat(Qt::PlainText);
     name->setStyleSheet(QStringLiteral("font-weight:600;color:#202124;"));
-    auto* detail = shrinkable(new QLabel(QStringLiteral("%1 • %2 people • %3")
-                                             .arg(room.publicRoom ? QStringLiteral("Public") : QStringLiteral("Private"),
+    auto* detail = shrinkable(new QLabel(tr("%1 • %2 people • %3")
+                                             .arg(room.publicRoom ? tr("Public") : tr("Private"),
                                                   QString::number(room.people),
-                                                  room.status.isEmpty() ? QStringLiteral("Joined") : room.status)));
+                                                  room.status.isEmpty() ? tr("Joined") : room.status)));
     detail->setObjectName(QStringLiteral("roomDetail"));
     detail->setTextFormat(Qt::PlainText);
     detail->setStyleSheet(QStringLiteral("color:#6B7280;font-size:11px;"));
@@ -256,6 +256,8 @@ QWidget* RoomsPage::rowWidget(const Room& room)
     star->setText(room.favorite ? QStringLiteral("★") : QStringLiteral("☆"));
     star->setStyleSheet(QStringLiteral("QToolButton{background:transparent;border:none;font-size:18px;color:%1;}")
                             .arg(room.favorite ? "#E0A000" : "#6B7280"));
+    star->setToolTip(room.favorite ? tr("Remove from favorites") : tr("Add to favorites"));
+    star->setAccessibleName(star->toolTip());
     star->setCursor(Qt::PointingHandCursor);
     // Queued: the click rebuilds the list, which deletes this very button.
     connect(star, &QToolButton::clicked, this, [this, key] { toggleFavorite(key); }, Qt::QueuedConnection);
@@ -275,6 +277,7 @@ QWidget* RoomsPage::rowWidget(const Room& room)
     leave->setObjectName(QStringLiteral("roomAction"));
     leave->setText(QStringLiteral("↪"));
     leave->setToolTip(tr("Leave room"));
+    leave->setAccessibleName(tr("Leave room"));
     leave->setCursor(Qt::PointingHandCursor);
     const QString cookie = room.cookie;
     connect(leave, &QToolButton::clicked, this, [this, cookie] { emit leaveRoomRequested(cookie); });
@@ -318,6 +321,8 @@ void RoomsPage::rebuildFavoritesBar()
                                                                     favorite ? QStringLiteral("★ ") : QString(),
                                                                     room.name));
         button->setObjectName(QStringLiteral("recent"));
+        button->setToolTip(tr("Join %1").arg(room.name));
+        button->setAccessibleName(button->toolTip());
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this,
                 [this, room] { emit joinRoomRequested(room.name, room.publicRoom); });

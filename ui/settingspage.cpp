@@ -49,6 +49,8 @@ SettingsPage::SettingsPage(QWidget* parent)
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a tab stop of its own: it scrolls to whichever control takes focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(6, 0, 6, 8);
@@ -122,9 +124,9 @@ SettingsPage::SettingsPage(QWidget* parent)
     box(tr("Automatic backups"), QStringLiteral("backup/automatic"), true);
 
     column->addWidget(sec(tr("CLIENT-TO-CLIENT ENCRYPTION")));
-    column->addWidget(new QLabel(QStringLiteral("Protocol • OCENC2\nKey Agreement • long-term + ephemeral X25519\n"
-                                                "Message Cipher • AES-256-GCM\nKey Derivation • HKDF-SHA256\n"
-                                                "Trust • TOFU + fingerprint verification")));
+    column->addWidget(new QLabel(tr("Protocol • OCENC2\nKey Agreement • long-term + ephemeral X25519\n"
+                                    "Message Cipher • AES-256-GCM\nKey Derivation • HKDF-SHA256\n"
+                                    "Trust • TOFU + fingerprint verification")));
 
     column->addWidget(sec(tr("BACKUP & DIAGNOSTICS")));
     button(tr("Export Encrypted Backup"), &SettingsPage::exportBackupRequested);
@@ -138,9 +140,9 @@ SettingsPage::SettingsPage(QWidget* parent)
     button(tr("Sign Out"), &SettingsPage::logoutRequested);
 
     column->addWidget(sec(tr("ABOUT")));
-    auto* about = new QLabel(QStringLiteral("Orvel Dora %1\nOpen-OSCAR / Native OSCAR\nOCENC2 forward-secret IM\n"
-                                            "Native AIM rooms + optional Secure Room mode\n"
-                                            "Made with care by the Orvel Dora contributors")
+    auto* about = new QLabel(tr("Orvel Dora %1\nOpen-OSCAR / Native OSCAR\nOCENC2 forward-secret IM\n"
+                                "Native AIM rooms + optional Secure Room mode\n"
+                                "Made with care by the Orvel Dora contributors")
                                  .arg(QStringLiteral(ORVEL_APPLICATION_VERSION)));
     about->setObjectName(QStringLiteral("about"));
     column->addWidget(about);
@@ -160,12 +162,12 @@ void SettingsPage::askIdleMinutes()
 
 void SettingsPage::setAccount(const QString& screenName)
 {
-    m_account->setText(screenName.isEmpty() ? tr("Not signed in") : QStringLiteral("Screen Name • ") + screenName);
+    m_account->setText(screenName.isEmpty() ? tr("Not signed in") : tr("Screen Name • %1").arg(screenName));
 }
 
 void SettingsPage::setServer(const QString& server)
 {
-    m_server->setText(QStringLiteral("Server • ") + server + QStringLiteral("\nKeep Alive • 30 seconds"));
+    m_server->setText(tr("Server • %1\nKeep Alive • 30 seconds").arg(server));
 }
 
 void SettingsPage::setUpdateStatus(const QString& status)

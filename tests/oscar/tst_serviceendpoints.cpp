@@ -1,5 +1,6 @@
 #include "oscar/oscarclient.h"
 #include "support/capturefiles.h"
+#include "support/fakeoscarchat.h"
 #include "support/fakeoscarprotocol.h"
 #include "support/oscarpeers.h"
 #include "support/testenvironment.h"
@@ -73,6 +74,9 @@ private slots:
         OscarClient* alice = peers.signOn(Alice);
         QVERIFY(alice);
         FakeOscarRedirects::of(peers.server)->setEndpoint(0x000E, QStringLiteral("127.0.0.1:5192"));
+        // The server drops sessions that ask for a room it does not have.
+        QCOMPARE(FakeOscarChatRooms::of(peers.server)->createRoom(4, QStringLiteral("Test Room")),
+                 QStringLiteral("4-0-Test Room"));
         const QByteArray room = QByteArray::fromHex("00040d342d302d5465737420526f6f6d0000");
 
         const OscarServiceEndpoint endpoint = alice->requestServiceEndpoint(0x000E, room, 5000);
@@ -106,9 +110,11 @@ private slots:
         redirects->setEndpoint(0x000E, QStringLiteral("127.0.0.1:5192"));
         // The outer request's answer arrives while the inner one still waits.
         redirects->setReplyDelay(0x000E, 300);
+        FakeOscarChatRooms::of(peers.server)->createRoom(4, QStringLiteral("Test Room"));
+        const QByteArray room = QByteArray::fromHex("00040d342d302d5465737420526f6f6d0000");
 
         OscarServiceEndpoint inner;
-        QTimer::singleShot(0, alice, [&] { inner = alice->requestServiceEndpoint(0x000E, {}, 5000); });
+        QTimer::singleShot(0, alice, [&] { inner = alice->requestServiceEndpoint(0x000E, room, 5000); });
         const OscarServiceEndpoint outer = alice->requestServiceEndpoint(0x000D, {}, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!inner.host.isEmpty(), 5000);
         QCOMPARE(outer.serviceFamily, quint16(0x000D));
@@ -145,7 +151,9 @@ private slots:
         QVERIFY(alice);
         QSignalSpy ready(alice, &OscarClient::serviceEndpointReady);
         const quint32 first = alice->requestServiceEndpointAsync(0x000D);
-        const quint32 second = alice->requestServiceEndpointAsync(0x000E, QByteArray("room"));
+        FakeOscarChatRooms::of(peers.server)->createRoom(4, QStringLiteral("Test Room"));
+        const QByteArray room = QByteArray::fromHex("00040d342d302d5465737420526f6f6d0000");
+        const quint32 second = alice->requestServiceEndpointAsync(0x000E, room);
         QVERIFY(first != 0);
         QCOMPARE(second, first + 1);
         QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, 5000);
@@ -153,7 +161,7 @@ private slots:
         QCOMPARE(ready.at(0).at(1).value<OscarServiceEndpoint>().serviceFamily, quint16(0x000D));
         QCOMPARE(ready.at(1).at(0).value<quint32>(), second);
         QCOMPARE(ready.at(1).at(1).value<OscarServiceEndpoint>().serviceFamily, quint16(0x000E));
-        QCOMPARE(FakeOscarRedirects::of(peers.server)->requests().at(1).extra, QByteArray("room"));
+        QCOMPARE(FakeOscarRedirects::of(peers.server)->requests().at(1).extra, room);
     }
 };
 

@@ -39,6 +39,10 @@ bool FakeOscarRedirects::handle(FakeOscarConnection& connection, const OscarSnac
         connection.sendSnacError(0x0001, 0x0005, snac.requestId);
         return true;
     }
+    if (const RequestCheck check = m_checks.value(family); check && !check(tlvs.value(0x0001))) {
+        connection.abort();
+        return true;
+    }
     const int delay = m_delays.value(family, 0);
     if (delay < 0)
         return true;
@@ -77,4 +81,6 @@ void FakeOscarFamilies::installProtocolFamilies(FakeOscarServer& server)
     installBart(server);
     installRedirects(server);
     installPrivacy(server);
+    installChatRooms(server);
+    installChatNavigation(server);
 }

@@ -1,23 +1,43 @@
 #include "support/fakeoscarserver.h"
 
+namespace {
+// Rate information reply: one class, no pairs.
+QByteArray rateInformation()
+{
+    OscarWriter rates;
+    rates.u16(1)
+        .u16(1).u32(80).u32(2500).u32(2000).u32(1500).u32(800).u32(6000).u32(6000).u32(0).u8(0)
+        .u16(1).u16(0);
+    return rates.data();
+}
+
+// The sign-on steps every connection goes through: rates, client versions
+// (the server echoes what it serves) and client ready.
+bool handleSignOnStep(FakeOscarServer& server, FakeOscarConnection& connection, const OscarSnac& snac)
+{
+    switch (snac.subtype) {
+    case 0x0002: // client ready
+        server.markSignedOn(connection);
+        return true;
+    case 0x0006: // rate information request
+        connection.sendSnac(0x0001, 0x0007, rateInformation(), snac.requestId);
+        return true;
+    case 0x0008: // rate acknowledgement
+        return true;
+    case 0x0017: // client versions
+        connection.sendSnac(0x0001, 0x0018, snac.data, snac.requestId);
+        return true;
+    default:
+        return false;
+    }
+}
+}
+
 // Generic service family 0x0001 on BOS sessions.
 void FakeOscarFamilies::installService(FakeOscarServer& server)
 {
     server.registerFamily(0x0001, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
         switch (snac.subtype) {
-        case 0x0002: // client ready
-            server.markSignedOn(connection);
-            return true;
-        case 0x0006: { // rate information request: one class, no pairs
-            OscarWriter rates;
-            rates.u16(1)
-                .u16(1).u32(80).u32(2500).u32(2000).u32(1500).u32(800).u32(6000).u32(6000).u32(0).u8(0)
-                .u16(1).u16(0);
-            connection.sendSnac(0x0001, 0x0007, rates.data(), snac.requestId);
-            return true;
-        }
-        case 0x0008: // rate acknowledgement
-            return true;
         case 0x000E: { // own user info
             OscarWriter info;
             info.bytes8(connection.screenName().toLatin1()).u16(0).u16(1).tlvU16(0x0001, 0x0010);
@@ -28,11 +48,16 @@ void FakeOscarFamilies::installService(FakeOscarServer& server)
             if (FakeOscarAccount* account = connection.account())
                 account->data.insert(QStringLiteral("idleSeconds"), OscarReader(snac.data).u32());
             return true;
-        case 0x0017: // client versions: the server echoes what it serves
-            connection.sendSnac(0x0001, 0x0018, snac.data, snac.requestId);
-            return true;
         default:
-            return false;
+            return handleSignOnStep(server, connection, snac);
         }
+    });
+}
+
+// On a connection to a redirected service only the sign-on steps are served.
+void FakeOscarFamilies::installServiceConnections(FakeOscarServer& server, quint16 service)
+{
+    server.registerServiceFamily(service, 0x0001, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
+        return handleSignOnStep(server, connection, snac);
     });
 }

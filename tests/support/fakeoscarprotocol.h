@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 // The feature families of the fake server beyond the sign-on: feedbag edits,
 // the ICBM relay, presence, locate, BART and service redirects. They answer
 // the way deployed community servers do (see each file).
@@ -22,6 +24,8 @@ void installLocateInfo(FakeOscarServer& server);   // 0x0002 profile, away, user
 void installBart(FakeOscarServer& server);         // 0x0010 icons
 void installRedirects(FakeOscarServer& server);    // 0x0001/0x0004 service redirects
 void installPrivacy(FakeOscarServer& server);      // 0x0009, recorded and refused
+void installChatNavigation(FakeOscarServer& server); // service 0x000D: finding and creating rooms
+void installChatRooms(FakeOscarServer& server);      // service 0x000E: room membership and messages
 }
 
 // Presence bookkeeping shared by the families: who sees whom, and the
@@ -67,10 +71,17 @@ public:
     void setEndpoint(quint16 family, const QString& address) { m_endpoints.insert(family, address); }
     // Answers for a family come this many milliseconds late (-1: never).
     void setReplyDelay(quint16 family, int delayMs) { m_delays.insert(family, delayMs); }
+    // Decides from the request's TLV 0x0001 whether the server serves it;
+    // when not, the requesting session is dropped without an answer, as
+    // deployed servers do for a chat room they do not know.
+    using RequestCheck = std::function<bool(const QByteArray& extra)>;
+    void setRequestCheck(quint16 family, RequestCheck check) { m_checks.insert(family, std::move(check)); }
 
     QList<Request> requests() const { return m_requests; }
     // Cookies handed out, for the services that will check them.
     Grant grant(const QByteArray& cookie) const { return m_grants.value(cookie); }
+    // A cookie is good for one connection: the service takes it.
+    Grant takeGrant(const QByteArray& cookie) { return m_grants.take(cookie); }
 
     bool handle(FakeOscarConnection& connection, const OscarSnac& snac);
 
@@ -78,6 +89,7 @@ private:
     FakeOscarServer& m_server;
     QHash<quint16, QString> m_endpoints;
     QHash<quint16, int> m_delays;
+    QHash<quint16, RequestCheck> m_checks;
     QList<Request> m_requests;
     QHash<QByteArray, Grant> m_grants;
 };

@@ -212,6 +212,16 @@ void FakeOscarServer::registerFamily(quint16 family, FamilyHandler handler)
     m_families[family].prepend(std::move(handler));
 }
 
+void FakeOscarServer::registerServiceFamily(quint16 service, quint16 family, FamilyHandler handler)
+{
+    m_serviceFamilies[(quint32(service) << 16) | family].prepend(std::move(handler));
+}
+
+void FakeOscarServer::setServiceHostOnlineFamilies(quint16 service, const QList<quint16>& families)
+{
+    m_serviceHostOnlineFamilies.insert(service, families);
+}
+
 void FakeOscarServer::setFault(FaultPoint point, FaultAction action, int delayMs)
 {
     m_faults.insert(point, Fault{action, delayMs});
@@ -226,7 +236,8 @@ FakeOscarConnection* FakeOscarServer::session(const QString& screenName) const
 {
     const QString key = normalize(screenName);
     for (FakeOscarConnection* connection : m_connections) {
-        if (connection->isSignedOn() && connection->m_accountKey == key && connection->isOpen())
+        if (connection->role() == FakeOscarConnection::Role::Bos && connection->isSignedOn()
+            && connection->m_accountKey == key && connection->isOpen())
             return connection;
     }
     return nullptr;
@@ -236,7 +247,20 @@ QList<FakeOscarConnection*> FakeOscarServer::sessions() const
 {
     QList<FakeOscarConnection*> result;
     for (FakeOscarConnection* connection : m_connections) {
-        if (connection->isSignedOn() && connection->isOpen())
+        if (connection->role() == FakeOscarConnection::Role::Bos && connection->isSignedOn() && connection->isOpen())
+            result.append(connection);
+    }
+    return result;
+}
+
+QList<FakeOscarConnection*> FakeOscarServer::serviceConnections(quint16 service, const QString& screenName) const
+{
+    const QString key = normalize(screenName);
+    QList<FakeOscarConnection*> result;
+    for (FakeOscarConnection* connection : m_connections) {
+        if (connection->role() == FakeOscarConnection::Role::Service && connection->serviceFamily() == service
+            && connection->isSignedOn() && connection->isOpen()
+            && (screenName.isEmpty() || connection->m_accountKey == key))
             result.append(connection);
     }
     return result;
@@ -254,7 +278,10 @@ void FakeOscarServer::markSignedOn(FakeOscarConnection& connection)
     if (connection.m_signedOn)
         return;
     connection.m_signedOn = true;
-    emit sessionSignedOn(&connection);
+    if (connection.role() == FakeOscarConnection::Role::Service)
+        emit serviceSignedOn(&connection);
+    else
+        emit sessionSignedOn(&connection);
 }
 
 QList<FakeOscarFrame> FakeOscarServer::receivedFrames(FakeOscarConnection::Role role) const
@@ -327,7 +354,8 @@ void FakeOscarServer::handleFrame(FakeOscarConnection& connection, const OscarFl
     if (flap.channel == 1 && connection.m_role == FakeOscarConnection::Role::Unknown) {
         signOnTlvs = OscarWire::parseTlvs(flap.payload, 4);
         if (signOnTlvs.contains(0x0006))
-            connection.m_role = FakeOscarConnection::Role::Bos;
+            connection.m_role = isServiceCookie(signOnTlvs.value(0x0006)) ? FakeOscarConnection::Role::Service
+                                                                          : FakeOscarConnection::Role::Bos;
         else if (signOnTlvs.contains(0x0001))
             connection.m_role = FakeOscarConnection::Role::Login;
     }
@@ -349,9 +377,13 @@ void FakeOscarServer::handleFrame(FakeOscarConnection& connection, const OscarFl
             handleLogin(connection, signOnTlvs);
         else if (!signOnTlvs.isEmpty() && connection.role() == FakeOscarConnection::Role::Bos)
             handleCookieSignOn(connection, signOnTlvs.value(0x0006));
+        else if (!signOnTlvs.isEmpty() && connection.role() == FakeOscarConnection::Role::Service)
+            handleServiceSignOn(connection, signOnTlvs.value(0x0006));
         return;
     case 2:
-        if (connection.role() == FakeOscarConnection::Role::Bos && !connection.m_accountKey.isEmpty())
+        if ((connection.role() == FakeOscarConnection::Role::Bos
+             || connection.role() == FakeOscarConnection::Role::Service)
+            && !connection.m_accountKey.isEmpty())
             handleSnac(connection, OscarWire::parseSnac(flap.payload));
         return;
     case 4:
@@ -425,10 +457,42 @@ void FakeOscarServer::handleCookieSignOn(FakeOscarConnection& connection, const 
     });
 }
 
+bool FakeOscarServer::isServiceCookie(const QByteArray& cookie)
+{
+    const FakeOscarRedirects* redirects = FakeOscarRedirects::of(*this);
+    return !m_cookies.contains(cookie) && redirects && redirects->grant(cookie).family != 0;
+}
+
+// A redirect's cookie is good for one connection to the service it was
+// handed out for, on behalf of the account that asked.
+void FakeOscarServer::handleServiceSignOn(FakeOscarConnection& connection, const QByteArray& cookie)
+{
+    FakeOscarRedirects* redirects = FakeOscarRedirects::of(*this);
+    const FakeOscarRedirects::Grant grant = redirects ? redirects->takeGrant(cookie) : FakeOscarRedirects::Grant();
+    FakeOscarAccount* known = grant.family == 0 ? nullptr : account(grant.account);
+    if (!known) {
+        connection.close();
+        return;
+    }
+    connection.m_role = FakeOscarConnection::Role::Service;
+    connection.m_serviceFamily = grant.family;
+    connection.m_accountKey = grant.account;
+    connection.m_screenName = known->screenName;
+    connection.properties().insert(QStringLiteral("service/extra"), grant.extra);
+    QPointer<FakeOscarConnection> guard(&connection);
+    runStep(FaultPoint::ServiceHostOnline, &connection, [this, guard] {
+        if (guard)
+            sendHostOnline(guard);
+    });
+}
+
 void FakeOscarServer::sendHostOnline(FakeOscarConnection* connection)
 {
     OscarWriter families;
-    for (quint16 family : std::as_const(m_hostOnlineFamilies))
+    const QList<quint16> served = connection->role() == FakeOscarConnection::Role::Service
+        ? m_serviceHostOnlineFamilies.value(connection->serviceFamily())
+        : m_hostOnlineFamilies;
+    for (quint16 family : served)
         families.u16(family);
     connection->sendSnac(0x0001, 0x0003, families.data());
 }
@@ -436,7 +500,9 @@ void FakeOscarServer::sendHostOnline(FakeOscarConnection* connection)
 void FakeOscarServer::handleSnac(FakeOscarConnection& connection, const OscarSnac& snac)
 {
     // Copy: a handler may register further handlers.
-    const QList<FamilyHandler> handlers = m_families.value(snac.family);
+    const QList<FamilyHandler> handlers = connection.role() == FakeOscarConnection::Role::Service
+        ? m_serviceFamilies.value((quint32(connection.serviceFamily()) << 16) | snac.family)
+        : m_families.value(snac.family);
     for (const FamilyHandler& handler : handlers) {
         if (handler(connection, snac))
             return;

@@ -37,12 +37,13 @@ struct FakeOscarAccount
 
 // One TCP connection to the fake server, on either listener. A connection's
 // role is decided by its first channel-1 frame: a login block (TLV 0x0001)
-// makes it a login connection, a cookie (TLV 0x0006) a BOS session.
+// makes it a login connection, a login cookie (TLV 0x0006) a BOS session and
+// the cookie of a service redirect a connection to that service.
 class FakeOscarConnection : public QObject
 {
     Q_OBJECT
 public:
-    enum class Role { Unknown, Login, Bos };
+    enum class Role { Unknown, Login, Bos, Service };
     Q_ENUM(Role)
 
     int id() const { return m_id; }
@@ -51,7 +52,9 @@ public:
     quint16 localPort() const { return m_localPort; }
     // Display form of the account's name once the cookie was accepted.
     QString screenName() const { return m_screenName; }
-    // True after the client-ready SNAC of a BOS session.
+    // The family a service connection was redirected to (0 otherwise).
+    quint16 serviceFamily() const { return m_serviceFamily; }
+    // True after the client-ready SNAC of a BOS session or service connection.
     bool isSignedOn() const { return m_signedOn; }
     bool isOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
     FakeOscarServer* server() const { return m_server; }
@@ -89,6 +92,7 @@ private:
     Role m_role = Role::Unknown;
     QString m_screenName;
     QString m_accountKey;
+    quint16 m_serviceFamily = 0;
     bool m_signedOn = false;
     bool m_closedReported = false;
     quint16 m_sequence = 0;
@@ -129,6 +133,7 @@ public:
         LoginReply, // the answer to the login block
         BosHello,   // the first frame on a connection to the BOS listener
         HostOnline, // the answer to the cookie sign-on
+        ServiceHostOnline, // the answer to the sign-on with a service redirect's cookie
     };
     Q_ENUM(FaultPoint)
     enum class FaultAction {
@@ -163,6 +168,11 @@ public:
     // Families and handlers. Handlers of one family are asked newest first.
     void registerFamily(quint16 family, FamilyHandler handler);
     void setHostOnlineFamilies(const QList<quint16>& families) { m_hostOnlineFamilies = families; }
+    // The same for the connections to a service reached through a redirect:
+    // they are served only by the handlers registered for that service, and
+    // their host online lists the service's own families.
+    void registerServiceFamily(quint16 service, quint16 family, FamilyHandler handler);
+    void setServiceHostOnlineFamilies(quint16 service, const QList<quint16>& families);
 
     // Faults.
     void setFault(FaultPoint point, FaultAction action, int delayMs = 0);
@@ -180,6 +190,8 @@ public:
     // The signed-on BOS session of an account, or null.
     FakeOscarConnection* session(const QString& screenName) const;
     QList<FakeOscarConnection*> sessions() const;
+    // Signed-on connections of an account to a service.
+    QList<FakeOscarConnection*> serviceConnections(quint16 service, const QString& screenName = {}) const;
     void closeAllConnections();
     // Called by the service family at client ready.
     void markSignedOn(FakeOscarConnection& connection);
@@ -195,6 +207,8 @@ signals:
     void frameReceived(const FakeOscarFrame& frame);
     void connectionOpened(FakeOscarConnection* connection);
     void sessionSignedOn(FakeOscarConnection* connection);
+    // A connection to a redirected service sent its client ready.
+    void serviceSignedOn(FakeOscarConnection* connection);
     // Emitted once per closed connection, before it is deleted.
     void connectionClosed(FakeOscarConnection* connection);
 
@@ -211,6 +225,8 @@ private:
     void handleFrame(FakeOscarConnection& connection, const OscarFlap& flap, quint16 sequence);
     void handleLogin(FakeOscarConnection& connection, const QMap<quint16, QByteArray>& tlvs);
     void handleCookieSignOn(FakeOscarConnection& connection, const QByteArray& cookie);
+    bool isServiceCookie(const QByteArray& cookie);
+    void handleServiceSignOn(FakeOscarConnection& connection, const QByteArray& cookie);
     void sendHostOnline(FakeOscarConnection* connection);
     void handleSnac(FakeOscarConnection& connection, const OscarSnac& snac);
     // Runs the normal step, or the fault injected at the point.
@@ -224,6 +240,8 @@ private:
     bool m_acceptAnyPassword = false;
     QMap<quint16, QList<FamilyHandler>> m_families;
     QList<quint16> m_hostOnlineFamilies;
+    QMap<quint32, QList<FamilyHandler>> m_serviceFamilies; // service << 16 | family
+    QMap<quint16, QList<quint16>> m_serviceHostOnlineFamilies;
     QHash<FaultPoint, Fault> m_faults;
     quint16 m_loginRejection = 0;
     bool m_omitCookie = false;
@@ -242,6 +260,8 @@ void installLocate(FakeOscarServer& server);   // 0x0002
 void installBuddy(FakeOscarServer& server);    // 0x0003
 void installIcbm(FakeOscarServer& server);     // 0x0004
 void installFeedbag(FakeOscarServer& server);  // 0x0013
+// Generic service family 0x0001 on connections to redirected services.
+void installServiceConnections(FakeOscarServer& server, quint16 service);
 // Feedbag reply body (SNAC 0x0013/0x0006) of the stored items, sorted by group then item id.
 QByteArray feedbagReply(const QList<FakeFeedbagItem>& items, quint32 lastUpdate = 0);
 }

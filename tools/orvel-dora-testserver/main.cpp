@@ -1,6 +1,7 @@
 // A local OSCAR server for trying the client without a real one: two clients
 // can sign in to it on this machine. Listens on 127.0.0.1 only.
 
+#include "support/fakeoscarchat.h"
 #include "support/fakeoscarserver.h"
 
 #include <QCommandLineParser>
@@ -44,6 +45,10 @@ int main(int argc, char** argv)
 
     FakeOscarServer server;
     server.setAcceptAnyPassword(parser.isSet(anyPasswordOption));
+    // A public room that always exists, so that joining by name has
+    // something to find; private rooms are created on request.
+    const QString lobby = QStringLiteral("Lobby");
+    FakeOscarChatRooms::of(server)->createRoom(5, lobby);
     QStringList accounts;
     if (!parser.isSet(noDemoOption)) {
         server.addAccount(QStringLiteral("Alice Example"), QStringLiteral("alicepass"));
@@ -68,7 +73,8 @@ int main(int argc, char** argv)
         << "  login: 127.0.0.1:" << server.loginPort() << "\n"
         << "  BOS:   127.0.0.1:" << server.bosPort() << "\n"
         << "  accounts: " << (accounts.isEmpty() ? QStringLiteral("none") : accounts.join(QStringLiteral(", ")))
-        << (parser.isSet(anyPasswordOption) ? " (any screen name and password accepted)" : "") << "\n";
+        << (parser.isSet(anyPasswordOption) ? " (any screen name and password accepted)" : "") << "\n"
+        << "  public room: " << lobby << "\n";
     out.flush();
 
     QObject::connect(&server, &FakeOscarServer::sessionSignedOn, &app, [&out](FakeOscarConnection* connection) {
@@ -76,7 +82,7 @@ int main(int argc, char** argv)
         out.flush();
     });
     QObject::connect(&server, &FakeOscarServer::connectionClosed, &app, [&out](FakeOscarConnection* connection) {
-        if (connection->isSignedOn()) {
+        if (connection->isSignedOn() && connection->role() == FakeOscarConnection::Role::Bos) {
             out << "signed off: " << connection->screenName() << "\n";
             out.flush();
         }

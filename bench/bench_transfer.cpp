@@ -2,7 +2,9 @@
 // as OCFT1 and as OCFT2, and prints the throughput next to two references
 // measured in the same run: AES-256-GCM on one thread through EVP, and a plain
 // Qt loopback TCP copy of the same size. The file lives in a temporary folder
-// that is removed at the end.
+// that is removed at the end. The receiving side (Bob's client and managers,
+// the reference's reading socket) runs on a thread of its own, as the peer's
+// program would run in a process of its own; the sender stays on this thread.
 #include "app/appidentity.h"
 #include "crypto/cryptoprimitives.h"
 #include "support/testenvironment.h"
@@ -15,12 +17,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -82,9 +85,10 @@ double gcmReference()
     return megabytesPerSecond(kFileSize, timer.nsecsElapsed());
 }
 
-// A plain copy between two Qt sockets on loopback in this thread, from
-// memory to nowhere, with the same block size and back-pressure limit.
-double tcpReference()
+// A plain copy between two Qt sockets on loopback, from memory to nowhere,
+// with the same block size and back-pressure limit; the reader lives on the
+// receiving thread.
+double tcpReference(QThread* receiving)
 {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost))
@@ -94,9 +98,12 @@ double tcpReference()
     if (!writer.waitForConnected(kWaitMs) || !server.waitForNewConnection(kWaitMs))
         return 0.0;
     QTcpSocket* reader = server.nextPendingConnection();
+    reader->setParent(nullptr);
+    std::atomic<qint64> received = 0;
+    QObject::connect(reader, &QTcpSocket::readyRead, reader, [&] { received += reader->readAll().size(); });
+    reader->moveToThread(receiving);
     const QByteArray block = CryptoPrimitives::randomBytes(int(FileTransferManager::BlockSize));
     qint64 sent = 0;
-    qint64 received = 0;
     auto pump = [&] {
         while (writer.bytesToWrite() <= FileTransferManager::MaxWaitingBytes && sent < kFileSize) {
             writer.write(block);
@@ -104,32 +111,58 @@ double tcpReference()
         }
     };
     QObject::connect(&writer, &QTcpSocket::bytesWritten, &writer, pump);
-    QObject::connect(reader, &QTcpSocket::readyRead, reader, [&] { received += reader->readAll().size(); });
     QElapsedTimer timer;
     timer.start();
     pump();
-    if (!runUntil([&] { return received >= kFileSize; }))
-        return 0.0;
-    return megabytesPerSecond(received, timer.nsecsElapsed());
+    const bool ok = runUntil([&] { return received >= kFileSize; });
+    const qint64 nanos = timer.nsecsElapsed();
+    QMetaObject::invokeMethod(reader, [reader] { delete reader; }, Qt::BlockingQueuedConnection);
+    return ok ? megabytesPerSecond(kFileSize, nanos) : 0.0;
+}
+
+// Bob's objects, signed on and secured on this thread, then handed over.
+void moveParty(TransferPeers::Party& party, QThread* thread)
+{
+    auto move = [&party, thread] {
+        party.client->moveToThread(thread);
+        party.encryption->moveToThread(thread);
+        party.transfers->moveToThread(thread);
+    };
+    if (party.transfers->thread() == QThread::currentThread())
+        move();
+    else
+        QMetaObject::invokeMethod(party.transfers.get(), move, Qt::BlockingQueuedConnection);
 }
 
 double transfer(TransferPeers& peers, const QString& source, const QString& saved)
 {
-    QSignalSpy received(peers.bob.transfers.get(), &FileTransferManager::transferFinished);
-    QSignalSpy sent(peers.alice.transfers.get(), &FileTransferManager::transferFinished);
-    QSignalSpy failed(peers.bob.transfers.get(), &FileTransferManager::transferFailed);
-    if (!peers.alice.transfers->sendFile(peers.bob.name, source))
+    FileTransferManager* receiver = peers.bob.transfers.get();
+    // Results come back to this thread through queued connections.
+    QObject results;
+    FileTransferOfferInfo offer;
+    bool received = false;
+    bool sent = false;
+    QString failure;
+    QObject::connect(receiver, &FileTransferManager::incomingOffer, &results,
+                     [&](const FileTransferOfferInfo& o) { offer = o; });
+    QObject::connect(receiver, &FileTransferManager::transferFinished, &results, [&] { received = true; });
+    QObject::connect(receiver, &FileTransferManager::transferFailed, &results,
+                     [&](const QString&, const QString& message) { failure = message; });
+    QObject::connect(peers.alice.transfers.get(), &FileTransferManager::transferFinished, &results,
+                     [&] { sent = true; });
+
+    if (!peers.alice.transfers->sendFile(peers.bob.name, source)
+        || !runUntil([&] { return !offer.cookie.isEmpty(); }))
         return 0.0;
-    const FileTransferOfferInfo offer = peers.nextOffer(peers.bob);
     QElapsedTimer timer;
     timer.start();
-    if (!peers.bob.transfers->acceptOffer(offer, saved))
-        return 0.0;
-    const bool ended = runUntil([&] { return !failed.isEmpty() || (!received.isEmpty() && !sent.isEmpty()); });
+    bool accepted = false;
+    QMetaObject::invokeMethod(
+        receiver, [&] { accepted = receiver->acceptOffer(offer, saved); }, Qt::BlockingQueuedConnection);
+    const bool ended = accepted && runUntil([&] { return !failure.isEmpty() || (received && sent); });
     const qint64 nanos = timer.nsecsElapsed();
-    if (!ended || !failed.isEmpty() || QFileInfo(saved).size() != kFileSize) {
-        std::fprintf(stderr, "transfer failed: %s\n",
-                     failed.isEmpty() ? "no result" : qPrintable(failed.first().at(1).toString()));
+    if (!ended || !failure.isEmpty() || QFileInfo(saved).size() != kFileSize) {
+        std::fprintf(stderr, "transfer failed: %s\n", failure.isEmpty() ? "no result" : qPrintable(failure));
         return 0.0;
     }
     QFile::remove(saved);
@@ -158,14 +191,37 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const double gcm = gcmReference();
-    const double tcp = tcpReference();
-    const double plain = transfer(peers, source, saved);
     if (!peers.makeSecure()) {
         std::fprintf(stderr, "no secure session\n");
         return 1;
     }
+    QThread receiving;
+    receiving.start();
+    moveParty(peers.bob, &receiving);
+
+    const double gcm = gcmReference();
+    const double tcp = tcpReference(&receiving);
+    // A transfer is OCFT2 when offered in a Secure conversation, OCFT1 once
+    // the conversation has left it on both sides.
     const double encrypted = transfer(peers, source, saved);
+    peers.alice.encryption->disableEncryption(peers.bob.name);
+    auto bobStillSecure = [&] {
+        bool secure = true;
+        QMetaObject::invokeMethod(
+            peers.bob.encryption.get(),
+            [&] { secure = peers.bob.encryption->state(peers.alice.name) == PeerEncryptionState::Secure; },
+            Qt::BlockingQueuedConnection);
+        return secure;
+    };
+    if (!runUntil([&] { return !bobStillSecure(); })) {
+        std::fprintf(stderr, "the session did not end\n");
+        return 1;
+    }
+    const double plain = transfer(peers, source, saved);
+
+    moveParty(peers.bob, QThread::currentThread());
+    receiving.quit();
+    receiving.wait();
     const double slower = qMin(gcm, tcp);
 
     std::printf("1 GiB over loopback (MB/s = 10^6 bytes per second)\n");

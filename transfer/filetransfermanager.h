@@ -66,7 +66,6 @@ public:
         QByteArray nonce;
         GcmStream cipher;
         bool tagSent = false;
-        QByteArray block;
         ~Outgoing();
     };
 

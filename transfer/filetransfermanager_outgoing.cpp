@@ -134,20 +134,20 @@ void FileTransferManager::pumpOutgoing(const QString& id)
     QTcpSocket* socket = transfer->socket;
     QFile* file = transfer->file.get();
 
-    if (transfer->block.size() != BlockSize)
-        transfer->block.resize(BlockSize);
     bool progressed = false;
     while (socket->bytesToWrite() <= MaxWaitingBytes && !file->atEnd()) {
-        // The block is reused: writing copies it into the socket's buffer.
-        char* block = transfer->block.data();
-        const qint64 length = file->read(block, BlockSize);
+        // A fresh array per block: the socket keeps a block of this size by
+        // reference instead of copying it into its own buffer.
+        QByteArray block(BlockSize, Qt::Uninitialized);
+        const qint64 length = file->read(block.data(), BlockSize);
         if (length <= 0)
             break;
-        if (transfer->encrypted && !transfer->cipher.update(block, length, block)) {
+        block.truncate(length);
+        if (transfer->encrypted && !transfer->cipher.update(block.constData(), length, block.data())) {
             failOutgoing(id, QStringLiteral("Encrypted file transfer failed."));
             return;
         }
-        socket->write(block, length);
+        socket->write(block);
         transfer->sentBytes += quint64(length);
         progressed = true;
     }

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "transfer/filetransferofferinfo.h"
+#include "transfer/gcmstream.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+class EncryptionManager;
+class OscarClient;
+class QFile;
+class QTcpServer;
+class QTcpSocket;
+
+// Direct peer-to-peer file transfers negotiated over OSCAR rendezvous. The
+// sender listens on a fresh port and announces it; the receiver connects and
+// gets a header bound to the offer (magic, cookie, size), then the file: as
+// it is (OCFT1) or as one AES-256-GCM stream with a trailing tag (OCFT2) when
+// the conversation was Secure at the time of the offer.
+//   filetransfermanager.cpp           construction, offers, cancellation, clean-up
+//   filetransfermanager_outgoing.cpp  listening, pumping with back-pressure
+//   filetransfermanager_incoming.cpp  connecting, header check, writing, tag check
+//   filetransfermanager_stream.cpp    the header format and the crypto steps
+class FileTransferManager : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(FileTransferManager)
+
+public:
+    static constexpr char MAGIC_PLAIN[] = "OCFT1";
+    static constexpr char MAGIC_ENCRYPTED[] = "OCFT2";
+    static constexpr int MagicSize = 5;
+    static constexpr int PlainHeaderSize = 21;
+    static constexpr int EncryptedHeaderSize = 33;
+    // Blocks read from the source, and the socket backlog above which the
+    // sender stops reading until bytes have been written.
+    static constexpr qint64 BlockSize = 65536;
+    static constexpr qint64 MaxWaitingBytes = 0x3FFFF;
+    static constexpr int DefaultListenTimeoutMs = 2 * 60 * 1000;
+    static constexpr int DefaultConnectTimeoutMs = 15 * 1000;
+
+    // What a transfer's stream is, as far as this side knows: an incoming
+    // transfer is what its offer promised until the stream header tells.
+    enum class StreamSecurity { Unknown, Plain, Encrypted };
+    Q_ENUM(StreamSecurity)
+
+    struct Outgoing {
+        QString id;
+        QString peer;
+        QByteArray cookie;
+        QString filePath;
+        QString fileName;
+        quint64 totalBytes = 0;
+        QTcpServer* server = nullptr;
+        QTcpSocket* socket = nullptr;
+        std::unique_ptr<QFile> file;
+        quint64 sentBytes = 0;
+        bool encrypted = false;
+        QByteArray key;
+        QByteArray nonce;
+        GcmStream cipher;
+        bool tagSent = false;
+        ~Outgoing();
+    };
+
+    struct Incoming {
+        QString id;
+        FileTransferOfferInfo offer;
+        QString savedPath;
+        QString partPath;
+        QTcpSocket* socket = nullptr;
+        std::unique_ptr<QFile> file;
+        QByteArray headerBuffer;
+        quint64 receivedBytes = 0;
+        bool headerParsed = false;
+        bool expectEncrypted = false;
+        bool encrypted = false;
+        bool authenticated = false;
+        QByteArray key;
+        QByteArray nonce;
+        QByteArray tagBuffer;
+        GcmStream cipher;
+        ~Incoming();
+    };
+
+    FileTransferManager(OscarClient* client, EncryptionManager* encryption, QObject* parent = nullptr);
+    ~FileTransferManager() override;
+
+    // The address announced in proposals and listened on; empty (the
+    // default) means localIPv4() at the time of each offer.
+    void setAnnounceAddress(const QString& address) { m_announceAddress = address; }
+    QString announceAddress() const { return m_announceAddress; }
+    // How long a sender waits for the receiver (2 minutes) and a receiver
+    // tries to reach the sender (15 seconds); tests shorten them.
+    void setListenTimeout(int milliseconds) { m_listenTimeoutMs = milliseconds; }
+    void setConnectTimeout(int milliseconds) { m_connectTimeoutMs = milliseconds; }
+
+    bool sendFile(const QString& peer, const QString& filePath);
+    bool acceptOffer(const FileTransferOfferInfo& offer, const QString& savedPath);
+    void declineOffer(const FileTransferOfferInfo& offer);
+    void cancelAll();
+
+    // Whether the transfer of this identifier runs (or ran) as OCFT2 or
+    // OCFT1; kept after the transfer ended so it can be labelled truthfully.
+    StreamSecurity securityOf(const QString& id) const;
+    bool isActive(const QString& id) const;
+
+    static QString localIPv4();
+    static QString idFor(const QByteArray& cookie);
+    static QByteArray makeHeader(const QByteArray& cookie, quint64 size, bool encrypted, const QByteArray& nonce);
+    static bool parseHeader(QByteArray& buffer, const QByteArray& cookie, quint64 size, bool& encrypted,
+                            QByteArray& nonce, bool& needMore);
+
+signals:
+    void incomingOffer(const FileTransferOfferInfo& offer);
+    void transferStarted(const QString& id, const QString& peer, const QString& fileName, quint64 totalBytes,
+                         bool outgoing);
+    void transferProgress(const QString& id, quint64 done, quint64 total);
+    void transferFinished(const QString& id, const QString& savedPath);
+    void transferFailed(const QString& id, const QString& message);
+    void transferCancelled(const QString& id);
+    void transferSecurity(const QString& id, bool encrypted);
+
+private:
+    // Rendezvous (filetransfermanager.cpp).
+    void onFileTransferOffer(const QString& peer, const QByteArray& cookie, const QString& fileName,
+                             quint64 fileSize, const QString& host, quint16 port);
+    void onFileTransferAccepted(const QString& peer, const QByteArray& cookie);
+    void onFileTransferCancelled(const QString& peer, const QByteArray& cookie);
+    bool isSecure(const QString& peer) const;
+    QByteArray transferKey(const QString& peer, const QByteArray& cookie) const;
+    void noteSecurity(const QString& id, bool encrypted);
+
+    // Sending (filetransfermanager_outgoing.cpp).
+    Outgoing* outgoing(const QString& id) const;
+    void startOutgoingSocket(const QString& id);
+    void pumpOutgoing(const QString& id);
+    void onOutgoingDisconnected(const QString& id);
+    void onOutgoingListenTimeout(const QString& id, const QTcpServer* server);
+    void finishOutgoing(const QString& id);
+    void failOutgoing(const QString& id, const QString& message);
+    void cleanupOutgoing(const QString& id);
+
+    // Receiving (filetransfermanager_incoming.cpp).
+    Incoming* incoming(const QString& id) const;
+    void handleIncomingData(const QString& id);
+    bool parseIncomingHeader(Incoming& transfer, QByteArray& data);
+    void receiveEncrypted(const QString& id, QByteArray& data);
+    void receivePlain(const QString& id, const QByteArray& data);
+    void closeWhenComplete(const QString& id);
+    void onIncomingDisconnected(const QString& id);
+    void onIncomingConnectTimeout(const QString& id, const QTcpSocket* socket);
+    void finishIncoming(const QString& id);
+    void failIncoming(const QString& id, const QString& message);
+    void cleanupIncoming(const QString& id);
+
+    // Crypto steps (filetransfermanager_stream.cpp).
+    bool initOutgoingCrypto(Outgoing& transfer);
+    bool initIncomingCrypto(Incoming& transfer);
+    bool finalizeIncomingCrypto(Incoming& transfer);
+
+    QPointer<OscarClient> client;
+    QPointer<EncryptionManager> encryption;
+    std::map<QString, std::unique_ptr<Outgoing>> outgoingTransfers;
+    std::map<QString, std::unique_ptr<Incoming>> incomingTransfers;
+    QHash<QString, bool> m_security;
+    QString m_announceAddress;
+    int m_listenTimeoutMs = DefaultListenTimeoutMs;
+    int m_connectTimeoutMs = DefaultConnectTimeoutMs;
+};

@@ -462,8 +462,14 @@ private slots:
         EncryptionManager& peer = usFirst ? *pair.b : *pair.a;
         const QString usName = usFirst ? pair.aName : pair.bName;
         const QString peerName = usFirst ? pair.bName : pair.aName;
-        peer.setHandshakeTimeout(150);
-        us.setHandshakeTimeout(usWaiting ? 30000 : 150);
+        // Time-outs run from every attempt and act on whatever negotiation is
+        // under way when they fire: only the attempts meant to be given up
+        // get a short one.
+        const auto timeouts = [&](int peerMs, int usMs) {
+            peer.setHandshakeTimeout(peerMs);
+            us.setHandshakeTimeout(usMs);
+        };
+        timeouts(30000, 30000);
         const auto dropOurAcks = [&pair, usName] {
             pair.wire->setFilter([usName](const EncryptionLoopback::Wire& wire) {
                 return !(wire.from == usName && wire.text.startsWith(QStringLiteral("[[OCENC2|ACK2|")));
@@ -472,6 +478,7 @@ private slots:
 
         if (flow == QLatin1String("lost ACK2")) {
             dropOurAcks();
+            timeouts(150, usWaiting ? 30000 : 150);
             peer.requestEncryption(usName);
             QTRY_COMPARE(pair.wire->sentOfType(usName, QStringLiteral("ACK2")).size(), 1);
             QTRY_COMPARE(peer.state(usName), PeerEncryptionState::Off);
@@ -484,6 +491,7 @@ private slots:
                 peer.disableEncryption(usName);
                 QTRY_COMPARE(us.state(peerName), PeerEncryptionState::Off);
                 dropOurAcks();
+                timeouts(150, 30000);
                 peer.requestEncryption(usName);
                 QTRY_COMPARE(pair.wire->sentOfType(usName, QStringLiteral("ACK2")).size(), 2);
                 QTRY_COMPARE(peer.state(usName), PeerEncryptionState::Off);
@@ -499,9 +507,10 @@ private slots:
         pair.wire->setFilter({});
         pair.wire->clearLog();
         QSignalSpy usNotices(&us, &EncryptionManager::securityNotice);
+        timeouts(30000, 30000);
         peer.requestEncryption(usName);
         QVERIFY(fields(pair.wire->sentOfType(peerName, QStringLiteral("HELLO2")).value(0).text).value(4).isEmpty());
-        QVERIFY(QTest::qWaitFor([&] { return bothSecure(pair); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return bothSecure(pair); }, 5000));
         QCOMPARE(pair.wire->sentOfType(usName, QStringLiteral("ACK2")).size(), 1);
         QVERIFY(!notices(usNotices).contains(QStringLiteral("OCENC2 handshake authentication failed.")));
         QCOMPARE(sharedKeyProbe(us, peerName), sharedKeyProbe(peer, usName));
@@ -528,7 +537,6 @@ private slots:
         const QString usName = usFirst ? pair.aName : pair.bName;
         const QString peerName = usFirst ? pair.bName : pair.aName;
         std::unique_ptr<EncryptionManager>& peer = usFirst ? pair.b : pair.a;
-        peer->setHandshakeTimeout(150);
         us.setHandshakeTimeout(30000);
 
         peer->requestEncryption(usName);
@@ -539,6 +547,7 @@ private slots:
             pair.wire->setFilter([usName](const EncryptionLoopback::Wire& wire) {
                 return !(wire.from == usName && wire.text.startsWith(QStringLiteral("[[OCENC2|ACK2|")));
             });
+            peer->setHandshakeTimeout(150);
             peer->requestEncryption(usName);
             QTRY_COMPARE(peer->state(usName), PeerEncryptionState::Off);
             QCOMPARE(us.state(peerName), PeerEncryptionState::Negotiating);

@@ -324,9 +324,10 @@ void EncryptionManager::acceptPendingPeerKey(const QString& peer)
         return;
     const QByteArray key = it->pendingPeerKey;
     saveTrustedPeerKey(peer, key);
-    emptyRecord(k);
-    emit securityNotice(peer, tr("New peer identity accepted: %1. Starting a fresh secure session.")
-                                  .arg(fingerprint(key)));
+    const QString notice =
+        tr("New peer identity accepted: %1. Starting a fresh secure session.").arg(fingerprint(key));
+    emit securityNotice(peer, notice);
+    endHandshake(peer, notice);
     QTimer::singleShot(0, this, [this, peer] { requestEncryption(peer); });
 }
 

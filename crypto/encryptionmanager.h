@@ -124,6 +124,9 @@ private:
     void setState(const QString& peer, PeerEncryptionState state, const QString& detail);
     void sendControl(const QString& peer, const QString& type, const QStringList& fields);
     void emptyRecord(const QString& key);
+    // Empties the record and reports the state Off with the detail.
+    void endHandshake(const QString& peer, const QString& detail);
+    static QString controlText(const QString& type, const QStringList& fields);
     void armNegotiationTimeout(const QString& peer);
     void onNegotiationTimeout(const QString& peer);
     QByteArray deriveStaticShared(const QByteArray& peerStatic) const;
@@ -153,6 +156,8 @@ private:
     static Transport transportFor(OscarClient* client);
     bool online() const;
     QString localName() const;
+    // Whether the text fits one instant message of the protocol client.
+    static bool fitsOneMessage(const QString& peer, const QString& text);
 
     OscarClient* client = nullptr;
     bool identityReady = false;

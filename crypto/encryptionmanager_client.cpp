@@ -22,3 +22,8 @@ QString EncryptionManager::localName() const
 {
     return transport.screenName ? transport.screenName() : QString();
 }
+
+bool EncryptionManager::fitsOneMessage(const QString& peer, const QString& text)
+{
+    return OscarClient::fitsInstantMessage(peer, text);
+}

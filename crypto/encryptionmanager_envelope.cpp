@@ -68,7 +68,14 @@ bool EncryptionManager::sendEncrypted(const QString& peer, const QString& text, 
         emit securityNotice(peer, tr("Could not encrypt the message."));
         return false;
     }
-    sendControl(peer, QStringLiteral("MSG2"), {encode(nonce), encode(ciphertext), encode(tag)});
+    const QStringList fields = {encode(nonce), encode(ciphertext), encode(tag)};
+    // Sealing and Base64 make the text a third longer; a message the server
+    // cannot carry must fail here, where the conversation hears of it.
+    if (!fitsOneMessage(peer, controlText(QStringLiteral("MSG2"), fields))) {
+        emit securityNotice(peer, tr("Not sent: the message is too long."));
+        return false;
+    }
+    sendControl(peer, QStringLiteral("MSG2"), fields);
     return true;
 }
 

@@ -57,15 +57,27 @@ void EncryptionManager::emptyRecord(const QString& key)
     *it = PeerSession{};
 }
 
+void EncryptionManager::endHandshake(const QString& peer, const QString& detail)
+{
+    // Every emptied record is announced, so no window keeps showing
+    // "Negotiating" for a handshake that no longer exists.
+    emptyRecord(normalized(peer));
+    setState(peer, PeerEncryptionState::Off, detail);
+}
+
+QString EncryptionManager::controlText(const QString& type, const QStringList& fields)
+{
+    QString text = QString::fromLatin1(ProtocolLabels::ocenc2Prefix) + type;
+    for (const QString& field : fields)
+        text += QLatin1Char('|') + field;
+    return text + QString::fromLatin1(ProtocolLabels::frameSuffix);
+}
+
 void EncryptionManager::sendControl(const QString& peer, const QString& type, const QStringList& fields)
 {
     if (!online() || !transport.sendMessage)
         return;
-    QString text = QString::fromLatin1(ProtocolLabels::ocenc2Prefix) + type;
-    for (const QString& field : fields)
-        text += QLatin1Char('|') + field;
-    text += QString::fromLatin1(ProtocolLabels::frameSuffix);
-    transport.sendMessage(peer, text);
+    transport.sendMessage(peer, controlText(type, fields));
 }
 
 void EncryptionManager::armNegotiationTimeout(const QString& peer)
@@ -79,8 +91,7 @@ void EncryptionManager::onNegotiationTimeout(const QString& peer)
 {
     if (state(peer) != PeerEncryptionState::Negotiating)
         return;
-    emptyRecord(normalized(peer));
-    setState(peer, PeerEncryptionState::Off, tr("Peer did not complete OCENC2 negotiation."));
+    endHandshake(peer, tr("Peer did not complete OCENC2 negotiation."));
 }
 
 // ---------------------------------------------------------------------------
@@ -256,8 +267,8 @@ void EncryptionManager::handleHello(const QString& peer, const QStringList& part
             emit securityNotice(peer, tr("OCENC2 simultaneous negotiation detected; keeping local initiator session."));
             return;
         }
-        // Otherwise our own attempt gives way, but only once this HELLO2 has
-        // proven itself below, so a forged one cannot abort it.
+        // Otherwise our own attempt gives way below, once this HELLO2 has
+        // passed the checks that apply to it; one that fails them leaves it.
     }
 
     const QByteArray initiatorStatic = decode(parts.value(1));
@@ -277,22 +288,27 @@ void EncryptionManager::handleHello(const QString& peer, const QStringList& part
         return;
     }
 
+    // A different key than the one we trust is for the user to judge, however
+    // the HELLO2 is tagged: a peer that reinstalled has no trust store and
+    // cannot tag it.
     const QByteArray trustedBefore = trustedPeerKey(peer);
-    // The server relays these messages and can forge them. Once we trust the
-    // peer's key, a HELLO2 must prove it holds that key; otherwise anyone
-    // could push a secure conversation back to negotiation. A peer that lost
-    // our key can still reach us: our HELLO2 carries the tag it skips.
-    if (trustedBefore.size() == 32 && tagField.isEmpty()) {
-        emit securityNotice(peer, tr("OCENC2 handshake authentication failed."));
-        return;
-    }
-
     if (!validateOrQueuePeerIdentity(peer, initiatorStatic)) {
         CryptoPrimitives::wipe(sessions[k].localEphemeralPrivate);
         return;
     }
 
-    if (trustedBefore.size() == 32) {
+    if (trustedBefore.size() == 32 && tagField.isEmpty()) {
+        // The server relays these messages and can forge them, so an untagged
+        // HELLO2 must not pull a secure conversation back to negotiation. In
+        // any other state it is answered: a peer that lost our ACK2 or forgot
+        // our key can only send it untagged, and answering is safe because
+        // nobody without the peer's identity key can derive the session key
+        // or the CONFIRM2 tag; the time-out ends a handshake never confirmed.
+        if (state(peer) == PeerEncryptionState::Secure) {
+            emit securityNotice(peer, tr("OCENC2 handshake authentication failed."));
+            return;
+        }
+    } else if (trustedBefore.size() == 32) {
         QByteArray staticShared = deriveStaticShared(initiatorStatic);
         const QByteArray expected =
             hmacSha256(staticShared, helloTagMessage(peer, localName(), initiatorStatic, initiatorEphemeral, nonce));
@@ -311,7 +327,7 @@ void EncryptionManager::handleHello(const QString& peer, const QStringList& part
     record.peerEphemeralPublic = initiatorEphemeral;
     record.handshakeNonce = nonce;
     if (!CryptoPrimitives::generateX25519KeyPair(record.localEphemeralPrivate, record.localEphemeralPublic)) {
-        emptyRecord(k);
+        endHandshake(peer, tr("Could not create ephemeral encryption key."));
         return;
     }
 
@@ -323,7 +339,7 @@ void EncryptionManager::handleHello(const QString& peer, const QStringList& part
     if (key.size() != 32 || staticShared.size() != 32) {
         CryptoPrimitives::wipe(key);
         CryptoPrimitives::wipe(staticShared);
-        emptyRecord(k);
+        endHandshake(peer, tr("Could not derive the OCENC2 session key."));
         return;
     }
     const QByteArray ackTag = hmacSha256(staticShared, label(ProtocolLabels::ackLabel) + transcript);
@@ -377,14 +393,14 @@ void EncryptionManager::handleAck(const QString& peer, const QStringList& parts)
     const QByteArray expected = hmacSha256(staticShared, label(ProtocolLabels::ackLabel) + transcript);
     CryptoPrimitives::wipe(staticShared);
     if (!secureEqual(expected, tag)) {
-        emptyRecord(k);
         emit securityNotice(peer, tr("OCENC2 responder authentication failed."));
+        endHandshake(peer, tr("OCENC2 responder authentication failed."));
         return;
     }
 
     QByteArray key = deriveForwardSecretKey(peer, responderStatic, responderEphemeral, transcript);
     if (key.size() != 32) {
-        emptyRecord(k);
+        endHandshake(peer, tr("Could not derive the OCENC2 session key."));
         return;
     }
     const QByteArray confirmTag = hmacSha256(key, label(ProtocolLabels::confirmLabel) + transcript);
@@ -414,8 +430,8 @@ void EncryptionManager::handleConfirm(const QString& peer, const QStringList& pa
                                                       identityPublicKey, it->localEphemeralPublic, nonce);
     const QByteArray expected = hmacSha256(it->sessionKey, label(ProtocolLabels::confirmLabel) + transcript);
     if (!secureEqual(expected, tag)) {
-        emptyRecord(k);
         emit securityNotice(peer, tr("OCENC2 confirmation authentication failed."));
+        endHandshake(peer, tr("OCENC2 confirmation authentication failed."));
         return;
     }
     // The record already holds the key; finishing keeps that one buffer.

@@ -266,33 +266,51 @@ QByteArray OscarClient::buildOrvelChatCapabilityInfoBody() const
     return writer.data();
 }
 
-void OscarClient::sendFlap(quint8 channel, const QByteArray& payload)
+OscarClient::FlapOutcome OscarClient::sendFlap(quint8 channel, const QByteArray& payload)
 {
     if (m_socket.state() != QAbstractSocket::ConnectedState)
-        return;
+        return FlapOutcome::Dropped;
     if (payload.size() > OscarWire::MaxFieldLength) {
         // A 16-bit length cannot describe it; sending it cut or wrapped would
         // desynchronise the stream for the server.
-        logEvent(QStringLiteral("ERROR"),
-                 QStringLiteral("FLAP channel %1 payload of %2 bytes exceeds 65535; not sent")
-                     .arg(channel)
-                     .arg(payload.size()));
-        return;
+        emit errorOccurred(QStringLiteral("FLAP channel %1 payload of %2 bytes exceeds 65535; not sent")
+                               .arg(channel)
+                               .arg(payload.size()));
+        return FlapOutcome::Refused;
     }
     ++m_flapSequence;
     m_socket.write(OscarWire::frame(channel, m_flapSequence, payload));
     m_socket.flush();
+    return FlapOutcome::Written;
 }
 
-quint32 OscarClient::sendSnac(quint16 family, quint16 subtype, const QByteArray& data)
+quint32 OscarClient::sendSnac(quint16 family, quint16 subtype, const QByteArray& data, FlapOutcome* outcome)
 {
     logEvent(QStringLiteral("TX"), QStringLiteral("SNAC family=0x%1 subtype=0x%2 bytes=%3")
                                        .arg(family, 4, 16, QLatin1Char('0'))
                                        .arg(subtype, 4, 16, QLatin1Char('0'))
                                        .arg(data.size()));
     const quint32 requestId = m_nextRequestId++;
-    sendFlap(2, OscarWire::snac(family, subtype, requestId, data));
+    const FlapOutcome result = sendFlap(2, OscarWire::snac(family, subtype, requestId, data));
+    if (outcome)
+        *outcome = result;
     return requestId;
+}
+
+void OscarClient::rememberRequest(QList<PendingRequest>& list, quint32 requestId, const QString& screenName)
+{
+    list.append({requestId, screenName});
+    while (list.size() > PendingRequestLimit)
+        list.removeFirst();
+}
+
+QString OscarClient::takeRequest(QList<PendingRequest>& list, quint32 requestId)
+{
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.at(i).requestId == requestId)
+            return list.takeAt(i).screenName;
+    }
+    return {};
 }
 
 bool OscarClient::takeFlap(Flap& flap)

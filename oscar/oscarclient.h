@@ -61,6 +61,10 @@ public:
     static constexpr int EventLogLimit = 1000;
     static constexpr int HeartbeatIntervalMs = 30000;
     static constexpr int ConnectTimeoutMs = 10000;
+    // Largest outgoing ICBM SNAC data (after the SNAC header). Servers add
+    // about 170 bytes of sender details when they relay a message, so a
+    // message that filled a whole frame would overflow the recipient's.
+    static constexpr int MaxIcbmSendDataSize = 60000;
 
     explicit OscarClient(QObject* parent = nullptr);
     ~OscarClient() override;
@@ -134,6 +138,9 @@ public:
     QString parseMessageBlock(const QByteArray& block) const;
     bool parseTyping(const QByteArray& data, QString& sender, int& status) const;
     QStringList decodeCapabilities(const QByteArray& bytes) const;
+    // Whether `text` to `screenName` stays within MaxIcbmSendDataSize; texts
+    // that do not are refused by sendMessage and sendRichMessage.
+    static bool fitsInstantMessage(const QString& screenName, const QString& text);
     void sendMessage(const QString& screenName, const QString& text);
     void sendRichMessage(const QString& screenName, const QString& plainText, const QString& htmlText);
     void sendTyping(const QString& screenName, int status);
@@ -205,6 +212,8 @@ signals:
     void buddyGroupsLoaded(const QList<BuddyGroup>& groups);
     void buddyAdded(const BuddyEntry& buddy);
     void userInfoReceived(const BuddyProfile& profile);
+    // The answer to requestUserInfo when the server has no information to give.
+    void userInfoUnavailable(const QString& screenName, const QString& message);
     void buddyIconAvailable(const QString& screenName, const BuddyIconRef& icon);
     void ownBuddyIconUploaded(const BuddyIconRef& icon);
     void serviceEndpointReady(quint32 requestId, const OscarServiceEndpoint& endpoint);
@@ -219,11 +228,20 @@ private slots:
 private:
     friend class OscarClientTestAccess;
 
-    // Codec on the session socket.
-    void sendFlap(quint8 channel, const QByteArray& payload);
+    // A request and the user it concerns, for matching an answer by its id.
+    struct PendingRequest
+    {
+        quint32 requestId = 0;
+        QString screenName;
+    };
+
+    // Codec on the session socket. A frame for a closed socket is dropped
+    // quietly; one too long for a FLAP is refused and reported.
+    enum class FlapOutcome { Written, Dropped, Refused };
+    FlapOutcome sendFlap(quint8 channel, const QByteArray& payload);
     // Returns the request id written into the header (consumed even when the
     // frame is dropped), so a caller can match the reply.
-    quint32 sendSnac(quint16 family, quint16 subtype, const QByteArray& data);
+    quint32 sendSnac(quint16 family, quint16 subtype, const QByteArray& data, FlapOutcome* outcome = nullptr);
     bool takeFlap(Flap& flap);
     void processIncoming(const QByteArray& bytes);
 
@@ -239,6 +257,7 @@ private:
     void abortSocket();
     void cancelHostLookup();
     void signOffIfOnline();
+    void handleServerSignOff(const Flap& flap);
 
     // Generic service (oscarclient_service.cpp).
     void handleHostOnline(const Flap& flap);
@@ -253,6 +272,7 @@ private:
     // One per row of the online dispatch table outside family 0x0001's own
     // host-online handling, in the per-family files listed above.
     void handleServiceRedirect(const Snac& snac);      // 0x0001/0x0005
+    void handleLocateError(const Snac& snac);          // 0x0002/0x0001
     void handleUserInfoReply(const Snac& snac);        // 0x0002/0x0006
     void handleBuddyRightsReply(const Snac& snac);     // 0x0003/0x0003
     void handleBuddyArrived(const Snac& snac);         // 0x0003/0x000B
@@ -272,6 +292,12 @@ private:
     void handleFeedbagReply(const Snac& snac);         // 0x0013/0x0006
     void handleFeedbagStatus(const Snac& snac);        // 0x0013/0x000F
     void handleRendezvous(const QByteArray& data);
+    void sendInstantMessage(const QString& screenName, const QString& text, const QByteArray& cookie);
+    void rememberRequest(QList<PendingRequest>& list, quint32 requestId, const QString& screenName);
+    // The name remembered for the request id, removed from the list; empty
+    // when the request is not (or no longer) known.
+    static QString takeRequest(QList<PendingRequest>& list, quint32 requestId);
+    void publishRememberedState();
     void sendFeedbagEdit(const QList<QPair<quint16, QByteArray>>& edits);
     quint16 newFeedbagItemId() const;
     quint16 newFeedbagGroupId() const;
@@ -320,6 +346,29 @@ private:
     QList<FeedbagDenyItem> m_denyItems;
     quint16 m_iconItemId = 0;
     QSet<quint16> m_knownItemIds;
+    // Every buddy item of the feedbag, listed in a group or not, so that
+    // deleting a group can delete its buddies too.
+    QList<BuddyEntry> m_buddyItems;
+
+    // Requests whose error answer names no user: the request id says whom it
+    // was about. Bounded; the oldest are forgotten first.
+    static constexpr int PendingRequestLimit = 64;
+    QList<PendingRequest> m_pendingSends;
+    QList<PendingRequest> m_pendingUserInfo;
+
+    // What the user last published on this account; servers forget it with
+    // the session, so every sign-on publishes it again.
+    struct PublishedState
+    {
+        QString account; // normalised screen name it belongs to
+        bool hasProfile = false;
+        QString profile;
+        QString awayMessage;
+        int idleMinutes = 0;
+        qint64 idleSetAtMs = 0;
+        BuddyIconRef icon;
+    };
+    PublishedState m_published;
     // ---- end of feature state ----------------------------------------------
 
     QString m_stage;

@@ -48,6 +48,8 @@ void OscarClient::parseBartUploadReply(const QByteArray& data)
     icon.hash = reader.bytes8();
     if (!reader.ok())
         return;
+    if (icon.isUsable())
+        m_published.icon = icon;
     emit ownBuddyIconUploaded(icon);
     setStage(QStringLiteral("BART: buddy icon uploaded"));
     if (icon.isUsable() && isOnline())

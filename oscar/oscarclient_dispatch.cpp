@@ -17,6 +17,7 @@ void OscarClient::handleOnlineSnac(const Snac& snac)
 {
     static const SnacRoute routes[] = {
         {0x0001, 0x0005, &OscarClient::handleServiceRedirect},
+        {0x0002, 0x0001, &OscarClient::handleLocateError},
         {0x0002, 0x0006, &OscarClient::handleUserInfoReply},
         {0x0003, 0x0003, &OscarClient::handleBuddyRightsReply},
         {0x0003, 0x000B, &OscarClient::handleBuddyArrived},

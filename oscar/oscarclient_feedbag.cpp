@@ -84,6 +84,7 @@ QList<BuddyEntry> OscarClient::parseFeedbag(const QByteArray& data)
     m_denyItems.clear();
     m_iconItemId = 0;
     m_knownItemIds.clear();
+    m_buddyItems.clear();
 
     QHash<quint16, QSet<quint16>> members;
     QHash<quint16, QString> groupNames;
@@ -127,6 +128,12 @@ QList<BuddyEntry> OscarClient::parseFeedbag(const QByteArray& data)
         const QString name = item.name.trimmed();
         if (name.isEmpty())
             continue;
+        BuddyEntry stored;
+        stored.screenName = item.name;
+        stored.alias = QString::fromUtf8(item.tlvs.value(0x0131)).trimmed();
+        stored.groupId = item.groupId;
+        stored.itemId = item.itemId;
+        m_buddyItems.append(stored);
         const auto membership = members.constFind(item.groupId);
         if (membership == members.constEnd() || !membership->contains(item.itemId))
             continue;
@@ -291,6 +298,7 @@ void OscarClient::addBuddy(const QString& screenName, const QString& groupName)
     entry.groupName = group.name;
     entry.groupId = group.groupId;
     entry.itemId = itemId;
+    m_buddyItems.append(entry);
     emit buddyAdded(entry);
     setStage(QStringLiteral("SSI: added %1 to %2 (groupId=%3 itemId=%4; membership synchronized)")
                  .arg(name, group.name)
@@ -316,6 +324,7 @@ void OscarClient::removeBuddy(const BuddyEntry& entry)
     for (BuddyGroup& group : m_groups)
         if (group.groupId == entry.groupId)
             group.memberIds.removeAll(entry.itemId);
+    m_buddyItems.removeIf([&](const BuddyEntry& item) { return item.itemId == entry.itemId; });
     emit buddyRemoved(entry.screenName);
     setStage(QStringLiteral("SSI: removed buddy %1 and synchronized group membership").arg(entry.screenName));
 }
@@ -325,6 +334,9 @@ void OscarClient::setBuddyAlias(const BuddyEntry& entry, const QString& alias)
     if (!isOnline() || entry.screenName.trimmed().isEmpty() || entry.groupId == 0 || entry.itemId == 0)
         return;
     sendFeedbagEdit({{FeedbagModify, buildFeedbagBuddyItem(entry.screenName, alias, entry.groupId, entry.itemId)}});
+    for (BuddyEntry& item : m_buddyItems)
+        if (item.itemId == entry.itemId)
+            item.alias = alias.trimmed();
     setStage(QStringLiteral("SSI: alias for %1 synchronized").arg(entry.screenName));
 }
 
@@ -362,6 +374,9 @@ void OscarClient::moveBuddy(const BuddyEntry& entry, const BuddyGroup& target)
     for (BuddyGroup& group : m_groups)
         if (group.groupId == entry.groupId && group.groupId != destination.groupId)
             group.memberIds.removeAll(entry.itemId);
+    for (BuddyEntry& item : m_buddyItems)
+        if (item.itemId == entry.itemId)
+            item.groupId = destination.groupId;
     setStage(QStringLiteral("SSI: moved %1 to %2 and synchronized memberships").arg(entry.screenName, destination.name));
 }
 
@@ -398,6 +413,14 @@ void OscarClient::deleteBuddyGroup(const BuddyGroup& group)
     if (!isOnline() || group.groupId == 0)
         return;
     QList<QPair<quint16, QByteArray>> edits;
+    // The group's buddies go with it: a buddy item left behind keeps the
+    // server reporting that user's presence and brings them back on other
+    // clients, although no group lists them any more.
+    for (const BuddyEntry& item : std::as_const(m_buddyItems)) {
+        if (item.groupId == group.groupId)
+            edits.append({FeedbagDelete, buildFeedbagBuddyItem(item.screenName, item.alias, item.groupId, item.itemId)});
+    }
+    m_buddyItems.removeIf([&](const BuddyEntry& item) { return item.groupId == group.groupId; });
     edits.append({FeedbagDelete, buildFeedbagGroupItem(group.name, group.groupId, group.memberIds)});
     m_groups.removeIf([&](const BuddyGroup& local) { return local.groupId == group.groupId; });
     m_rootGroupIds.removeAll(group.groupId);

@@ -10,6 +10,8 @@ namespace {
 const QString StatusSending = QStringLiteral("Sending");
 const QString StatusSent = QStringLiteral("Sent \u2014 awaiting server receipt");
 const QString StatusReceived = QStringLiteral("Server received");
+const QString StatusTooLong = QStringLiteral("Not sent: the message is too long.");
+constexpr quint16 ErrorNotLoggedOn = 0x0004;
 
 // Texts of the client-to-client layers carry no acknowledgement request: the
 // handshake and extension frames are not messages the user waits for.
@@ -52,9 +54,8 @@ int typingStatusValue(int status)
 {
     return (status == 1 || status == 2) ? status : 0;
 }
-}
 
-QByteArray OscarClient::buildIcbmSendBody(const QByteArray& cookie, const QString& screenName, const QString& text) const
+QByteArray icbmSendBody(const QByteArray& cookie, const QString& screenName, const QString& text)
 {
     QByteArray encoded;
     quint16 charset = 0x0000;
@@ -75,6 +76,17 @@ QByteArray OscarClient::buildIcbmSendBody(const QByteArray& cookie, const QStrin
     if (wantsServerAck(text))
         body.tlv(0x0003, {});
     return body.data();
+}
+}
+
+QByteArray OscarClient::buildIcbmSendBody(const QByteArray& cookie, const QString& screenName, const QString& text) const
+{
+    return icbmSendBody(cookie, screenName, text);
+}
+
+bool OscarClient::fitsInstantMessage(const QString& screenName, const QString& text)
+{
+    return icbmSendBody(QByteArray(8, '\0'), screenName, text).size() <= MaxIcbmSendDataSize;
 }
 
 QByteArray OscarClient::buildTypingBody(const QString& screenName, int status) const
@@ -149,10 +161,7 @@ void OscarClient::sendMessage(const QString& screenName, const QString& text)
 {
     if (!isOnline() || screenName.trimmed().isEmpty() || text.isEmpty())
         return;
-    const QByteArray cookie = OscarFields::cookie(quint64(QDateTime::currentMSecsSinceEpoch()));
-    emit sendStatusChanged(screenName, StatusSending);
-    sendSnac(0x0004, 0x0006, buildIcbmSendBody(cookie, screenName, text));
-    emit sendStatusChanged(screenName, StatusSent);
+    sendInstantMessage(screenName, text, OscarFields::cookie(quint64(QDateTime::currentMSecsSinceEpoch())));
 }
 
 void OscarClient::sendRichMessage(const QString& screenName, const QString& plainText, const QString& htmlText)
@@ -161,9 +170,24 @@ void OscarClient::sendRichMessage(const QString& screenName, const QString& plai
         return;
     // The request id keeps two messages of the same millisecond apart.
     const quint64 value = quint64(QDateTime::currentMSecsSinceEpoch()) ^ (quint64(m_nextRequestId) << 8);
-    const QByteArray cookie = OscarFields::cookie(value);
+    sendInstantMessage(screenName, htmlText, OscarFields::cookie(value));
+}
+
+void OscarClient::sendInstantMessage(const QString& screenName, const QString& text, const QByteArray& cookie)
+{
+    const QByteArray body = buildIcbmSendBody(cookie, screenName, text);
+    if (body.size() > MaxIcbmSendDataSize) {
+        emit sendStatusChanged(screenName, StatusTooLong);
+        return;
+    }
     emit sendStatusChanged(screenName, StatusSending);
-    sendSnac(0x0004, 0x0006, buildIcbmSendBody(cookie, screenName, htmlText));
+    FlapOutcome outcome = FlapOutcome::Written;
+    const quint32 requestId = sendSnac(0x0004, 0x0006, body, &outcome);
+    if (outcome == FlapOutcome::Refused) {
+        emit sendStatusChanged(screenName, StatusTooLong);
+        return;
+    }
+    rememberRequest(m_pendingSends, requestId, screenName);
     emit sendStatusChanged(screenName, StatusSent);
 }
 
@@ -187,7 +211,18 @@ void OscarClient::warnUser(const QString& screenName, bool anonymous)
 
 void OscarClient::handleIcbmError(const Snac& snac)
 {
-    emit errorOccurred(QStringLiteral("ICBM server error 0x%1").arg(readU16(snac.data, 0), 4, 16, QLatin1Char('0')));
+    const quint16 code = readU16(snac.data, 0);
+    emit errorOccurred(QStringLiteral("ICBM server error 0x%1").arg(code, 4, 16, QLatin1Char('0')));
+    // The error carries the request id of the message it refuses and nothing
+    // else, so the id is all that tells which conversation to tell.
+    const QString peer = takeRequest(m_pendingSends, snac.requestId);
+    if (peer.isEmpty())
+        return;
+    if (code == ErrorNotLoggedOn)
+        emit sendStatusChanged(peer, QStringLiteral("Not delivered: %1 is not signed on.").arg(peer.trimmed()));
+    else
+        emit sendStatusChanged(peer, QStringLiteral("Not delivered (server error 0x%1).")
+                                         .arg(code, 4, 16, QLatin1Char('0')));
 }
 
 void OscarClient::handleIcbmParameterReply(const Snac&)
@@ -224,6 +259,7 @@ void OscarClient::handleIcbmClientError(const Snac&)
 void OscarClient::handleIcbmHostAck(const Snac& snac)
 {
     const QString peer = parseHostAck(snac.data);
+    takeRequest(m_pendingSends, snac.requestId);
     if (peer.isEmpty())
         return;
     setStage(QStringLiteral("IM: server ACK for %1").arg(peer));

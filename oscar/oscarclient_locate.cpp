@@ -4,8 +4,26 @@
 #include "oscar/oscarclient.h"
 #include "oscar/oscarfields.h"
 
+#include <QDateTime>
+
 namespace {
 const QByteArray ProfileMimeType = QByteArrayLiteral("text/x-aolrtf; charset=\"utf-8\"");
+constexpr quint16 ErrorNotLoggedOn = 0x0004;
+
+QByteArray profileBody(const QString& profile)
+{
+    return OscarWriter().tlv(0x0001, ProfileMimeType).tlv(0x0002, profile.toUtf8()).data();
+}
+
+QByteArray awayInfoBody(const QByteArray& text)
+{
+    return OscarWriter().tlv(0x0003, ProfileMimeType).tlv(0x0004, text).data();
+}
+
+QByteArray idleBody(qint64 seconds)
+{
+    return OscarWriter().u32(quint32(qBound<qint64>(0, seconds, 0xFFFFFFFF))).data();
+}
 
 void appendUnique(QStringList& list, const QStringList& values)
 {
@@ -78,21 +96,24 @@ void OscarClient::setProfile(const QString& profile)
 {
     if (!isOnline())
         return;
-    const QByteArray text = profile.toUtf8();
-    OscarWriter body;
-    body.tlv(0x0001, ProfileMimeType).tlv(0x0002, text);
-    sendSnac(0x0002, 0x0004, body.data());
-    setStage(QStringLiteral("PROFILE: published (%1 bytes)").arg(text.size()));
+    sendSnac(0x0002, 0x0004, profileBody(profile));
+    m_published.hasProfile = true;
+    m_published.profile = profile;
+    setStage(QStringLiteral("PROFILE: published (%1 bytes)").arg(profile.toUtf8().size()));
 }
 
 void OscarClient::setAway(const QString& message)
 {
     if (!isOnline())
         return;
-    const QByteArray text = message.toUtf8();
-    sendSnac(0x0002, 0x0004, OscarWriter().tlv(0x0003, ProfileMimeType).tlv(0x0004, text).data());
+    // Servers mark the user away for any text at all, blanks included; a blank
+    // message is the user asking to be available, so it goes out empty.
+    const bool away = !message.trimmed().isEmpty();
+    const QByteArray text = away ? message.toUtf8() : QByteArray();
+    sendSnac(0x0002, 0x0004, awayInfoBody(text));
     sendSnac(0x0001, 0x001E, OscarWriter().tlv(0x0004, text).data());
-    if (!message.trimmed().isEmpty())
+    m_published.awayMessage = away ? message : QString();
+    if (away)
         setStage(QStringLiteral("STATUS: away published (%1 bytes)").arg(text.size()));
     else
         setStage(QStringLiteral("STATUS: available published to OSCAR"));
@@ -103,8 +124,33 @@ void OscarClient::setIdleMinutes(int minutes)
     if (!isOnline())
         return;
     const int clamped = qMax(0, minutes);
-    sendSnac(0x0001, 0x0011, OscarWriter().u32(quint32(clamped) * 60u).data());
+    sendSnac(0x0001, 0x0011, idleBody(qint64(clamped) * 60));
+    m_published.idleMinutes = clamped;
+    m_published.idleSetAtMs = QDateTime::currentMSecsSinceEpoch();
     setStage(QStringLiteral("STATUS: idle set to %1 minute(s)").arg(clamped));
+}
+
+void OscarClient::publishRememberedState()
+{
+    // Part of the sign-on burst, before client ready, so that buddies see the
+    // user's status from the first arrival on.
+    if (m_published.hasProfile)
+        sendSnac(0x0002, 0x0004, profileBody(m_published.profile));
+    if (!m_published.awayMessage.isEmpty()) {
+        const QByteArray text = m_published.awayMessage.toUtf8();
+        sendSnac(0x0002, 0x0004, awayInfoBody(text));
+        sendSnac(0x0001, 0x001E, OscarWriter().tlv(0x0004, text).data());
+    }
+    if (m_published.idleMinutes > 0) {
+        // Idle time kept running while the connection was down.
+        const qint64 elapsedMs = qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() - m_published.idleSetAtMs);
+        sendSnac(0x0001, 0x0011, idleBody(qint64(m_published.idleMinutes) * 60 + elapsedMs / 1000));
+    }
+    if (m_published.icon.isUsable()) {
+        OscarWriter reference;
+        reference.u16(m_published.icon.type).u8(m_published.icon.flags).bytes8(m_published.icon.hash);
+        sendSnac(0x0001, 0x001E, OscarWriter().tlv(0x001D, reference.data()).data());
+    }
 }
 
 void OscarClient::requestUserInfo(const QString& screenName)
@@ -112,12 +158,30 @@ void OscarClient::requestUserInfo(const QString& screenName)
     if (!isOnline())
         return;
     setStage(QStringLiteral("LOCATE: requesting info for %1").arg(screenName));
-    sendSnac(0x0002, 0x0005, OscarWriter().u16(0x0003).bytes8(OscarFields::screenName(screenName)).data());
+    const quint32 requestId =
+        sendSnac(0x0002, 0x0005, OscarWriter().u16(0x0003).bytes8(OscarFields::screenName(screenName)).data());
+    rememberRequest(m_pendingUserInfo, requestId, screenName.trimmed());
 }
 
 void OscarClient::handleUserInfoReply(const Snac& snac)
 {
+    takeRequest(m_pendingUserInfo, snac.requestId);
     const BuddyProfile profile = parseLocateUserInfo(snac.data);
     if (!profile.screenName.isEmpty())
         emit userInfoReceived(profile);
+}
+
+void OscarClient::handleLocateError(const Snac& snac)
+{
+    // The error names nobody; without an answer the profile page would keep
+    // showing whoever it showed before.
+    const QString screenName = takeRequest(m_pendingUserInfo, snac.requestId);
+    if (screenName.isEmpty())
+        return;
+    const quint16 code = readU16(snac.data, 0);
+    if (code == ErrorNotLoggedOn)
+        emit userInfoUnavailable(screenName, QStringLiteral("%1 is not signed on.").arg(screenName));
+    else
+        emit userInfoUnavailable(screenName,
+                                 QStringLiteral("Profile unavailable (0x%1).").arg(code, 4, 16, QLatin1Char('0')));
 }

@@ -35,6 +35,9 @@ void OscarClient::handleHostOnline(const Flap& flap)
     setStage(QStringLiteral("CAPABILITIES: advertising Orvel Dora features"));
     sendSnac(0x0002, 0x0002, {});
     sendSnac(0x0002, 0x0004, buildOrvelChatCapabilityInfoBody());
+    // Servers forget profile, away message, idle time and icon with the
+    // session; a reconnect must not show the user available to others.
+    publishRememberedState();
     sendSnac(0x0001, 0x0002, buildClientReady(families));
 
     m_phase = Phase::Online;

@@ -1,4 +1,5 @@
 #include "oscar/oscarclient.h"
+#include "oscar/oscarfields.h"
 
 #include <QHostAddress>
 #include <QSettings>
@@ -15,6 +16,12 @@ void OscarClient::connectToOscar(const QString& screenName, const QString& passw
     disconnectFromOscar();
 
     m_screenName = screenName.trimmed();
+    // What was published belongs to one account; another account starts clean.
+    const QString account = OscarFields::normalized(m_screenName);
+    if (m_published.account != account) {
+        m_published = PublishedState{};
+        m_published.account = account;
+    }
     m_password = password;
     m_loginHost = host.trimmed();
     m_loginPort = port;
@@ -22,6 +29,9 @@ void OscarClient::connectToOscar(const QString& screenName, const QString& passw
     m_bosHost.clear();
     m_authCookie.clear();
     m_nextRequestId = 1;
+    // Request ids start again at 1: answers of the old session must not match.
+    m_pendingSends.clear();
+    m_pendingUserInfo.clear();
 
     if (m_screenName.isEmpty() || m_password.isEmpty() || m_loginHost.isEmpty()) {
         emit errorOccurred(QStringLiteral("Screen name, password, and OSCAR server are required."));
@@ -201,14 +211,31 @@ void OscarClient::handleFlap(const Flap& flap)
         handleHostOnline(flap);
         return;
     case Phase::Online:
-        if (flap.channel == 4) {
-            emit errorOccurred(QStringLiteral("Server signed off the OSCAR session."));
-            m_socket.abort();
-        } else if (flap.channel == 2) {
+        if (flap.channel == 4)
+            handleServerSignOff(flap);
+        else if (flap.channel == 2)
             handleOnlineSnac(parseSnac(flap.payload));
-        }
         return;
     }
+}
+
+void OscarClient::handleServerSignOff(const Flap& flap)
+{
+    // Servers end a session this way when the account signs on elsewhere.
+    // Reconnecting would take the account back from the user's newer
+    // session, which would then do the same: the session simply ends.
+    const QMap<quint16, QByteArray> tlvs = parseTlvs(flap.payload, 0);
+    const quint16 code = tlvs.contains(0x0009) ? readU16(tlvs.value(0x0009), 0) : 0x0001;
+    const QString message =
+        code == 0x0001 ? QStringLiteral("Signed off by the server: this account signed on from another location.")
+                       : QStringLiteral("Signed off by the server (0x%1).").arg(code, 4, 16, QLatin1Char('0'));
+    m_selfDisconnect = true;
+    m_heartbeatTimer.stop();
+    m_reconnectTimer.stop();
+    m_phase = Phase::Disconnected;
+    emit errorOccurred(message);
+    abortSocket();
+    emit disconnected();
 }
 
 void OscarClient::handleLoginReply(const Flap& flap)

@@ -241,12 +241,10 @@ void BuddyListWindow::updatePresence(const QString& screenName, bool online, boo
 {
     const QString key = peerKey(screenName);
     const auto it = m_index.constFind(key);
-    if (it == m_index.cend()) {
-        m_index.insert(key, int(m_buddies.size()));
-        m_buddies.append(Buddy{screenName, QString(), defaultGroup, online, away, idleMinutes, 0, QString()});
-        scheduleRebuild();
+    // The server may still report someone the list no longer holds (a buddy
+    // item it kept); showing them would bring back a buddy the user removed.
+    if (it == m_index.cend())
         return;
-    }
     Buddy& buddy = m_buddies[*it];
     const bool passedBefore = passesFilter(buddy);
     // Arrivals carry the owner's formatting of the name; departures come

@@ -68,3 +68,22 @@ void ProfilePage::setProfile(const BuddyProfile& profile)
                  profile.awayMessage.isEmpty() ? QStringLiteral("—") : profile.awayMessage,
                  profile.capabilities.join(QLatin1Char('\n'))));
 }
+
+void ProfilePage::showLoading(const QString& screenName)
+{
+    showText(screenName, tr("Loading\u2026"));
+}
+
+void ProfilePage::showUnavailable(const QString& screenName, const QString& message)
+{
+    showText(screenName, message);
+}
+
+void ProfilePage::showText(const QString& screenName, const QString& text)
+{
+    // The name stays the page's subject, so Message and Warn still act on the
+    // user that was asked for rather than on the one shown before.
+    m_screenName = screenName.trimmed();
+    m_title->setText(m_screenName);
+    m_details->setText(text);
+}

@@ -261,6 +261,22 @@ private slots:
                  QStringList{QStringLiteral("Received OCENC2 ciphertext without an active secure session.")});
     }
 
+    // A sealed text is about a third longer than the message; one the server
+    // could not carry fails where the conversation hears of it.
+    void refusesSealedTextsTooLongForOneMessage()
+    {
+        QSignalSpy bNotices(b.get(), &EncryptionManager::securityNotice);
+        const QString longest(30000, QLatin1Char('x'));
+        QVERIFY(!sealFromBob(longest).isEmpty());
+        QVERIFY(bNotices.isEmpty());
+
+        wire->clearLog();
+        QVERIFY(!b->sendEncrypted(alice, QString(50000, QLatin1Char('x')), QString()));
+        QCOMPARE(notices(bNotices), QStringList{QStringLiteral("Not sent: the message is too long.")});
+        QVERIFY(wire->sent().isEmpty());
+        QCOMPARE(b->state(alice), PeerEncryptionState::Secure);
+    }
+
     void sendingNeedsASecureSessionAndAConnection()
     {
         wire->setOnline(bob, false);

@@ -282,11 +282,14 @@ private slots:
         QCOMPARE(pair.b->state(pair.aName), PeerEncryptionState::Negotiating);
 
         // A forged tag with the right nonce ends the waiting responder.
+        QSignalSpy bStates(pair.b.get(), &EncryptionManager::stateChanged);
         pair.wire->deliverNow(pair.aName, pair.bName,
                               QStringLiteral("[[OCENC2|CONFIRM2|%1|%2]]")
                                   .arg(confirm.at(1), EncryptionManager::encode(QByteArray(32, 't'))));
         QCOMPARE(notices(bNotices), QStringList{QStringLiteral("OCENC2 confirmation authentication failed.")});
         QCOMPARE(pair.b->state(pair.aName), PeerEncryptionState::Off);
+        QCOMPARE(bStates.size(), 1);
+        QCOMPARE(bStates.first().at(1).value<PeerEncryptionState>(), PeerEncryptionState::Off);
     }
 
     void forgedHelloCannotDowngradeSecureSession_data()
@@ -346,7 +349,7 @@ private slots:
         QVERIFY(pair.wire->sent().isEmpty());
     }
 
-    void forgedHelloDoesNotAbortOwnAttempt()
+    void forgedTaggedHelloDoesNotAbortOwnAttempt()
     {
         Pair pair = makePair();
         QVERIFY(establish(pair));
@@ -356,14 +359,15 @@ private slots:
             fields(pair.wire->sentOfType(pair.aName, QStringLiteral("HELLO2")).first().text).at(1);
 
         // Bob ("bob…" sorts after "alice…") is initiating; a forged HELLO2 in
-        // Alice's name would win the tie-break if it were believed.
+        // Alice's name would win the tie-break if its tag were believed.
         pair.wire->clearLog();
         pair.wire->setFilter([](const EncryptionLoopback::Wire&) { return false; });
         pair.b->requestEncryption(pair.aName);
         QCOMPARE(pair.b->state(pair.aName), PeerEncryptionState::Negotiating);
-        const QString forged = QStringLiteral("[[OCENC2|HELLO2|%1|%2|%3|]]")
+        const QString forged = QStringLiteral("[[OCENC2|HELLO2|%1|%2|%3|%4]]")
                                    .arg(aliceIdentity, EncryptionManager::encode(QByteArray(32, '\x11')),
-                                        EncryptionManager::encode(QByteArray(16, '\x22')));
+                                        EncryptionManager::encode(QByteArray(16, '\x22')),
+                                        EncryptionManager::encode(QByteArray(32, '\x33')));
         pair.wire->deliverNow(pair.aName, pair.bName, forged);
         QVERIFY(pair.wire->sentOfType(pair.bName, QStringLiteral("ACK2")).isEmpty());
 
@@ -372,6 +376,229 @@ private slots:
         const QString hello = pair.wire->sentOfType(pair.bName, QStringLiteral("HELLO2")).last().text;
         pair.wire->inject(pair.bName, pair.aName, hello);
         QVERIFY(QTest::qWaitFor([&] { return bothSecure(pair); }, 2000));
+    }
+
+    // An untagged HELLO2 under the trusted key is answered outside Secure; a
+    // forged one gets an ACK2 that leads nowhere, since only the holder of
+    // the peer's identity key can confirm, and the time-out ends it.
+    void forgedUntaggedHelloOutsideSecureEndsInOff_data()
+    {
+        QTest::addColumn<bool>("initiating");
+        QTest::newRow("off") << false;
+        QTest::newRow("own attempt under way") << true;
+    }
+
+    void forgedUntaggedHelloOutsideSecureEndsInOff()
+    {
+        QFETCH(bool, initiating);
+        Pair pair = makePair();
+        QVERIFY(establish(pair));
+        pair.a->disableEncryption(pair.bName);
+        QTRY_COMPARE(pair.b->state(pair.aName), PeerEncryptionState::Off);
+        const QString aliceIdentity =
+            fields(pair.wire->sentOfType(pair.aName, QStringLiteral("HELLO2")).first().text).at(1);
+
+        pair.b->setHandshakeTimeout(200);
+        pair.wire->clearLog();
+        pair.wire->setFilter([](const EncryptionLoopback::Wire&) { return false; });
+        if (initiating)
+            pair.b->requestEncryption(pair.aName);
+        QSignalSpy bStates(pair.b.get(), &EncryptionManager::stateChanged);
+        const QByteArray nonce(16, '\x22');
+        const QString forged = QStringLiteral("[[OCENC2|HELLO2|%1|%2|%3|]]")
+                                   .arg(aliceIdentity, EncryptionManager::encode(QByteArray(32, '\x11')),
+                                        EncryptionManager::encode(nonce));
+        pair.wire->deliverNow(pair.aName, pair.bName, forged);
+        QCOMPARE(pair.wire->sentOfType(pair.bName, QStringLiteral("ACK2")).size(), 1);
+        QCOMPARE(pair.b->state(pair.aName), PeerEncryptionState::Negotiating);
+
+        // Without Alice's identity key the forger cannot produce CONFIRM2.
+        pair.wire->deliverNow(pair.aName, pair.bName,
+                              QStringLiteral("[[OCENC2|CONFIRM2|%1|%2]]")
+                                  .arg(EncryptionManager::encode(nonce), EncryptionManager::encode(QByteArray(32, 't'))));
+        QCOMPARE(pair.b->state(pair.aName), PeerEncryptionState::Off);
+
+        pair.wire->deliverNow(pair.aName, pair.bName,
+                              QStringLiteral("[[OCENC2|HELLO2|%1|%2|%3|]]")
+                                  .arg(aliceIdentity, EncryptionManager::encode(QByteArray(32, '\x44')),
+                                       EncryptionManager::encode(QByteArray(16, '\x55'))));
+        QCOMPARE(pair.b->state(pair.aName), PeerEncryptionState::Negotiating);
+        QTRY_COMPARE(pair.b->state(pair.aName), PeerEncryptionState::Off);
+        QTest::qWait(300);
+        QCOMPARE(pair.b->state(pair.aName), PeerEncryptionState::Off);
+        for (const QList<QVariant>& args : std::as_const(bStates))
+            QVERIFY(args.at(1).value<PeerEncryptionState>() != PeerEncryptionState::Secure);
+        QCOMPARE(bStates.last().at(2).toString(), QStringLiteral("Peer did not complete OCENC2 negotiation."));
+        QVERIFY(sharedKeyProbe(*pair.b, pair.aName).isEmpty());
+    }
+
+    // Three honest flows in which the peer can only send an untagged HELLO2
+    // although we trust it: our ACK2 to a first contact was lost, or it
+    // forgot our key. We may be off or still waiting as responder.
+    void honestUntaggedRetryIsAnswered_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<bool>("usFirst");
+        QTest::addColumn<bool>("usWaiting");
+        for (const QString& flow : {QStringLiteral("lost ACK2"), QStringLiteral("forgot our key")}) {
+            for (const bool usFirst : {true, false}) {
+                for (const bool usWaiting : {false, true}) {
+                    const QString row = QStringLiteral("%1, we sort %2, we are %3")
+                                            .arg(flow, usFirst ? QStringLiteral("first") : QStringLiteral("second"),
+                                                 usWaiting ? QStringLiteral("responding") : QStringLiteral("off"));
+                    QTest::newRow(qPrintable(row)) << flow << usFirst << usWaiting;
+                }
+            }
+        }
+    }
+
+    void honestUntaggedRetryIsAnswered()
+    {
+        QFETCH(QString, flow);
+        QFETCH(bool, usFirst);
+        QFETCH(bool, usWaiting);
+        Pair pair = makePair();
+        EncryptionManager& us = usFirst ? *pair.a : *pair.b;
+        EncryptionManager& peer = usFirst ? *pair.b : *pair.a;
+        const QString usName = usFirst ? pair.aName : pair.bName;
+        const QString peerName = usFirst ? pair.bName : pair.aName;
+        // Time-outs run from every attempt and act on whatever negotiation is
+        // under way when they fire: only the attempts meant to be given up
+        // get a short one.
+        const auto timeouts = [&](int peerMs, int usMs) {
+            peer.setHandshakeTimeout(peerMs);
+            us.setHandshakeTimeout(usMs);
+        };
+        timeouts(30000, 30000);
+        const auto dropOurAcks = [&pair, usName] {
+            pair.wire->setFilter([usName](const EncryptionLoopback::Wire& wire) {
+                return !(wire.from == usName && wire.text.startsWith(QStringLiteral("[[OCENC2|ACK2|")));
+            });
+        };
+
+        if (flow == QLatin1String("lost ACK2")) {
+            dropOurAcks();
+            timeouts(150, usWaiting ? 30000 : 150);
+            peer.requestEncryption(usName);
+            QTRY_COMPARE(pair.wire->sentOfType(usName, QStringLiteral("ACK2")).size(), 1);
+            QTRY_COMPARE(peer.state(usName), PeerEncryptionState::Off);
+            QVERIFY(!peer.hasTrustedIdentity(usName));
+            QVERIFY(us.hasTrustedIdentity(peerName));
+        } else {
+            peer.requestEncryption(usName);
+            QVERIFY(QTest::qWaitFor([&] { return bothSecure(pair); }, 2000));
+            if (usWaiting) {
+                peer.disableEncryption(usName);
+                QTRY_COMPARE(us.state(peerName), PeerEncryptionState::Off);
+                dropOurAcks();
+                timeouts(150, 30000);
+                peer.requestEncryption(usName);
+                QTRY_COMPARE(pair.wire->sentOfType(usName, QStringLiteral("ACK2")).size(), 2);
+                QTRY_COMPARE(peer.state(usName), PeerEncryptionState::Off);
+            }
+            peer.forgetTrustedIdentity(usName);
+            QVERIFY(!peer.hasTrustedIdentity(usName));
+        }
+        if (usWaiting)
+            QCOMPARE(us.state(peerName), PeerEncryptionState::Negotiating);
+        else
+            QTRY_COMPARE(us.state(peerName), PeerEncryptionState::Off);
+
+        pair.wire->setFilter({});
+        pair.wire->clearLog();
+        QSignalSpy usNotices(&us, &EncryptionManager::securityNotice);
+        timeouts(30000, 30000);
+        peer.requestEncryption(usName);
+        QVERIFY(fields(pair.wire->sentOfType(peerName, QStringLiteral("HELLO2")).value(0).text).value(4).isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return bothSecure(pair); }, 5000));
+        QCOMPARE(pair.wire->sentOfType(usName, QStringLiteral("ACK2")).size(), 1);
+        QVERIFY(!notices(usNotices).contains(QStringLiteral("OCENC2 handshake authentication failed.")));
+        QCOMPARE(sharedKeyProbe(us, peerName), sharedKeyProbe(peer, usName));
+    }
+
+    // A peer that reinstalled has a new key and no trust store: its untagged
+    // HELLO2 must reach the user as a changed identity, not as a failure.
+    void reinstalledPeerShowsAsChangedIdentity_data()
+    {
+        QTest::addColumn<bool>("usFirst");
+        QTest::addColumn<bool>("usWaiting");
+        QTest::newRow("we sort first, we are off") << true << false;
+        QTest::newRow("we sort first, we are responding") << true << true;
+        QTest::newRow("we sort second, we are off") << false << false;
+        QTest::newRow("we sort second, we are responding") << false << true;
+    }
+
+    void reinstalledPeerShowsAsChangedIdentity()
+    {
+        QFETCH(bool, usFirst);
+        QFETCH(bool, usWaiting);
+        Pair pair = makePair();
+        EncryptionManager& us = usFirst ? *pair.a : *pair.b;
+        const QString usName = usFirst ? pair.aName : pair.bName;
+        const QString peerName = usFirst ? pair.bName : pair.aName;
+        std::unique_ptr<EncryptionManager>& peer = usFirst ? pair.b : pair.a;
+        us.setHandshakeTimeout(30000);
+
+        peer->requestEncryption(usName);
+        QVERIFY(QTest::qWaitFor([&] { return bothSecure(pair); }, 2000));
+        peer->disableEncryption(usName);
+        QTRY_COMPARE(us.state(peerName), PeerEncryptionState::Off);
+        if (usWaiting) {
+            pair.wire->setFilter([usName](const EncryptionLoopback::Wire& wire) {
+                return !(wire.from == usName && wire.text.startsWith(QStringLiteral("[[OCENC2|ACK2|")));
+            });
+            peer->setHandshakeTimeout(150);
+            peer->requestEncryption(usName);
+            QTRY_COMPARE(peer->state(usName), PeerEncryptionState::Off);
+            QCOMPARE(us.state(peerName), PeerEncryptionState::Negotiating);
+        }
+        const QString oldFingerprint = peer->localFingerprint();
+
+        // The reinstall: new identity file, empty trust store.
+        QVERIFY(QFile::remove(peer->identityPath()));
+        QSettings().remove(QStringLiteral("encryption/accounts/%1/peers").arg(EncryptionManager::normalized(peerName)));
+        pair.wire.reset();
+        peer = makeManager(peerName);
+        pair.wire = std::make_unique<EncryptionLoopback>(pair.a.get(), pair.aName, pair.b.get(), pair.bName);
+        QVERIFY(!peer->hasTrustedIdentity(usName));
+        const QString newFingerprint = peer->localFingerprint();
+        QVERIFY(newFingerprint != oldFingerprint);
+
+        QSignalSpy keyChanges(&us, &EncryptionManager::keyChangeDetected);
+        QSignalSpy usNotices(&us, &EncryptionManager::securityNotice);
+        peer->requestEncryption(usName);
+        QVERIFY(fields(pair.wire->sentOfType(peerName, QStringLiteral("HELLO2")).value(0).text).value(4).isEmpty());
+        QTRY_COMPARE(us.state(peerName), PeerEncryptionState::IdentityChanged);
+        QCOMPARE(keyChanges.size(), 1);
+        QCOMPARE(keyChanges.at(0).at(1).toString(), oldFingerprint);
+        QCOMPARE(keyChanges.at(0).at(2).toString(), newFingerprint);
+        QVERIFY(pair.wire->sentOfType(usName, QStringLiteral("ACK2")).isEmpty());
+        QVERIFY(!notices(usNotices).contains(QStringLiteral("OCENC2 handshake authentication failed.")));
+    }
+
+    // Emptying a record is always announced, so no window keeps showing a
+    // handshake that is gone.
+    void failedAckTagEndsInOffWithSignal()
+    {
+        Pair pair = makePair();
+        QList<EncryptionLoopback::Wire> held;
+        pair.wire->setFilter([&](const EncryptionLoopback::Wire& wire) {
+            if (wire.text.startsWith(QStringLiteral("[[OCENC2|ACK2|"))) {
+                held.append(wire);
+                return false;
+            }
+            return true;
+        });
+        pair.a->requestEncryption(pair.bName);
+        QTRY_COMPARE(held.size(), 1);
+        QStringList ack = fields(held.first().text);
+        ack[4] = EncryptionManager::encode(QByteArray(32, 't'));
+        QSignalSpy aStates(pair.a.get(), &EncryptionManager::stateChanged);
+        pair.wire->deliverNow(pair.bName, pair.aName, QStringLiteral("[[OCENC2|%1]]").arg(ack.join(QLatin1Char('|'))));
+        QCOMPARE(pair.a->state(pair.bName), PeerEncryptionState::Off);
+        QCOMPARE(aStates.size(), 1);
+        QCOMPARE(aStates.first().at(1).value<PeerEncryptionState>(), PeerEncryptionState::Off);
+        QCOMPARE(aStates.first().at(2).toString(), QStringLiteral("OCENC2 responder authentication failed."));
     }
 
     void brokenControlMessagesGiveTheirNotices_data()

@@ -207,25 +207,58 @@ private slots:
         QVERIFY(refresh(bob).isEmpty());
     }
 
-    void deletingGroupKeepsTheOthers()
+    // Deleting a group deletes its buddies on the server too; a buddy item
+    // left behind keeps reporting that user's presence to every client.
+    void deletingGroupDeletesItsBuddiesAndKeepsTheOthers_data()
     {
+        QTest::addColumn<bool>("refreshed"); // ids known from the feedbag reply, or only from the adds
+        QTest::newRow("after a refresh") << true;
+        QTest::newRow("right after adding") << false;
+    }
+
+    void deletingGroupDeletesItsBuddiesAndKeepsTheOthers()
+    {
+        QFETCH(bool, refreshed);
         OscarPeers peers;
         OscarClient* bob = peers.signOn(Bob);
         QVERIFY(bob);
-        bob->addBuddy(Alice, QStringLiteral("Buddies"));
-        bob->addBuddy(QStringLiteral("Carol Sample"), QStringLiteral("Family"));
-        QList<BuddyEntry> list = refresh(bob);
-        QCOMPARE(list.size(), 2);
+        bob->addBuddy(QStringLiteral("Carol Sample"), QStringLiteral("Buddies"));
+        bob->addBuddy(Alice, QStringLiteral("Family"));
+        QSignalSpy presence(bob, &OscarClient::presenceChanged);
+        OscarClient* alice = peers.signOn(Alice);
+        QVERIFY(alice);
+        QTRY_COMPARE_WITH_TIMEOUT(presence.size(), 1, OscarPeers::TimeoutMs);
+        QCOMPARE(presence.first().at(1).toBool(), true);
+        if (refreshed)
+            QCOMPARE(refresh(bob).size(), 2);
         QCOMPARE(bob->buddyGroups().size(), 2);
-        const BuddyGroup family = bob->buddyGroups().at(1);
-        QCOMPARE(family.name, QStringLiteral("Family"));
+        BuddyGroup family;
+        for (const BuddyGroup& group : bob->buddyGroups())
+            if (group.name == QLatin1String("Family"))
+                family = group;
+        QVERIFY(family.groupId != 0);
+        const quint16 aliceItem = family.memberIds.value(0);
 
+        peers.clearReceived();
         bob->deleteBuddyGroup(family);
         QCOMPARE(bob->stage(), QStringLiteral("SSI: deleted group Family"));
-        QCOMPARE(bob->buddyGroups().size(), 1);
-        list = refresh(bob);
+        QVERIFY(waitForEditEnd(peers, Bob));
+        QCOMPARE(editSubtypes(peers, Bob), QList<quint16>({0x0011, 0x000A, 0x000A, 0x0008, 0x0008, 0x0012}));
+        const Item deletedBuddy = editItems(peers, Bob).first();
+        QCOMPARE(deletedBuddy.type, quint16(0));
+        QCOMPARE(deletedBuddy.itemId, aliceItem);
+        QCOMPARE(deletedBuddy.groupId, family.groupId);
+        QCOMPARE(FakeOscarServer::normalize(deletedBuddy.name), QStringLiteral("aliceexample"));
+
+        // The server stops reporting her and keeps nothing of her.
+        QTRY_COMPARE_WITH_TIMEOUT(presence.size(), 2, OscarPeers::TimeoutMs);
+        QCOMPARE(presence.last(), QVariantList({QStringLiteral("aliceexample"), false, false, 0}));
+        for (const FakeFeedbagItem& item : peers.server.account(Bob)->feedbag)
+            QVERIFY(item.name != QLatin1String("aliceexample"));
+
+        const QList<BuddyEntry> list = refresh(bob);
         QCOMPARE(list.size(), 1);
-        QCOMPARE(list.first().screenName, QStringLiteral("aliceexample"));
+        QCOMPARE(list.first().screenName, QStringLiteral("carolsample"));
         QCOMPARE(bob->buddyGroups().size(), 1);
         QCOMPARE(bob->buddyGroups().first().name, QStringLiteral("Buddies"));
     }

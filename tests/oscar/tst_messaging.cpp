@@ -110,19 +110,50 @@ private slots:
         QCOMPARE(statuses.at(2).at(1).toString(), QStringLiteral("Server received"));
     }
 
-    void reportsRecipientNotSignedOn()
+    // The server's ICBM error names no user; the request id ties it to the
+    // message, and the message's conversation hears of it.
+    void reportsUndeliveredMessageOnItsConversation_data()
     {
+        QTest::addColumn<QString>("recipient");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("not signed on") << QStringLiteral("Carol Sample") << QStringLiteral("ICBM server error 0x0004")
+                                       << QStringLiteral("Not delivered: Carol Sample is not signed on.");
+        QTest::newRow("other error") << QStringLiteral("refuser") << QStringLiteral("ICBM server error 0x000e")
+                                     << QStringLiteral("Not delivered (server error 0x000e).");
+    }
+
+    void reportsUndeliveredMessageOnItsConversation()
+    {
+        QFETCH(QString, recipient);
+        QFETCH(QString, error);
+        QFETCH(QString, status);
         OscarPeers peers;
+        peers.server.registerFamily(0x0004, [](FakeOscarConnection& connection, const OscarSnac& snac) {
+            if (snac.subtype != 0x0006 || !snac.data.mid(11).startsWith("refuser"))
+                return false;
+            connection.sendSnacError(0x0004, 0x000E, snac.requestId);
+            return true;
+        });
         OscarClient* alice = peers.signOn(Alice);
-        QVERIFY(alice);
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(alice && bob);
         QSignalSpy errors(alice, &OscarClient::errorOccurred);
         QSignalSpy statuses(alice, &OscarClient::sendStatusChanged);
 
-        alice->sendMessage(QStringLiteral("Carol Sample"), QStringLiteral("are you there?"));
+        // A delivered message in between must keep its own status.
+        alice->sendMessage(recipient, QStringLiteral("are you there?"));
+        alice->sendMessage(Bob, QStringLiteral("hello bob"));
         QVERIFY(errors.wait(OscarPeers::TimeoutMs));
-        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("ICBM server error 0x0004"));
-        QCOMPARE(statuses.size(), 2);
-        QCOMPARE(statuses.at(1).at(1).toString(), Sent);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 6, OscarPeers::TimeoutMs);
+        QCOMPARE(errors.first().at(0).toString(), error);
+        QStringList forRecipient;
+        QStringList forBob;
+        for (const QList<QVariant>& args : std::as_const(statuses))
+            (args.at(0).toString() == Bob ? forBob : forRecipient) << args.at(1).toString();
+        QCOMPARE(forRecipient, (QStringList{QStringLiteral("Sending"), Sent, status}));
+        QCOMPARE(forBob, (QStringList{QStringLiteral("Sending"), Sent, QStringLiteral("Server received")}));
+        QVERIFY(alice->eventLog().join('\n').contains(QStringLiteral("  [ERROR]  ") + error));
     }
 
     void reportsInjectedIcbmErrors()
@@ -131,11 +162,92 @@ private slots:
         OscarClient* alice = peers.signOn(Alice);
         QVERIFY(alice);
         QSignalSpy errors(alice, &OscarClient::errorOccurred);
+        QSignalSpy statuses(alice, &OscarClient::sendStatusChanged);
         peers.session(Alice)->sendSnacError(0x0004, 0x000E, 0);
         peers.session(Alice)->sendSnac(0x0004, 0x000B, QByteArray::fromHex("0102030405060708000103626f62"));
         QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 2, OscarPeers::TimeoutMs);
         QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("ICBM server error 0x000e"));
         QCOMPARE(errors.at(1).at(0).toString(), QStringLiteral("ICBM client error returned by server."));
+        // Errors that answer no message of ours touch no conversation.
+        QCOMPARE(statuses.size(), 0);
+    }
+
+    // The server adds the sender's details when relaying; a message that
+    // filled a frame here would overflow the recipient's frame and break its
+    // connection, so such a message is refused before anything is sent.
+    void refusesMessagesTooLongToRelay_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("rich");
+        const QString wide(40000, QChar(0x4E2D));
+        const QString ascii(65479, QLatin1Char('a'));
+        QTest::newRow("80,000 bytes of UTF-16") << wide << false;
+        QTest::newRow("65,479 ASCII characters") << ascii << false;
+        QTest::newRow("rich form") << QStringLiteral("<b>%1</b>").arg(ascii.left(60000)) << true;
+    }
+
+    void refusesMessagesTooLongToRelay()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, rich);
+        OscarPeers peers;
+        OscarClient* alice = peers.signOn(Alice);
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(alice && bob);
+        QVERIFY(!OscarClient::fitsInstantMessage(Bob, text));
+        QSignalSpy statuses(alice, &OscarClient::sendStatusChanged);
+        QSignalSpy received(bob, &OscarClient::messageReceived);
+        peers.clearReceived();
+
+        if (rich)
+            alice->sendRichMessage(Bob, QStringLiteral("x"), text);
+        else
+            alice->sendMessage(Bob, text);
+        QCOMPARE(statuses.size(), 1);
+        QCOMPARE(statuses.first(), (QVariantList{Bob, QStringLiteral("Not sent: the message is too long.")}));
+
+        alice->sendMessage(Bob, QStringLiteral("short"));
+        QVERIFY(received.wait(OscarPeers::TimeoutMs));
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.first().at(1).toString(), QStringLiteral("short"));
+        QCOMPARE(peers.snacsFrom(Alice, 0x0004, 0x0006).size(), 1);
+    }
+
+    void deliversTheLongestMessageThatFits_data()
+    {
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("ASCII") << false;
+        QTest::newRow("UTF-16") << true;
+    }
+
+    void deliversTheLongestMessageThatFits()
+    {
+        QFETCH(bool, wide);
+        const QChar letter = wide ? QChar(0x00E9) : QLatin1Char('z');
+        // Everything but the text: cookie, channel, name, TLV 0x0002 with the
+        // features and text fragment headers, and the acknowledgement TLV.
+        const int overhead = 8 + 2 + 1 + int(Bob.size()) + 4 + 7 + 4 + 4 + 4;
+        const int length = (OscarClient::MaxIcbmSendDataSize - overhead) / (wide ? 2 : 1);
+        const QString text(length, letter);
+        QVERIFY(OscarClient::fitsInstantMessage(Bob, text));
+        QVERIFY(!OscarClient::fitsInstantMessage(Bob, text + letter));
+
+        OscarPeers peers;
+        OscarClient* alice = peers.signOn(Alice);
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(alice && bob);
+        QSignalSpy statuses(alice, &OscarClient::sendStatusChanged);
+        QSignalSpy received(bob, &OscarClient::messageReceived);
+        alice->sendMessage(Bob, text);
+        QVERIFY(received.wait(OscarPeers::TimeoutMs));
+        QCOMPARE(received.first().at(1).toString(), text);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 3, OscarPeers::TimeoutMs);
+        QCOMPARE(statuses.last().at(1).toString(), QStringLiteral("Server received"));
+        // The recipient's stream survived the relay.
+        alice->sendMessage(Bob, QStringLiteral("after"));
+        QVERIFY(received.wait(OscarPeers::TimeoutMs));
+        QCOMPARE(received.last().at(1).toString(), QStringLiteral("after"));
+        QVERIFY(bob->isOnline());
     }
 
     void relaysTypingStatus_data()

@@ -299,32 +299,69 @@ private slots:
         f.client.disconnectFromOscar();
     }
 
-    void handlesServerSignOff_data()
+    void handlesServerSignOffBeforeHostOnline()
     {
-        QTest::addColumn<bool>("online");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("before host online") << false << "Server signed off during BOS negotiation.";
-        QTest::newRow("while online") << true << "Server signed off the OSCAR session.";
+        Fixture f;
+        f.server.setFault(Point::HostOnline, Fault::SignOff);
+        f.signIn();
+        QTRY_COMPARE(f.disconnectedSpy.count(), 1);
+        QCOMPARE(f.errors(), QStringList{"Server signed off during BOS negotiation."});
+        QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
+        QCOMPARE(f.connectedSpy.count(), 0);
+        QVERIFY(f.client.eventLog().join('\n').contains(QStringLiteral("  [SESSION]  disconnected")));
+        f.client.disconnectFromOscar();
     }
-    void handlesServerSignOff()
+
+    // A sign-off while online means another sign-on took the account:
+    // reconnecting would only take it back from the user's newer session.
+    void endsSessionWithoutReconnectOnServerSignOff_data()
     {
-        QFETCH(bool, online);
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("error");
+        const QString elsewhere = QStringLiteral("Signed off by the server: this account signed on from another location.");
+        QTest::newRow("empty frame") << QByteArray() << elsewhere;
+        QTest::newRow("error 0x0001") << OscarWriter().tlvU16(0x0009, 0x0001).data() << elsewhere;
+        QTest::newRow("error with URL")
+            << OscarWriter().tlv(0x000B, "https://example.invalid/").tlvU16(0x0009, 0x0001).data() << elsewhere;
+        QTest::newRow("other error") << OscarWriter().tlvU16(0x0009, 0x0002).data()
+                                     << QStringLiteral("Signed off by the server (0x0002).");
+    }
+    void endsSessionWithoutReconnectOnServerSignOff()
+    {
+        QFETCH(QByteArray, payload);
         QFETCH(QString, error);
         Fixture f;
-        if (online) {
-            QVERIFY(f.signInAndWait());
-            f.server.session(Alice)->sendSignOff();
-        } else {
-            f.server.setFault(Point::HostOnline, Fault::SignOff);
-            f.signIn();
-        }
+        QVERIFY(f.signInAndWait());
+        f.server.session(Alice)->sendFlap(4, payload);
         QTRY_COMPARE(f.disconnectedSpy.count(), 1);
         QCOMPARE(f.errors(), QStringList{error});
         QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
-        QCOMPARE(f.connectedSpy.count(), online ? 1 : 0);
-        QCOMPARE(f.hasStage(QStringLiteral("NETWORK: reconnecting in 5 second(s)")), online);
-        QVERIFY(f.client.eventLog().join('\n').contains(QStringLiteral("  [SESSION]  disconnected")));
-        f.client.disconnectFromOscar();
+        QVERIFY(!OscarClientTestAccess::reconnectTimer(f.client).isActive());
+        QVERIFY(!OscarClientTestAccess::heartbeatTimer(f.client).isActive());
+        QVERIFY(!f.stages().join('\n').contains(QStringLiteral("NETWORK: reconnecting")));
+    }
+
+    // Two copies of the program on one account: the newer sign-on wins and
+    // the older one stays off instead of taking the account back.
+    void yieldsTheAccountToANewerSignOn()
+    {
+        QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 2);
+        Fixture f;
+        QVERIFY(f.signInAndWait());
+        OscarClient newer;
+        QSignalSpy newerLost(&newer, &OscarClient::disconnected);
+        newer.connectToOscar(f.screenName, f.password, QStringLiteral("127.0.0.1"), f.loginPort);
+        QTRY_VERIFY_WITH_TIMEOUT(newer.isOnline(), SignOnTimeoutMs);
+        QTRY_COMPARE(f.disconnectedSpy.count(), 1);
+        QCOMPARE(f.errors(),
+                 QStringList{"Signed off by the server: this account signed on from another location."});
+        QTest::qWait(2500);
+        QVERIFY(newer.isOnline());
+        QCOMPARE(newerLost.count(), 0);
+        QVERIFY(!f.client.isOnline());
+        QCOMPARE(f.connectedSpy.count(), 1);
+        QCOMPARE(f.server.sessions().size(), 1);
+        newer.disconnectFromOscar();
     }
 
     // A withheld signon frame keeps the client waiting; keep-alives and a
@@ -411,6 +448,7 @@ private slots:
         QTest::qWait(100);
         f.server.clearReceived();
         const quint32 id = OscarClientTestAccess::nextRequestId(f.client);
+        f.errorSpy.clear();
         OscarClientTestAccess::sendFlap(f.client, 5, QByteArray(65536, 'x'));
         // SNAC header plus data over the limit: refused, but the id is used.
         OscarClientTestAccess::sendSnac(f.client, 0x0004, 0x0006, QByteArray(65526, 'y'));
@@ -423,6 +461,9 @@ private slots:
         for (const QString& line : f.client.eventLog())
             refused += line.contains(QLatin1String("  [ERROR]  FLAP channel")) ? 1 : 0;
         QCOMPARE(refused, 2);
+        // A refusal is a failure the user can be told of, not only a log line.
+        QCOMPARE(f.errors(), (QStringList{"FLAP channel 5 payload of 65536 bytes exceeds 65535; not sent",
+                                          "FLAP channel 2 payload of 65536 bytes exceeds 65535; not sent"}));
         QTest::qWait(100);
         QCOMPARE(f.server.receivedFrames().size(), 1);
     }

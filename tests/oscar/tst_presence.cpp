@@ -3,6 +3,7 @@
 #include "support/testenvironment.h"
 
 #include <QCryptographicHash>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -99,22 +100,167 @@ private slots:
         QCOMPARE(profileTlvs.value(0x0001), QByteArray("text/x-aolrtf; charset=\"utf-8\""));
     }
 
+    // Servers mark a user away for any away text, blanks included.
     void returnsToAvailableWithBlankAway()
+    {
+        OscarPeers peers;
+        OscarClient* alice = nullptr;
+        OscarClient* bob = nullptr;
+        QSignalSpy* raw = nullptr;
+        const bool watching = watch(peers, alice, bob, raw);
+        std::unique_ptr<QSignalSpy> presence(raw);
+        QVERIFY(watching);
+        alice->setAway(QStringLiteral("Out to lunch"));
+        QTRY_COMPARE_WITH_TIMEOUT(presence->last(), QVariantList({Alice, true, true, 0}), OscarPeers::TimeoutMs);
+
+        peers.clearReceived();
+        alice->setAway(QStringLiteral("   "));
+        QCOMPARE(alice->stage(), QStringLiteral("STATUS: available published to OSCAR"));
+        QTRY_COMPARE_WITH_TIMEOUT(presence->last(), QVariantList({Alice, true, false, 0}), OscarPeers::TimeoutMs);
+        const QList<OscarSnac> sent = peers.snacsFrom(Alice);
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.at(0).subtype, quint16(0x0004));
+        QCOMPARE(sent.at(0).data, QByteArray::fromHex("0003001e") + QByteArray("text/x-aolrtf; charset=\"utf-8\"")
+                                      + QByteArray::fromHex("00040000"));
+        QCOMPARE(sent.at(1).family, quint16(0x0001));
+        QCOMPARE(sent.at(1).subtype, quint16(0x001E));
+        QCOMPARE(sent.at(1).data, QByteArray::fromHex("00040000"));
+    }
+
+    // Servers forget what a session published when it ends; after a
+    // reconnect buddies must still see the user away, idle and with an icon.
+    void republishesStatusAfterReconnect()
+    {
+        QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 2);
+        OscarPeers peers;
+        OscarClient* alice = nullptr;
+        OscarClient* bob = nullptr;
+        QSignalSpy* raw = nullptr;
+        const bool watching = watch(peers, alice, bob, raw);
+        std::unique_ptr<QSignalSpy> presence(raw);
+        QVERIFY(watching);
+
+        QSignalSpy uploaded(alice, &OscarClient::ownBuddyIconUploaded);
+        alice->uploadBuddyIcon(iconBytes());
+        QVERIFY(uploaded.wait(OscarPeers::TimeoutMs));
+        const BuddyIconRef icon = uploaded.first().at(0).value<BuddyIconRef>();
+        alice->setProfile(QStringLiteral("<HTML>Fishing pictures</HTML>"));
+        alice->setAway(QStringLiteral("Gone fishing"));
+        alice->setIdleMinutes(12);
+        QTRY_COMPARE_WITH_TIMEOUT(presence->last(), QVariantList({Alice, true, true, 12}), OscarPeers::TimeoutMs);
+
+        QSignalSpy connected(alice, &OscarClient::connected);
+        presence->clear();
+        peers.session(Alice)->abort();
+        QVERIFY(connected.wait(2000 + OscarPeers::TimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(presence->size(), 2, OscarPeers::TimeoutMs);
+        QCOMPARE(presence->at(0), QVariantList({QStringLiteral("aliceexample"), false, false, 0}));
+        // The first arrival of the new session already shows the status.
+        QCOMPARE(presence->at(1), QVariantList({Alice, true, true, 12}));
+
+        QSignalSpy info(bob, &OscarClient::userInfoReceived);
+        bob->requestUserInfo(Alice);
+        QVERIFY(info.wait(OscarPeers::TimeoutMs));
+        const BuddyProfile profile = info.first().at(0).value<BuddyProfile>();
+        QCOMPARE(profile.profile, QStringLiteral("<HTML>Fishing pictures</HTML>"));
+        QCOMPARE(profile.awayMessage, QStringLiteral("Gone fishing"));
+        QCOMPARE(profile.capabilities.size(), 10);
+
+        // Everything goes out before client ready, the icon as the session's
+        // buddy-icon reference.
+        const QList<OscarSnac> burst = peers.snacsFrom(Alice);
+        qsizetype ready = -1;
+        qsizetype iconReference = -1;
+        for (qsizetype i = 0; i < burst.size(); ++i) {
+            if (burst.at(i).family == 0x0001 && burst.at(i).subtype == 0x0002)
+                ready = i;
+            if (burst.at(i).family == 0x0001 && burst.at(i).subtype == 0x001E
+                && OscarClient::parseTlvs(burst.at(i).data, 0).contains(0x001D))
+                iconReference = i;
+        }
+        QVERIFY(ready > 0);
+        QVERIFY(iconReference > 0 && iconReference < ready);
+        OscarWriter expected;
+        expected.u16(0x0001).u8(icon.flags).bytes8(icon.hash);
+        QCOMPARE(OscarClient::parseTlvs(burst.at(iconReference).data, 0).value(0x001D), expected.data());
+    }
+
+    void startsCleanOnAnotherAccount()
     {
         OscarPeers peers;
         OscarClient* alice = peers.signOn(Alice);
         QVERIFY(alice);
+        alice->setProfile(QStringLiteral("mine"));
+        alice->setAway(QStringLiteral("Gone fishing"));
+        alice->setIdleMinutes(5);
+
+        const auto signInAs = [&](const QString& account) {
+            QSignalSpy connected(alice, &OscarClient::connected);
+            alice->connectToOscar(account, QStringLiteral("password"), QStringLiteral("127.0.0.1"),
+                                  peers.server.loginPort());
+            return connected.wait(OscarPeers::TimeoutMs)
+                && QTest::qWaitFor([&] { return peers.session(account) && peers.session(account)->isSignedOn(); },
+                                   OscarPeers::TimeoutMs);
+        };
+        // The same account again: published as before.
         peers.clearReceived();
-        alice->setAway(QStringLiteral("   "));
-        QCOMPARE(alice->stage(), QStringLiteral("STATUS: available published to OSCAR"));
-        QTRY_COMPARE_WITH_TIMEOUT(peers.snacsFrom(Alice).size(), 2, OscarPeers::TimeoutMs);
-        const QList<OscarSnac> sent = peers.snacsFrom(Alice);
-        QCOMPARE(sent.at(0).subtype, quint16(0x0004));
-        QCOMPARE(sent.at(0).data, QByteArray::fromHex("0003001e") + QByteArray("text/x-aolrtf; charset=\"utf-8\"")
-                                      + QByteArray::fromHex("00040003202020"));
-        QCOMPARE(sent.at(1).family, quint16(0x0001));
-        QCOMPARE(sent.at(1).subtype, quint16(0x001E));
-        QCOMPARE(sent.at(1).data, QByteArray::fromHex("00040003202020"));
+        QVERIFY(signInAs(Alice));
+        QCOMPARE(peers.snacsFrom(Alice, 0x0002, 0x0004).size(), 3);
+        QCOMPARE(peers.snacsFrom(Alice, 0x0001, 0x0011).size(), 1);
+        QCOMPARE(OscarClient::parseTlvs(peers.snacsFrom(Alice, 0x0001, 0x001E).value(0).data, 0).value(0x0004),
+                 QByteArray("Gone fishing"));
+
+        // Another account: only the capabilities.
+        peers.clearReceived();
+        QVERIFY(signInAs(Bob));
+        QCOMPARE(peers.snacsFrom(Bob, 0x0002, 0x0004).size(), 1);
+        QVERIFY(OscarClient::parseTlvs(peers.snacsFrom(Bob, 0x0002, 0x0004).first().data, 0).contains(0x0005));
+        QVERIFY(peers.snacsFrom(Bob, 0x0001, 0x0011).isEmpty());
+        QVERIFY(peers.snacsFrom(Bob, 0x0001, 0x001E).isEmpty());
+        alice->disconnectFromOscar();
+    }
+
+    // Asking about someone who is not signed on gets a locate error that
+    // names nobody; the request id tells whose profile it answers.
+    void reportsUnavailableUserInfo_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not signed on") << QStringLiteral(" Carol Sample ")
+                                       << QStringLiteral("Carol Sample is not signed on.");
+        QTest::newRow("other error") << QStringLiteral("hidden") << QStringLiteral("Profile unavailable (0x000e).");
+    }
+
+    void reportsUnavailableUserInfo()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        OscarPeers peers;
+        peers.server.registerFamily(0x0002, [](FakeOscarConnection& connection, const OscarSnac& snac) {
+            if (snac.subtype != 0x0005 || !snac.data.endsWith("hidden"))
+                return false;
+            connection.sendSnacError(0x0002, 0x000E, snac.requestId);
+            return true;
+        });
+        OscarClient* alice = peers.signOn(Alice);
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(alice && bob);
+        QSignalSpy unavailable(bob, &OscarClient::userInfoUnavailable);
+        QSignalSpy info(bob, &OscarClient::userInfoReceived);
+
+        bob->requestUserInfo(name);
+        bob->requestUserInfo(Alice);
+        QVERIFY(info.wait(OscarPeers::TimeoutMs));
+        QCOMPARE(unavailable.size(), 1);
+        QCOMPARE(unavailable.first(), (QVariantList{name.trimmed(), message}));
+        QCOMPARE(info.size(), 1);
+        QCOMPARE(info.first().at(0).value<BuddyProfile>().screenName, Alice);
+
+        // A locate error that answers no request of ours names nobody.
+        peers.session(Bob)->sendSnacError(0x0002, 0x0004, 0);
+        bob->requestUserInfo(Alice);
+        QVERIFY(info.wait(OscarPeers::TimeoutMs));
+        QCOMPARE(unavailable.size(), 1);
     }
 
     void sharesBuddyIconThroughFeedbagItem()

@@ -135,6 +135,17 @@ void FakeOscarPresence::announce(FakeOscarServer& server, FakeOscarConnection& c
 
 void FakeOscarFamilies::installPresence(FakeOscarServer& server)
 {
+    // Profile, away message, capabilities and idle time belong to a session:
+    // deployed servers forget them when the account signs on again.
+    QObject::connect(&server, &FakeOscarServer::sessionStarting, &server, [](FakeOscarConnection* session) {
+        FakeOscarAccount* account = session->account();
+        if (!account)
+            return;
+        account->data.remove(QStringLiteral("idleSeconds"));
+        for (const QString& key : account->data.keys())
+            if (key.startsWith(QLatin1String("locate/")))
+                account->data.remove(key);
+    });
     QObject::connect(&server, &FakeOscarServer::sessionSignedOn, &server, [&server](FakeOscarConnection* session) {
         session->properties().insert(SignOnTimeKey, quint32(QDateTime::currentSecsSinceEpoch()));
         FakeOscarPresence::refresh(server);

@@ -41,7 +41,15 @@ void FakeOscarConnection::sendFlap(quint8 channel, const QByteArray& payload)
     if (!isOpen())
         return;
     ++m_sequence;
-    m_socket->write(OscarWire::frame(channel, m_sequence, payload));
+    if (payload.size() > OscarWire::MaxFieldLength) {
+        // Deployed servers frame an oversized relay with its length wrapped to
+        // 16 bits, which breaks the receiving client's stream.
+        OscarWriter header;
+        header.u8(OscarWire::FlapMarker).u8(channel).u16(m_sequence).u16(quint16(payload.size()));
+        m_socket->write(header.data() + payload);
+    } else {
+        m_socket->write(OscarWire::frame(channel, m_sequence, payload));
+    }
     m_socket->flush();
 }
 
@@ -448,8 +456,19 @@ void FakeOscarServer::handleCookieSignOn(FakeOscarConnection& connection, const 
         connection.close();
         return;
     }
+    // One session per account, as deployed servers keep it: the older one is
+    // signed off with an empty channel-4 frame.
+    const QList<FakeOscarConnection*> open = m_connections;
+    for (FakeOscarConnection* other : open) {
+        if (other != &connection && other->m_role == FakeOscarConnection::Role::Bos && other->m_accountKey == key
+            && other->isOpen()) {
+            other->sendSignOff();
+            other->close();
+        }
+    }
     connection.m_accountKey = key;
     connection.m_screenName = known->screenName;
+    emit sessionStarting(&connection);
     QPointer<FakeOscarConnection> guard(&connection);
     runStep(FaultPoint::HostOnline, &connection, [this, guard] {
         if (guard)

@@ -116,8 +116,9 @@ struct FakeOscarFrame
 // way deployed community servers do: a channel-1 hello 00000001 first on every
 // connection, server sequence numbers starting anywhere, the login reply on
 // channel 4 with "host:port" text and a 256-byte cookie and then closing the
-// login connection, host online in the order such servers use, and an error
-// SNAC of its family for any SNAC nobody handles. Feature families plug in with
+// login connection, host online in the order such servers use, one session
+// per account (a newer sign-on ends the older session with an empty channel-4
+// frame), and an error SNAC of its family for any SNAC nobody handles. Feature families plug in with
 // registerFamily.
 class FakeOscarServer : public QObject
 {
@@ -209,6 +210,8 @@ signals:
     void sessionSignedOn(FakeOscarConnection* connection);
     // A connection to a redirected service sent its client ready.
     void serviceSignedOn(FakeOscarConnection* connection);
+    // A cookie was accepted on BOS: a new session of the account begins.
+    void sessionStarting(FakeOscarConnection* connection);
     // Emitted once per closed connection, before it is deleted.
     void connectionClosed(FakeOscarConnection* connection);
 

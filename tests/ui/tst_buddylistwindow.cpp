@@ -203,13 +203,17 @@ private slots:
         QVERIFY(emptyShown(w));
     }
 
-    void keepsAwayMessageAndAddsUnknownNamesToBuddies()
+    // The server may report someone whose buddy item outlived the list entry;
+    // that must not bring them back.
+    void keepsAwayMessageAndIgnoresPresenceOfUnlistedNames()
     {
         BuddyListWindow w;
         w.setBuddies({buddy("Ann", "Family", true, true, 0, QStringLiteral("out"))});
         w.updatePresence(QStringLiteral("Ann"), true, true, 0);
         w.updatePresence(QStringLiteral("Stranger"), true, false, 0);
-        QCOMPARE(shown(w), QStringLiteral("Buddies: Stranger | Family: Ann"));
+        QCOMPARE(shown(w), QStringLiteral("Family: Ann"));
+        QCOMPARE(w.buddies().size(), 1);
+        QCOMPARE(countText(w), QStringLiteral("Buddies (1/1)"));
         QCOMPARE(row(w, QStringLiteral("Ann"))->data(0, BuddyListWindow::StatusLineRole).toString(), QStringLiteral("out"));
     }
 

@@ -220,7 +220,8 @@ void ChatWindow::showConversationMenu()
     menu.addAction(QStringLiteral("Export as text"), this, [this] { exportConversation(false); });
     menu.addAction(QStringLiteral("Export as HTML"), this, [this] { exportConversation(true); });
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Shared links & files"), this, &ChatWindow::showShared);
+    // "&&" shows one ampersand; a single one would mark the next letter as the shortcut.
+    menu.addAction(QStringLiteral("Shared links && files"), this, &ChatWindow::showShared);
     menu.addAction(QStringLiteral("Security details"), this, [this] { emit securityDetailsRequested(m_peer); });
     if (m_offerPlainSend)
         menu.addAction(QStringLiteral("Send Without Encryption"), this,

@@ -202,6 +202,18 @@ private slots:
         QCOMPARE(fixture->state.unreadTotal, 0);
     }
 
+    void messageLandsInTheWindowOpenedUnderAnotherSpelling()
+    {
+        // Capitals and spaces anywhere in the name do not make another peer.
+        emit main()->buddyListPage->openChatRequested(QStringLiteral("Bob Test "));
+        ChatWindow* opened = window(QStringLiteral("Bob Test "));
+        QVERIFY(opened);
+        bob->client->sendMessage(fixture->screenName, QStringLiteral("same window"));
+        QTRY_COMPARE_WITH_TIMEOUT(messageList(opened)->count(), 1, kWait);
+        QCOMPARE(fixture->state.chatWindows.size(), 1);
+        QCOMPARE(fixture->state.conversations.size(), 1);
+    }
+
     void messageToAnOfflineBuddyIsReportedInItsConversation()
     {
         const QString absent = QStringLiteral("nobody home");

@@ -278,8 +278,13 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state)
                          if (ChatWindow* window = ConversationRouting::find(state, peer))
                              window->setSendStatus(message);
                      });
-    QObject::connect(encryption, &EncryptionManager::keyChangeDetected, main,
-                     [&graph](const QString& peer, const QString& oldFingerprint, const QString& newFingerprint) {
-                         onKeyChange(graph, peer, oldFingerprint, newFingerprint);
-                     });
+    // Queued: the question is modal, and asking it inside the handshake step
+    // that found the change would let other messages reach the encryption
+    // manager while that step is still unfinished.
+    QObject::connect(
+        encryption, &EncryptionManager::keyChangeDetected, main,
+        [&graph](const QString& peer, const QString& oldFingerprint, const QString& newFingerprint) {
+            onKeyChange(graph, peer, oldFingerprint, newFingerprint);
+        },
+        Qt::QueuedConnection);
 }

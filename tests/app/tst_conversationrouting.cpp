@@ -19,6 +19,7 @@
 #include "ui/chatwindow.h"
 #include "ui/mainwindow.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -340,6 +341,44 @@ private slots:
         type(chat, QStringLiteral("sealed again"));
         QTRY_VERIFY_WITH_TIMEOUT(bobInbox.hasText(QStringLiteral("sealed again")), kWait);
         QVERIFY(!bobInbox.rawContains(QStringLiteral("sealed again")));
+    }
+
+    void changedIdentityIsTrustedOnlyWhenTheUserAccepts()
+    {
+        listenAsBob(true);
+        ChatWindow* chat = secureConversationWithBob();
+        QVERIFY(chat);
+        const QString oldFingerprint = bob->encryption->localFingerprint();
+
+        // Bob comes back with a new identity key and asks for a session.
+        QVERIFY(QFile::remove(bob->encryption->identityPath()));
+        bob->encryption = std::make_unique<EncryptionManager>(bob->client.get());
+        bob->encryption->setAccount(kBob);
+        const QString newFingerprint = bob->encryption->localFingerprint();
+        QVERIFY(newFingerprint != oldFingerprint);
+
+        fixture->dialogs->answerConfirm(false);
+        bob->encryption->requestEncryption(fixture->screenName);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->dialogs->count(QStringLiteral("confirm")), 1, kWait);
+        const ScriptedDialogs::Question asked = fixture->dialogs->questions.last();
+        QCOMPARE(asked.title, QStringLiteral("Encryption Identity Changed"));
+        QVERIFY(!asked.defaultYes);
+        QCOMPARE(asked.text, QStringLiteral("The encryption identity for bobtest changed.\n\nOLD:\n%1\n\nNEW:\n%2\n\n"
+                                            "Verify the new fingerprint through another trusted method before "
+                                            "accepting it.")
+                                 .arg(oldFingerprint, newFingerprint));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->graph->encryption->state(kBob), PeerEncryptionState::Off, kWait);
+        QCOMPARE(fixture->graph->encryption->peerFingerprint(kBob), oldFingerprint);
+
+        // The refusal ends Bob's attempt with an OFF.
+        QTRY_COMPARE_WITH_TIMEOUT(bob->encryption->state(fixture->screenName), PeerEncryptionState::Off, kWait);
+
+        fixture->dialogs->answerConfirm(true);
+        bob->encryption->requestEncryption(fixture->screenName);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->dialogs->count(QStringLiteral("confirm")), 2, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->graph->encryption->state(kBob), PeerEncryptionState::Secure, kWait);
+        QCOMPARE(fixture->graph->encryption->peerFingerprint(kBob), newFingerprint);
+        QCOMPARE(encryptionLine(chat), QStringLiteral("End-to-end encrypted • OCENC2"));
     }
 
     void correctionActsOnlyWhenSealed()

@@ -73,6 +73,8 @@ public:
     void disconnectFromOscar();
     void reconnectNow();
     bool isOnline() const { return m_phase == Phase::Online; }
+    // An automatic reconnect is scheduled.
+    bool isReconnectPending() const { return m_reconnectTimer.isActive(); }
     void clearEventLog();
     void logEvent(const QString& category, const QString& message);
 

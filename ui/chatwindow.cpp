@@ -250,6 +250,11 @@ void ChatWindow::setAutoSecure(bool enabled)
     m_autoSecure = enabled;
 }
 
+void ChatWindow::setSendWithoutEncryptionOffered(bool offered)
+{
+    m_offerPlainSend = offered;
+}
+
 void ChatWindow::setPeerOnline(bool online)
 {
     m_peerOnline = online;

@@ -33,6 +33,7 @@ public:
         PlainBubbleRole,           // bool: the body is plain text, painted without parsing the rich text
         TimeTextRole,              // the time line under the body
         CorrectedRole,             // bool: replaced by a correction
+        NotSentRole,               // bool: an outgoing message the routing refused to send
     };
 
     explicit ChatWindow(const QString& peer, QWidget* parent = nullptr);
@@ -46,6 +47,10 @@ public:
     // the conversation menu can show the setting and turn it off again.
     void setAutoSecure(bool enabled);
     bool autoSecure() const { return m_autoSecure; }
+    // While the user's wish for encryption blocks sending, the conversation
+    // menu offers to send without it.
+    void setSendWithoutEncryptionOffered(bool offered);
+    bool sendWithoutEncryptionOffered() const { return m_offerPlainSend; }
 
     void loadStoredHistory();
     void appendIncoming(const QString& text);
@@ -56,6 +61,8 @@ public:
     void setTypingStatus(int status);
     void setEncryptionState(const QString& text, bool encrypted, bool warning);
     void setSendStatus(const QString& text);
+    // Marks the newest outgoing bubble as not sent.
+    void markLatestOutgoingNotSent();
 
     void applyReaction(const QString& messageId, const QString& reaction);
     void applyCorrection(const QString& messageId, const QString& newText);
@@ -87,6 +94,7 @@ signals:
     void sendFileRequested(const QString& peer);
     void securityDetailsRequested(const QString& peer);
     void autoSecureChanged(const QString& peer, bool enabled);
+    void sendWithoutEncryptionRequested(const QString& peer);
     void reactionRequested(const QString& peer, const QString& messageId, const QString& reaction);
     void correctionRequested(const QString& peer, const QString& messageId, const QString& newText);
     void closed(const QString& peer);
@@ -125,6 +133,7 @@ private:
     bool m_peerOnline = true;
     bool m_peerTyping = false;
     bool m_autoSecure = false;
+    bool m_offerPlainSend = false;
 
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;

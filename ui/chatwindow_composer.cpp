@@ -150,6 +150,15 @@ void ChatWindow::sendCurrentMessage()
     if (text.isEmpty())
         return;
 
+    // The quote stays local: the peer gets only the new text, and the row keeps
+    // the identifier of that text so the peer's receipts and reactions find it.
+    const QString shown = m_quote.isEmpty()
+                              ? text
+                              : QStringLiteral("↪ %1\n%2").arg(m_quote.left(kQuotePreviewLength), text);
+    // The bubble comes first, so the routing can mark it when it refuses the send.
+    addRow(shown, text, true, QDateTime::currentDateTime(), true);
+    scrollToBottomNowAndLater();
+
     if (BasicHtml::looksLikeHtml(text)) {
         // Pasted markup wins over the format buttons.
         const QString clean = BasicHtml::sanitize(text);
@@ -167,14 +176,6 @@ void ChatWindow::sendCurrentMessage()
             html = QStringLiteral("<B>") + html + QStringLiteral("</B>");
         emit sendRichMessageRequested(m_peer, text, QStringLiteral("<HTML><BODY>") + html + QStringLiteral("</BODY></HTML>"));
     }
-
-    // The quote stays local: the peer gets only the new text, and the row keeps
-    // the identifier of that text so the peer's receipts and reactions find it.
-    const QString shown = m_quote.isEmpty()
-                              ? text
-                              : QStringLiteral("↪ %1\n%2").arg(m_quote.left(kQuotePreviewLength), text);
-    addRow(shown, text, true, QDateTime::currentDateTime(), true);
-    scrollToBottomNowAndLater();
 
     setQuote(QString());
     m_composer->clear();

@@ -30,10 +30,10 @@ QString bubbleBody(const QString& text)
     return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
 }
 
-QString bubbleHtml(const QString& text, const QString& timeText)
+QString bubbleHtml(const QString& text, const QString& timeText, QLatin1StringView timeColour = Palette::muted)
 {
     return QStringLiteral("<div style='color:%1;'>%2</div>%3<div style='font-size:10px;color:%4;margin-top:3px;'>%5</div>")
-        .arg(Palette::text, bubbleBody(text), QString(), Palette::muted, timeText);
+        .arg(Palette::text, bubbleBody(text), QString(), timeColour, timeText);
 }
 
 } // namespace
@@ -142,6 +142,22 @@ void ChatWindow::applyCorrection(const QString& messageId, const QString& newTex
     setSendStatus(tr("Message corrected"));
 }
 
+void ChatWindow::markLatestOutgoingNotSent()
+{
+    for (int row = m_messages->count() - 1; row >= 0; --row) {
+        QListWidgetItem* item = m_messages->item(row);
+        if (!item->data(OutgoingRole).toBool())
+            continue;
+        if (item->data(NotSentRole).toBool())
+            return;
+        const QString timeText = item->data(TimeTextRole).toString() + QStringLiteral(" • ") + tr("Not sent");
+        item->setData(NotSentRole, true);
+        item->setData(TimeTextRole, timeText);
+        item->setData(BubbleHtmlRole, bubbleHtml(item->data(TextRole).toString(), timeText, Palette::error));
+        return;
+    }
+}
+
 void ChatWindow::addCompletedFile(const QString& fileName, bool encrypted)
 {
     m_sharedFiles.append(QStringLiteral("%1 • %2").arg(
@@ -204,8 +220,11 @@ void ChatWindow::showConversationMenu()
     menu.addAction(tr("Export as text"), this, [this] { exportConversation(false); });
     menu.addAction(tr("Export as HTML"), this, [this] { exportConversation(true); });
     menu.addSeparator();
-    menu.addAction(tr("Shared links & files"), this, &ChatWindow::showShared);
+    // "&&" shows one ampersand; a single one would mark the next letter as the shortcut.
+    menu.addAction(tr("Shared links && files"), this, &ChatWindow::showShared);
     menu.addAction(tr("Security details"), this, [this] { emit securityDetailsRequested(m_peer); });
+    if (m_offerPlainSend)
+        menu.addAction(tr("Send Without Encryption"), this, [this] { emit sendWithoutEncryptionRequested(m_peer); });
     QAction* autoSecure = menu.addAction(tr("Automatically Secure This Buddy"));
     autoSecure->setCheckable(true);
     autoSecure->setChecked(m_autoSecure);

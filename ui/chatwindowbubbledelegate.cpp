@@ -115,7 +115,7 @@ QSizeF ChatWindowBubbleDelegate::layoutPlain(const QModelIndex& index, qreal wid
     if (!corrected)
         height += kTimeGap;
     if (painter)
-        painter->setPen(QColor(Palette::muted));
+        painter->setPen(QColor(index.data(ChatWindow::NotSentRole).toBool() ? Palette::error : Palette::muted));
     const QSizeF size = layoutParagraph(footer, footerFont(), width, painter, origin + QPointF(0, height));
     return QSizeF(qMax(widest, size.width()), height + size.height());
 }

@@ -48,6 +48,9 @@ private slots:
     void headerButtonsAsk_data();
     void headerButtonsAsk();
     void backInAHostedWindowAsksToClose();
+    void refusedSendMarksItsOwnBubble();
+    void conversationMenuOffersPlainSendOnlyWhenAsked_data();
+    void conversationMenuOffersPlainSendOnlyWhenAsked();
 
 private:
     QPlainTextEdit* composer(ChatWindow* w) const { return w->findChild<QPlainTextEdit*>(QStringLiteral("composerEdit")); }
@@ -443,6 +446,60 @@ void TestChatWindow::backInAHostedWindowAsksToClose()
     QCOMPARE(closed.count(), 1);
     QCOMPARE(closed.at(0).at(0).toString(), kPeer);
     QVERIFY(host.findChild<ChatWindow*>());
+}
+
+void TestChatWindow::refusedSendMarksItsOwnBubble()
+{
+    m_window->appendOutgoing(QStringLiteral("earlier"));
+    // The routing answers while the request is being emitted: the new bubble
+    // must already be there, or the earlier one would be marked.
+    connect(m_window.get(), &ChatWindow::sendMessageRequested, m_window.get(),
+            [this] { m_window->markLatestOutgoingNotSent(); });
+    composer(m_window.get())->setPlainText(QStringLiteral("held back"));
+    m_window->sendCurrentMessage();
+
+    QListWidget* messages = list(m_window.get());
+    QCOMPARE(messages->count(), 2);
+    QVERIFY(!messages->item(0)->data(ChatWindow::NotSentRole).toBool());
+    QListWidgetItem* refused = messages->item(1);
+    QCOMPARE(refused->data(ChatWindow::TextRole).toString(), QStringLiteral("held back"));
+    QVERIFY(refused->data(ChatWindow::NotSentRole).toBool());
+    QVERIFY(refused->data(ChatWindow::TimeTextRole).toString().endsWith(QStringLiteral("Not sent")));
+    QVERIFY(refused->data(ChatWindow::BubbleHtmlRole).toString().contains(QStringLiteral("Not sent")));
+}
+
+void TestChatWindow::conversationMenuOffersPlainSendOnlyWhenAsked_data()
+{
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("offered") << true;
+    QTest::newRow("not offered") << false;
+}
+
+void TestChatWindow::conversationMenuOffersPlainSendOnlyWhenAsked()
+{
+    QFETCH(bool, offered);
+    m_window->setSendWithoutEncryptionOffered(offered);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QSignalSpy spy(m_window.get(), &ChatWindow::sendWithoutEncryptionRequested);
+    bool seen = false;
+    QTimer::singleShot(0, this, [&seen] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QAction* entry = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == QLatin1String("Send Without Encryption"))
+                entry = action;
+        seen = entry != nullptr;
+        menu->close();
+        if (entry)
+            entry->trigger();
+    });
+    m_window->showConversationMenu();
+    QCOMPARE(seen, offered);
+    QCOMPARE(spy.count(), offered ? 1 : 0);
+    if (offered)
+        QCOMPARE(spy.at(0).at(0).toString(), kPeer);
 }
 
 ORVEL_TEST_MAIN(TestChatWindow)

@@ -290,7 +290,7 @@ void TestChatWindowRows::autoSecureEntryReflectsTheSetting()
     QList<bool> checked;
     const QStringList entries = runMenu([this] { m_window->showConversationMenu(); }, QString(), &checked);
     QCOMPARE(entries, (QStringList{"Send file", "Search conversation", "Export as text", "Export as HTML", "-",
-                                   "Shared links & files", "Security details", "Automatically Secure This Buddy", "-",
+                                   "Shared links && files", "Security details", "Automatically Secure This Buddy", "-",
                                    "Clear visible conversation"}));
     QCOMPARE(checked, QList<bool>{false});
 
@@ -458,7 +458,7 @@ void TestChatWindowRows::sharedEntryShowsTheSummary()
         shown = box->windowTitle() + QLatin1Char('|') + box->text();
         box->accept();
     });
-    runMenu([this] { m_window->showConversationMenu(); }, QStringLiteral("Shared links & files"));
+    runMenu([this] { m_window->showConversationMenu(); }, QStringLiteral("Shared links && files"));
     QCOMPARE(shown, QStringLiteral("Shared|") + m_window->sharedSummary());
     QVERIFY(shown.contains(QStringLiteral("https://example.org/x")));
 }

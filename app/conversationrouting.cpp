@@ -1,0 +1,290 @@
+// Conversation routing: windows created on demand, incoming messages and
+// extension frames, the conversations page rows and unread counts, message
+// notifications, and the events that only reach existing windows.
+#include "app/conversationrouting.h"
+
+#include "app/appgraph.h"
+#include "app/desktopnotifier.h"
+#include "app/dialogs.h"
+#include "app/orvelsoundmanager.h"
+#include "app/routing.h"
+#include "app/routingstate.h"
+#include "crypto/encryptionmanager.h"
+#include "extensions/orvelextensioncodec.h"
+#include "oscar/oscarclient.h"
+#include "storage/chathistory.h"
+#include "ui/basichtml.h"
+#include "ui/buddylistwindow.h"
+#include "ui/chatswindow.h"
+#include "ui/chatwindow.h"
+#include "ui/dashboardpage.h"
+#include "ui/infopage.h"
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QSystemTrayIcon>
+
+namespace {
+
+constexpr int kStoredMessagesShown = 2000;
+
+// The user has seen a message only when its conversation is the current page
+// of a main window that is on screen.
+bool isSeen(const AppGraph& graph, const ChatWindow* window)
+{
+    const MainWindow* main = graph.mainWindow.get();
+    return main->isVisible() && !main->isMinimized() && main->isConversationVisible(window);
+}
+
+void notifyMessage(AppGraph& graph, const QString& from, const QString& text)
+{
+    if (graph.mainWindow->isActiveWindow())
+        return;
+    QSettings settings;
+    if (!settings.value(QStringLiteral("notifications/messages"), true).toBool())
+        return;
+    const bool preview = settings.value(QStringLiteral("notifications/previews"), true).toBool();
+    graph.notifier->notify(from, preview ? ConversationRouting::plainLine(text)
+                                         : QStringLiteral("New message from %1").arg(from));
+}
+
+void applyFrame(AppGraph& graph, RoutingState& state, const QString& from, const OrvelExtensionFrame& frame,
+                bool sealed)
+{
+    switch (frame.type) {
+    case OrvelExtensionFrame::Reaction:
+    case OrvelExtensionFrame::Correction: {
+        // They change what the user sees of a message, and this client only
+        // ever sends them sealed: a plain one may come from anyone able to
+        // inject a message, so it is consumed and ignored.
+        if (!sealed)
+            return;
+        ChatWindow* window = ConversationRouting::ensure(graph, state, from);
+        if (frame.type == OrvelExtensionFrame::Reaction)
+            window->applyReaction(frame.id, frame.value);
+        else
+            window->applyCorrection(frame.id, frame.value);
+        return;
+    }
+    case OrvelExtensionFrame::Received:
+    case OrvelExtensionFrame::Read:
+        // Receipts are news about a conversation the user has open, not a
+        // reason to open one.
+        if (ChatWindow* window = ConversationRouting::find(state, from))
+            window->setSendStatus(frame.type == OrvelExtensionFrame::Received
+                                      ? QStringLiteral("Peer received message ") + frame.id
+                                      : QStringLiteral("Peer read message ") + frame.id);
+        return;
+    default:
+        return;
+    }
+}
+
+void onMessageReceived(AppGraph& graph, RoutingState& state, const QString& from, const QString& message)
+{
+    QString plain;
+    bool sealed = false;
+    const bool consumed = graph.encryption->processIncoming(from, message, plain, sealed);
+    if (consumed && plain.isEmpty())
+        return; // handshake or control message
+    const QString text = consumed ? plain : message;
+
+    OrvelExtensionFrame frame;
+    if (OrvelExtensionCodec::decode(text, frame)) {
+        applyFrame(graph, state, from, frame, sealed);
+        return;
+    }
+
+    ChatWindow* window = ConversationRouting::ensure(graph, state, from);
+    window->appendIncoming(text);
+    OrvelSoundManager::playIncomingMessage();
+    ConversationRouting::updateRow(graph, state, from, text, !isSeen(graph, window));
+    QApplication::alert(graph.mainWindow.get());
+    notifyMessage(graph, from, text);
+    graph.mainWindow->infoPage->setStoredMessages(int(ChatHistory::load(from, kStoredMessagesShown).size()));
+}
+
+void onStateChanged(AppGraph& graph, RoutingState& state, const QString& peer, PeerEncryptionState encryptionState,
+                    const QString& detail)
+{
+    const QString key = routingPeerKey(peer);
+    // A conversation that has been secure stays meant to be secure.
+    if (encryptionState == PeerEncryptionState::Secure)
+        state.encryptionIntent.insert(key);
+    ChatWindow* window = ConversationRouting::find(state, peer);
+    if (!window)
+        return;
+    ConversationRouting::showEncryptionState(graph, state, window, peer, encryptionState, detail);
+    // The session ended (the peer's OFF, a handshake that timed out, a reset)
+    // but the user's wish did not: say why sending is held back.
+    if (encryptionState == PeerEncryptionState::Off && state.encryptionIntent.contains(key) && !detail.isEmpty())
+        window->setSendStatus(detail);
+}
+
+void onKeyChange(AppGraph& graph, const QString& peer, const QString& oldFingerprint, const QString& newFingerprint)
+{
+    const QString text = QStringLiteral("The encryption identity for %1 changed.\n\nOLD:\n%2\n\nNEW:\n%3\n\n"
+                                        "Verify the new fingerprint through another trusted method before "
+                                        "accepting it.")
+                             .arg(peer, oldFingerprint, newFingerprint);
+    const bool accept = graph.dialogs->confirm(graph.mainWindow.get(), QStringLiteral("Encryption Identity Changed"),
+                                               text, AppDialogs::Tone::Warning, false);
+    if (accept)
+        graph.encryption->acceptPendingPeerKey(peer);
+    else
+        graph.encryption->rejectPendingPeerKey(peer);
+}
+
+} // namespace
+
+namespace ConversationRouting {
+
+ChatWindow* find(const RoutingState& state, const QString& peer)
+{
+    return state.chatWindows.value(routingPeerKey(peer)).data();
+}
+
+ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
+{
+    const QString key = routingPeerKey(peer);
+    if (ChatWindow* existing = find(state, peer))
+        return existing;
+
+    auto* window = new ChatWindow(peer, graph.mainWindow.get());
+    graph.mainWindow->addConversation(window);
+    window->setLocalScreenName(graph.oscarClient->screenName());
+    window->loadStoredHistory();
+    window->setAutoSecure(graph.encryption->autoSecure(peer));
+    if (state.presence.contains(key))
+        window->setPeerOnline(state.presence.value(key));
+    state.chatWindows.insert(key, window);
+    connectWindow(graph, state, window);
+
+    if (graph.encryption->autoSecure(peer) && graph.encryption->state(peer) != PeerEncryptionState::Secure) {
+        state.encryptionIntent.insert(key);
+        graph.encryption->requestEncryption(peer);
+    }
+    showEncryptionState(graph, state, window, peer, graph.encryption->state(peer));
+    return window;
+}
+
+ChatWindow* open(AppGraph& graph, RoutingState& state, const QString& peer)
+{
+    ChatWindow* window = ensure(graph, state, peer);
+    const QString key = routingPeerKey(peer);
+    auto row = state.conversations.find(key);
+    if (row != state.conversations.end() && row->unread != 0) {
+        row->unread = 0;
+        graph.mainWindow->chatsPage->upsertConversation(*row);
+        refreshUnreadTotal(graph, state);
+    }
+    graph.mainWindow->showConversation(window);
+    return window;
+}
+
+QString encryptionText(PeerEncryptionState encryptionState, const QString& detail)
+{
+    switch (encryptionState) {
+    case PeerEncryptionState::Off:
+        return QStringLiteral("Encryption: Off");
+    case PeerEncryptionState::Negotiating:
+        return QStringLiteral("Negotiating forward-secret OCENC2…");
+    case PeerEncryptionState::Secure:
+        return QStringLiteral("End-to-end encrypted • OCENC2");
+    case PeerEncryptionState::IdentityChanged:
+        return QStringLiteral("SECURITY WARNING: encryption identity changed");
+    }
+    return detail.isEmpty() ? QStringLiteral("Encryption: Off") : detail;
+}
+
+void showEncryptionState(AppGraph&, const RoutingState& state, ChatWindow* window, const QString& peer,
+                         PeerEncryptionState encryptionState, const QString& detail)
+{
+    window->setEncryptionState(encryptionText(encryptionState, detail), encryptionState == PeerEncryptionState::Secure,
+                               encryptionState == PeerEncryptionState::IdentityChanged);
+    window->setSendWithoutEncryptionOffered(state.encryptionIntent.contains(routingPeerKey(peer))
+                                            && encryptionState != PeerEncryptionState::Secure);
+}
+
+QString plainLine(const QString& text)
+{
+    const QString plain = BasicHtml::looksLikeHtml(text) ? BasicHtml::plainText(text) : text;
+    return plain.simplified();
+}
+
+void updateRow(AppGraph& graph, RoutingState& state, const QString& peer, const QString& lastMessage,
+               bool countUnread)
+{
+    ChatsWindow::Conversation& row = state.conversations[routingPeerKey(peer)];
+    row.peer = peer;
+    row.displayName = peer;
+    row.lastMessage = plainLine(lastMessage);
+    if (countUnread)
+        ++row.unread;
+    graph.mainWindow->chatsPage->upsertConversation(row);
+    refreshUnreadTotal(graph, state);
+}
+
+void refreshUnreadTotal(AppGraph& graph, RoutingState& state)
+{
+    int total = 0;
+    for (const ChatsWindow::Conversation& row : std::as_const(state.conversations))
+        total += row.unread;
+    state.unreadTotal = total;
+    MainWindow* main = graph.mainWindow.get();
+    main->dashboardPage->setStats(state.onlineCount, total, int(state.roomPages.size()));
+    if (QSystemTrayIcon* tray = main->trayIcon())
+        tray->setToolTip(total == 0 ? QStringLiteral("Orvel Dora")
+                                    : QStringLiteral("Orvel Dora — %1 unread").arg(total));
+}
+
+} // namespace ConversationRouting
+
+void connectConversationRouting(AppGraph& graph, RoutingState& state)
+{
+    MainWindow* main = graph.mainWindow.get();
+    OscarClient* client = graph.oscarClient.get();
+    EncryptionManager* encryption = graph.encryption.get();
+    // Every handler needs the main window, so it is the context: nothing runs
+    // once it is gone.
+    QObject::connect(main->buddyListPage, &BuddyListWindow::openChatRequested, main,
+                     [&graph, &state](const QString& peer) { ConversationRouting::open(graph, state, peer); });
+    QObject::connect(main->chatsPage, &ChatsWindow::openConversationRequested, main,
+                     [&graph, &state](const QString& peer) { ConversationRouting::open(graph, state, peer); });
+
+    QObject::connect(client, &OscarClient::messageReceived, main,
+                     [&graph, &state](const QString& from, const QString& message) {
+                         onMessageReceived(graph, state, from, message);
+                     });
+    // Typing, send status and notices only reach a conversation already open.
+    QObject::connect(client, &OscarClient::typingReceived, main, [&state](const QString& from, int status) {
+        if (ChatWindow* window = ConversationRouting::find(state, from))
+            window->setTypingStatus(status);
+    });
+    QObject::connect(client, &OscarClient::sendStatusChanged, main,
+                     [&state](const QString& peer, const QString& status) {
+                         if (ChatWindow* window = ConversationRouting::find(state, peer))
+                             window->setSendStatus(status);
+                     });
+
+    QObject::connect(encryption, &EncryptionManager::stateChanged, main,
+                     [&graph, &state](const QString& peer, PeerEncryptionState encryptionState,
+                                      const QString& detail) {
+                         onStateChanged(graph, state, peer, encryptionState, detail);
+                     });
+    QObject::connect(encryption, &EncryptionManager::securityNotice, main,
+                     [&state](const QString& peer, const QString& message) {
+                         if (ChatWindow* window = ConversationRouting::find(state, peer))
+                             window->setSendStatus(message);
+                     });
+    // Queued: the question is modal, and asking it inside the handshake step
+    // that found the change would let other messages reach the encryption
+    // manager while that step is still unfinished.
+    QObject::connect(
+        encryption, &EncryptionManager::keyChangeDetected, main,
+        [&graph](const QString& peer, const QString& oldFingerprint, const QString& newFingerprint) {
+            onKeyChange(graph, peer, oldFingerprint, newFingerprint);
+        },
+        Qt::QueuedConnection);
+}

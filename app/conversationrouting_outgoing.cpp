@@ -1,0 +1,179 @@
+// Conversation routing, the window's side: outgoing messages on the encrypted
+// or plain path, reactions and corrections, the encryption toggle and the
+// user's wish for encryption, auto-secure and the security details.
+#include "app/conversationrouting.h"
+
+#include "app/appgraph.h"
+#include "app/dialogs.h"
+#include "app/orvelsoundmanager.h"
+#include "app/routingstate.h"
+#include "crypto/encryptionmanager.h"
+#include "extensions/orvelextensioncodec.h"
+#include "oscar/oscarclient.h"
+#include "ui/chatwindow.h"
+#include "ui/mainwindow.h"
+
+namespace {
+
+const QString encryptedSendFailed = QStringLiteral("Encrypted send failed — message was NOT sent as plaintext.");
+
+bool isSecure(const AppGraph& graph, const QString& peer)
+{
+    return graph.encryption->state(peer) == PeerEncryptionState::Secure;
+}
+
+bool wantsEncryption(const RoutingState& state, const QString& peer)
+{
+    return state.encryptionIntent.contains(routingPeerKey(peer));
+}
+
+void refuseSend(AppGraph& graph, const RoutingState& state, ChatWindow* window, const QString& peer)
+{
+    window->setSendStatus(encryptedSendFailed);
+    window->markLatestOutgoingNotSent();
+    window->setSendWithoutEncryptionOffered(wantsEncryption(state, peer) && !isSecure(graph, peer));
+}
+
+// A secure conversation is sealed or not sent at all. So is one the user wants
+// secure while it is not (yet, or no longer): a negotiation still running, a
+// handshake that timed out and an OFF (unauthenticated, so possibly forged by
+// the server) all leave the wish standing until the user clears it.
+void sendText(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer,
+              const QString& plainText, const QString& htmlText, bool rich)
+{
+    if (isSecure(graph, peer)) {
+        if (!graph.encryption->sendEncrypted(peer, plainText, htmlText)) {
+            refuseSend(graph, state, window, peer);
+            return;
+        }
+    } else if (wantsEncryption(state, peer)) {
+        refuseSend(graph, state, window, peer);
+        return;
+    } else if (rich) {
+        graph.oscarClient->sendRichMessage(peer, plainText, htmlText);
+    } else {
+        graph.oscarClient->sendMessage(peer, plainText);
+    }
+    ConversationRouting::updateRow(graph, state, peer, plainText, false);
+    OrvelSoundManager::playOutgoingMessage();
+}
+
+// Reactions and corrections travel only inside the secure session.
+void sendSealedFrame(AppGraph& graph, const RoutingState& state, ChatWindow* window, const QString& peer,
+                     OrvelExtensionFrame::Type type, const QString& messageId, const QString& value,
+                     const QString& refusal)
+{
+    if (!isSecure(graph, peer)) {
+        window->setSendStatus(wantsEncryption(state, peer) ? encryptedSendFailed : refusal);
+        return;
+    }
+    OrvelExtensionFrame frame;
+    frame.type = type;
+    frame.id = messageId;
+    frame.value = value;
+    if (!graph.encryption->sendEncrypted(peer, OrvelExtensionCodec::encode(frame), QString()))
+        return; // the encryption manager reports its own failures
+    if (type == OrvelExtensionFrame::Reaction)
+        window->applyReaction(messageId, value);
+    else
+        window->applyCorrection(messageId, value);
+}
+
+void toggleEncryption(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer)
+{
+    if (!graph.encryption->isIdentityReady()) {
+        window->setSendStatus(QStringLiteral("Encryption identity is not ready. Sign out and sign in again."));
+        return;
+    }
+    if (!graph.oscarClient->isOnline()) {
+        window->setSendStatus(QStringLiteral("Cannot secure chat while disconnected."));
+        return;
+    }
+    const QString key = routingPeerKey(peer);
+    if (isSecure(graph, peer)) {
+        // The user turned encryption off: plain text is what they want now.
+        state.encryptionIntent.remove(key);
+        graph.encryption->disableEncryption(peer);
+    } else {
+        state.encryptionIntent.insert(key);
+        graph.encryption->requestEncryption(peer);
+    }
+}
+
+void sendWithoutEncryption(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer)
+{
+    state.encryptionIntent.remove(routingPeerKey(peer));
+    ConversationRouting::showEncryptionState(graph, state, window, peer, graph.encryption->state(peer));
+    window->setSendStatus(QString());
+}
+
+void showSecurityDetails(AppGraph& graph, ChatWindow* window, const QString& peer)
+{
+    const bool secure = isSecure(graph, peer);
+    const QString protocol = graph.encryption->protocolName(peer);
+    const QString peerFingerprint = graph.encryption->peerFingerprint(peer);
+    const QString text =
+        QStringLiteral("State: %1\nProtocol: %2\nForward Secrecy: %3\n"
+                       "Key Agreement: X25519 static identity + ephemeral session\nKey Derivation: HKDF-SHA256\n"
+                       "Message Cipher: AES-256-GCM\n\nPeer Fingerprint:\n%4\n\nYour Fingerprint:\n%5")
+            .arg(secure ? QStringLiteral("Encrypted") : QStringLiteral("Plain"),
+                 protocol.isEmpty() ? QStringLiteral("OCENC2") : protocol,
+                 secure ? QStringLiteral("Ephemeral X25519 active") : QStringLiteral("Not active"),
+                 peerFingerprint.isEmpty() ? QStringLiteral("Unknown") : peerFingerprint,
+                 graph.encryption->localFingerprint());
+    graph.dialogs->information(window, QStringLiteral("Encryption Security Details"), text);
+}
+
+} // namespace
+
+namespace ConversationRouting {
+
+void connectWindow(AppGraph& graph, RoutingState& state, ChatWindow* window)
+{
+    // The window is the context: a handler never outlives the window it serves.
+    QObject::connect(window, &ChatWindow::sendMessageRequested, window,
+                     [&graph, &state, window](const QString& peer, const QString& text) {
+                         sendText(graph, state, window, peer, text, QString(), false);
+                     });
+    QObject::connect(window, &ChatWindow::sendRichMessageRequested, window,
+                     [&graph, &state, window](const QString& peer, const QString& plainText,
+                                              const QString& htmlText) {
+                         sendText(graph, state, window, peer, plainText, htmlText, true);
+                     });
+    // Typing notices go out whatever the encryption state.
+    QObject::connect(window, &ChatWindow::typingRequested, window,
+                     [&graph](const QString& peer, int status) { graph.oscarClient->sendTyping(peer, status); });
+    QObject::connect(window, &ChatWindow::profileRequested, window,
+                     [&graph](const QString& peer) { graph.oscarClient->requestUserInfo(peer); });
+    QObject::connect(window, &ChatWindow::encryptionToggleRequested, window,
+                     [&graph, &state, window](const QString& peer) { toggleEncryption(graph, state, window, peer); });
+    QObject::connect(window, &ChatWindow::sendWithoutEncryptionRequested, window,
+                     [&graph, &state, window](const QString& peer) {
+                         sendWithoutEncryption(graph, state, window, peer);
+                     });
+    QObject::connect(window, &ChatWindow::securityDetailsRequested, window,
+                     [&graph, window](const QString& peer) { showSecurityDetails(graph, window, peer); });
+    QObject::connect(window, &ChatWindow::autoSecureChanged, window,
+                     [&graph, window](const QString& peer, bool enabled) {
+                         graph.encryption->setAutoSecure(peer, enabled);
+                         window->setSendStatus(enabled ? QStringLiteral("Automatically Secure This Buddy enabled")
+                                                       : QStringLiteral("Automatically Secure This Buddy disabled"));
+                     });
+    QObject::connect(window, &ChatWindow::reactionRequested, window,
+                     [&graph, &state, window](const QString& peer, const QString& messageId,
+                                              const QString& reaction) {
+                         sendSealedFrame(graph, state, window, peer, OrvelExtensionFrame::Reaction, messageId,
+                                         reaction, QStringLiteral("Synced reactions require an OCENC2-secured peer"));
+                     });
+    QObject::connect(window, &ChatWindow::correctionRequested, window,
+                     [&graph, &state, window](const QString& peer, const QString& messageId,
+                                              const QString& newText) {
+                         sendSealedFrame(graph, state, window, peer, OrvelExtensionFrame::Correction, messageId,
+                                         newText,
+                                         QStringLiteral("Message corrections require an OCENC2-secured peer"));
+                     });
+    QObject::connect(window, &ChatWindow::closed, window,
+                     [&graph](const QString&) { graph.mainWindow->showSection(MainWindow::Chats); });
+}
+
+} // namespace ConversationRouting

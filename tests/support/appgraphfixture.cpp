@@ -36,10 +36,7 @@ AppGraphFixture::~AppGraphFixture()
 
 void AppGraphFixture::start()
 {
-    connectSignInRouting(*graph, state);
-    connectSessionRouting(*graph, state);
-    connectPresenceRouting(*graph, state);
-    connectConversationRouting(*graph, state);
+    connectAllRouting(*graph, state);
     presentLoginWindow(*graph, state);
 }
 

@@ -1,6 +1,7 @@
 #include "app/appgraph.h"
 #include "app/desktopnotifier.h"
 #include "app/dialogs.h"
+#include "app/orvelsoundmanager.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
@@ -149,7 +150,10 @@ void applyPresence(AppGraph& graph, RoutingState& state, PresenceSession& sessio
     const auto known = state.presence.constFind(key);
     const bool changed = known != state.presence.cend() && known.value() != online;
     if (changed && !state.presenceBurst) {
-        // The buddy-online and buddy-offline sounds play here once the sounds are in.
+        if (online)
+            OrvelSoundManager::playBuddyOnline();
+        else
+            OrvelSoundManager::playBuddyOffline();
         notifyPresence(graph, state, session, screenName, online);
     }
     storePresence(state, key, online);

@@ -67,6 +67,8 @@ private slots:
         QVERIFY(signInWithBob(app));
         QCOMPARE(app.state.buddyTotal, 1);
         QCOMPARE(infoValue(app, "buddiesValue"), QStringLiteral("1"));
+        QCOMPARE(app.sounds->playedNames(), QStringList{QStringLiteral("aim_dooropen.wav")}); // signed on
+        app.sounds->clear();
         QWidget elsewhere;
         elsewhere.show();
         elsewhere.activateWindow();
@@ -79,11 +81,14 @@ private slots:
         QVERIFY(pageBuddy(app, Bob) && pageBuddy(app, Bob)->online);
         QCOMPARE(app.notifier->notifications.size(), 1);
         QCOMPARE(app.notifier->notifications.first().body, QStringLiteral("bobtest signed on"));
+        QCOMPARE(app.sounds->playedNames(), QStringList{QStringLiteral("aim_dooropen.wav")});
 
         bob->client->disconnectFromOscar();
         QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 0, AppGraphFixture::TimeoutMs);
         QCOMPARE(app.notifier->notifications.size(), 2);
         QCOMPARE(app.notifier->notifications.last().body, QStringLiteral("bobtest signed off"));
+        QCOMPARE(app.sounds->playedNames().last(), QStringLiteral("aim_doorslam.wav"));
+        app.sounds->clear();
 
         // Bob comes back while Alice is away; her next sign-on reports him in
         // the burst, which stays quiet.
@@ -94,6 +99,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!app.state.presenceBurst, AppGraphFixture::TimeoutMs);
         QCOMPARE(app.notifier->notifications.size(), 2);
         QCOMPARE(infoValue(app, "onlineBuddiesValue"), QStringLiteral("1"));
+        // Only the sign-on sound: Bob's report in the burst plays nothing.
+        QCOMPARE(app.sounds->playedNames(), QStringList{QStringLiteral("aim_dooropen.wav")});
     }
 
     void presenceNotificationsFollowPreferenceAndFocus_data()

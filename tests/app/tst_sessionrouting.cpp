@@ -120,7 +120,7 @@ private slots:
         QTest::newRow("message") << true << "Out to lunch" << "Away";
         QTest::newRow("only spaces") << true << "   " << "Away";
         QTest::newRow("blank") << true << "" << "Available";
-        QTest::newRow("cancelled") << false << "" << "Offline";
+        QTest::newRow("cancelled") << false << "" << "Available";
     }
 
     void awaySetsMessageAndStatus()

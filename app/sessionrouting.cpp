@@ -132,6 +132,12 @@ void connectSessionRouting(AppGraph& graph, RoutingState& state)
         QTimer::singleShot(0, graph.mainWindow.get(), [&graph, &state] { reportSessionEnded(graph, state); });
     });
 
+    // While the session is down, the connection cards follow the reconnect.
+    QObject::connect(client, &OscarClient::stageChanged, main, [&graph, &state, client] {
+        if (state.signedIn && !client->isOnline() && graph.mainWindow->isVisible())
+            showOffline(graph);
+    });
+
     QObject::connect(settings, &SettingsPage::logoutRequested, main, [&graph, &state] { signOut(graph, state); });
     QObject::connect(settings, &SettingsPage::awayRequested, main, [&graph] { askAway(graph); });
     QObject::connect(settings, &SettingsPage::setAwayMinutesRequested, client, &OscarClient::setIdleMinutes);

@@ -6,7 +6,10 @@
 // buddy, every report has been applied and the page has redrawn, and the
 // longest stall of the GUI thread (the largest gap between ticks of a 1 ms
 // timer) over that time.
-//   bench_signon [runs]   (default 3)
+//   bench_signon [runs] [buddies]   (default 3 runs, 5,000 buddies)
+// The server sends the buddy list as one reply, as the fake server always
+// does; a list whose reply exceeds one FLAP frame (64 kB, about 3,500 buddies
+// here) does not arrive, and the run says so.
 #include "app/appgraph.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
@@ -30,7 +33,7 @@
 
 namespace {
 
-constexpr int buddyCount = 5000;
+int buddyCount = 5000;
 constexpr int groupCount = 40;
 const QString account = QStringLiteral("Big Account");
 const QString password = QStringLiteral("bigpass");
@@ -110,7 +113,7 @@ private:
 struct Figures
 {
     double connectedMs = 0;
-    double listMs = 0;
+    double listMs = -1; // stays -1 when the list never arrived
     double totalMs = 0;
     double longestStallMs = 0;
     int stallsOver100Ms = 0;
@@ -167,6 +170,8 @@ int main(int argc, char** argv)
     TestEnvironment::isolate();
     QApplication app(argc, argv);
     const int runs = argc >= 2 ? std::max(1, QByteArray(argv[1]).toInt()) : 3;
+    if (argc >= 3)
+        buddyCount = std::clamp(QByteArray(argv[2]).toInt(), groupCount, 30000);
     ServerThread server;
     server.startAndWait();
 
@@ -174,6 +179,8 @@ int main(int argc, char** argv)
                 groupCount);
     for (int i = 0; i < runs; ++i) {
         const Figures f = signOnOnce(server.port);
+        if (f.listMs < 0)
+            std::printf("  run %d: the buddy list reply did not arrive (larger than one FLAP frame)\n", i + 1);
         std::printf("  run %d: connected %.1f ms, list loaded %.1f ms, all shown and applied %.1f ms "
                     "(burst after sign-on %.1f ms); longest GUI stall %.1f ms, stalls over 100 ms: %d\n",
                     i + 1, f.connectedMs, f.listMs, f.totalMs, f.totalMs - f.connectedMs, f.longestStallMs,

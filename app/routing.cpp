@@ -1,0 +1,10 @@
+#include "app/routing.h"
+
+void connectAllRouting(AppGraph& graph, RoutingState& state)
+{
+    connectSignInRouting(graph, state);
+    connectSessionRouting(graph, state);
+    connectPresenceRouting(graph, state);
+    connectConversationRouting(graph, state);
+    // Rooms, transfers and maintenance connect here once they exist.
+}

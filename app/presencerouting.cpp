@@ -258,6 +258,7 @@ void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName
         QObject::connect(page, &ProfilePage::warnRequested, client,
                          [client](const QString& name) { client->warnUser(name, false); });
     }
+    state.profilePage->showLoading(screenName);
     client->requestUserInfo(screenName);
     main->showProfile(state.profilePage);
 }
@@ -416,6 +417,13 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(client, &OscarClient::userInfoReceived, main,
                      [&graph, &state, session](const BuddyProfile& profile) {
                          showProfileReply(graph, state, *session, profile);
+                     });
+    // Only the request the page is waiting for may replace what it shows.
+    QObject::connect(client, &OscarClient::userInfoUnavailable, main,
+                     [&state](const QString& screenName, const QString& message) {
+                         if (state.profilePage
+                             && routingPeerKey(state.profilePage->shownScreenName()) == routingPeerKey(screenName))
+                             state.profilePage->showUnavailable(screenName, message);
                      });
 
     connectBuddyManagement(graph, state, session);

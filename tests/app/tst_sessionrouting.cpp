@@ -169,6 +169,29 @@ private slots:
         emit app.state.profilePage->backRequested();
         QCOMPARE(app.graph->mainWindow->currentSection(), MainWindow::Buddies);
     }
+
+    // The page must not keep showing the previous person while the server
+    // answers that the requested one is not there.
+    void profileOfAnAbsentUserSaysSoAfterLoading()
+    {
+        AppGraphFixture app;
+        app.start();
+        QVERIFY(app.signIn());
+        QVERIFY(app.signOnPeer(QStringLiteral("bobtest")));
+        emit app.graph->mainWindow->buddyListPage->openProfileRequested(QStringLiteral("bobtest"));
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.profilePage->shownScreenName(), QStringLiteral("bobtest"),
+                                  AppGraphFixture::TimeoutMs);
+
+        auto details = [&] {
+            auto* label = app.state.profilePage->findChild<QLabel*>(QStringLiteral("details"));
+            return label ? label->text() : QStringLiteral("<missing>");
+        };
+        emit app.graph->mainWindow->buddyListPage->openProfileRequested(QStringLiteral("Carol Sample"));
+        QCOMPARE(app.state.profilePage->shownScreenName(), QStringLiteral("Carol Sample"));
+        QCOMPARE(details(), QStringLiteral("Loading\u2026"));
+        QTRY_COMPARE_WITH_TIMEOUT(details(), QStringLiteral("Carol Sample is not signed on."),
+                                  AppGraphFixture::TimeoutMs);
+    }
 };
 
 ORVEL_TEST_MAIN(SessionRoutingTest)

@@ -222,16 +222,12 @@ private slots:
         ChatWindow* chat = window(absent);
         QVERIFY(chat);
         QSignalSpy statuses(fixture->graph->oscarClient.get(), &OscarClient::sendStatusChanged);
-        QSignalSpy errors(fixture->graph->oscarClient.get(), &OscarClient::errorOccurred);
         type(chat, QStringLiteral("are you there?"));
 
-        // The server refuses the message; whatever the client makes of that
-        // refusal for this peer is what the conversation shows.
-        QVERIFY(QTest::qWaitFor([&] { return !errors.isEmpty() || statuses.size() >= 3; }, kWait));
-        QTest::qWait(100);
-        QVERIFY(!statuses.isEmpty());
+        const QString expected = QStringLiteral("Not delivered: nobody home is not signed on.");
+        QVERIFY(QTest::qWaitFor([&] { return sendStatus(chat) == expected; }, kWait));
         QCOMPARE(statuses.last().at(0).toString(), absent);
-        QCOMPARE(sendStatus(chat), statuses.last().at(1).toString());
+        QCOMPARE(statuses.last().at(1).toString(), expected);
         // The session itself is fine.
         QVERIFY(fixture->graph->oscarClient->isOnline());
         QVERIFY(main()->isVisible());

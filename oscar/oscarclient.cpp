@@ -286,10 +286,7 @@ void OscarClient::sendFlap(quint8 channel, const QByteArray& payload)
 
 quint32 OscarClient::sendSnac(quint16 family, quint16 subtype, const QByteArray& data)
 {
-    logEvent(QStringLiteral("TX"), QStringLiteral("SNAC family=0x%1 subtype=0x%2 bytes=%3")
-                                       .arg(family, 4, 16, QLatin1Char('0'))
-                                       .arg(subtype, 4, 16, QLatin1Char('0'))
-                                       .arg(data.size()));
+    logSnac(QStringLiteral("TX"), family, subtype, data.size());
     const quint32 requestId = m_nextRequestId++;
     sendFlap(2, OscarWire::snac(family, subtype, requestId, data));
     return requestId;

@@ -71,6 +71,11 @@ public:
     bool isOnline() const { return m_phase == Phase::Online; }
     void clearEventLog();
     void logEvent(const QString& category, const QString& message);
+    // The "keep the protocol event log" preference of every client in the
+    // process: read from the settings store once, then followed through
+    // setEventLogEnabled, which is how it must be changed while running.
+    static bool eventLogEnabled();
+    static void setEventLogEnabled(bool enabled);
 
     // Accessors for the windows and the diagnostics export.
     Phase phase() const { return m_phase; }
@@ -246,8 +251,9 @@ private:
     // Dispatch (oscarclient_dispatch.cpp).
     void handleOnlineSnac(const Snac& snac);
 
-    // Stage line (oscarclient_eventlog.cpp).
+    // Stage line and SNAC traffic lines (oscarclient_eventlog.cpp).
     void setStage(const QString& text);
+    void logSnac(const QString& category, quint16 family, quint16 subtype, qsizetype bytes);
 
     // ---- Feature-family handlers ------------------------------------------
     // One per row of the online dispatch table outside family 0x0001's own

@@ -55,12 +55,15 @@ OscarClient::OscarClient(QObject* parent)
     , m_heartbeatTimer(this)
     , m_connectTimer(this)
     , m_reconnectTimer(this)
+    , m_signOnStepTimer(this)
 {
     registerOscarMetaTypes();
     m_heartbeatTimer.setInterval(HeartbeatIntervalMs);
     m_connectTimer.setInterval(ConnectTimeoutMs);
     m_connectTimer.setSingleShot(true);
     m_reconnectTimer.setSingleShot(true);
+    m_signOnStepTimer.setInterval(SignOnStepTimeoutMs);
+    m_signOnStepTimer.setSingleShot(true);
 
     connect(&m_socket, &QTcpSocket::connected, this, &OscarClient::onConnected);
     connect(&m_socket, &QTcpSocket::readyRead, this, &OscarClient::onReadyRead);
@@ -69,6 +72,7 @@ OscarClient::OscarClient(QObject* parent)
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &OscarClient::onHeartbeat);
     connect(&m_connectTimer, &QTimer::timeout, this, &OscarClient::onConnectTimeout);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &OscarClient::onReconnectTimer);
+    connect(&m_signOnStepTimer, &QTimer::timeout, this, &OscarClient::onSignOnStepTimeout);
 
     connect(this, &OscarClient::errorOccurred, this,
             [this](const QString& message) { logEvent(QStringLiteral("ERROR"), message); });

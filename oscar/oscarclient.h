@@ -22,6 +22,7 @@ class OscarClientTestAccess;
 // feature handlers. The operations live in files per concern:
 //   oscarclient.cpp           construction, accessors, codec helpers, builders
 //   oscarclient_session.cpp   connect, login, hand-over, timers, reconnect
+//   oscarclient_signontimeout.cpp  the time limit of each sign-on step
 //   oscarclient_dispatch.cpp  the online (family, subtype) table
 //   oscarclient_service.cpp   generic service family 0x0001: host online, setup burst
 //   oscarclient_eventlog.cpp  stage line and event log
@@ -61,6 +62,7 @@ public:
     static constexpr int EventLogLimit = 1000;
     static constexpr int HeartbeatIntervalMs = 30000;
     static constexpr int ConnectTimeoutMs = 10000;
+    static constexpr int SignOnStepTimeoutMs = 30000;
 
     explicit OscarClient(QObject* parent = nullptr);
     ~OscarClient() override;
@@ -68,6 +70,10 @@ public:
     void connectToOscar(const QString& screenName, const QString& password, const QString& host, quint16 port);
     void disconnectFromOscar();
     void reconnectNow();
+    // How long each sign-on step after the TCP connect (server signon, login
+    // reply, BOS signon, host online) may wait for the server.
+    void setSignOnStepTimeout(int milliseconds) { m_signOnStepTimer.setInterval(milliseconds); }
+    int signOnStepTimeout() const { return m_signOnStepTimer.interval(); }
     bool isOnline() const { return m_phase == Phase::Online; }
     void clearEventLog();
     void logEvent(const QString& category, const QString& message);
@@ -220,6 +226,7 @@ private slots:
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
     void onConnectTimeout();
+    void onSignOnStepTimeout();
 
 private:
     friend class OscarClientTestAccess;
@@ -244,6 +251,9 @@ private:
     void abortSocket();
     void cancelHostLookup();
     void signOffIfOnline();
+
+    // Sign-on step time limit (oscarclient_signontimeout.cpp).
+    void followSignOnStep();
 
     // Generic service (oscarclient_service.cpp).
     void handleHostOnline(const Flap& flap);
@@ -290,6 +300,9 @@ private:
     QTimer m_heartbeatTimer;
     QTimer m_connectTimer;
     QTimer m_reconnectTimer;
+    QTimer m_signOnStepTimer;
+    // The waiting step the sign-on timer runs for; Disconnected when none.
+    Phase m_signOnStep = Phase::Disconnected;
 
     Phase m_phase = Phase::Disconnected;
     FlapBuffer m_receiveBuffer;

@@ -1,7 +1,6 @@
 // Cutting and dispatching 100,000 small SNACs, delivered in one read and in
-// 1-byte pieces. Prints frames per second and MB/s for each. Dispatch reads
-// the event-log switch from the settings store for every log line, which is
-// what dominates the dispatch figures; the "event log off" line shows it.
+// 1-byte pieces. Prints frames per second and MB/s for each. Every dispatched
+// SNAC writes two event-log lines; the "event log off" line shows their cost.
 
 #include "app/appidentity.h"
 #include "oscar/oscarclient.h"
@@ -10,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSettings>
 #include <QTextStream>
 
 #include <functional>
@@ -101,7 +99,7 @@ int main(int argc, char** argv)
 
     benchDispatch(out, stream, 0, QStringLiteral("cut + dispatch, one read"));
     benchDispatch(out, stream, 1, QStringLiteral("cut + dispatch, 1-byte pieces"));
-    QSettings().setValue(QStringLiteral("preferences/oscarEventLog"), false);
+    OscarClient::setEventLogEnabled(false);
     benchDispatch(out, stream, 0, QStringLiteral("cut + dispatch, one read, event log off"));
     return 0;
 }

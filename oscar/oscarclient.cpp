@@ -55,12 +55,15 @@ OscarClient::OscarClient(QObject* parent)
     , m_heartbeatTimer(this)
     , m_connectTimer(this)
     , m_reconnectTimer(this)
+    , m_signOnStepTimer(this)
 {
     registerOscarMetaTypes();
     m_heartbeatTimer.setInterval(HeartbeatIntervalMs);
     m_connectTimer.setInterval(ConnectTimeoutMs);
     m_connectTimer.setSingleShot(true);
     m_reconnectTimer.setSingleShot(true);
+    m_signOnStepTimer.setInterval(SignOnStepTimeoutMs);
+    m_signOnStepTimer.setSingleShot(true);
 
     connect(&m_socket, &QTcpSocket::connected, this, &OscarClient::onConnected);
     connect(&m_socket, &QTcpSocket::readyRead, this, &OscarClient::onReadyRead);
@@ -69,6 +72,7 @@ OscarClient::OscarClient(QObject* parent)
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &OscarClient::onHeartbeat);
     connect(&m_connectTimer, &QTimer::timeout, this, &OscarClient::onConnectTimeout);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &OscarClient::onReconnectTimer);
+    connect(&m_signOnStepTimer, &QTimer::timeout, this, &OscarClient::onSignOnStepTimeout);
 
     connect(this, &OscarClient::errorOccurred, this,
             [this](const QString& message) { logEvent(QStringLiteral("ERROR"), message); });
@@ -286,10 +290,7 @@ OscarClient::FlapOutcome OscarClient::sendFlap(quint8 channel, const QByteArray&
 
 quint32 OscarClient::sendSnac(quint16 family, quint16 subtype, const QByteArray& data, FlapOutcome* outcome)
 {
-    logEvent(QStringLiteral("TX"), QStringLiteral("SNAC family=0x%1 subtype=0x%2 bytes=%3")
-                                       .arg(family, 4, 16, QLatin1Char('0'))
-                                       .arg(subtype, 4, 16, QLatin1Char('0'))
-                                       .arg(data.size()));
+    logSnac(QStringLiteral("TX"), family, subtype, data.size());
     const quint32 requestId = m_nextRequestId++;
     const FlapOutcome result = sendFlap(2, OscarWire::snac(family, subtype, requestId, data));
     if (outcome)

@@ -22,6 +22,7 @@ class OscarClientTestAccess;
 // feature handlers. The operations live in files per concern:
 //   oscarclient.cpp           construction, accessors, codec helpers, builders
 //   oscarclient_session.cpp   connect, login, hand-over, timers, reconnect
+//   oscarclient_signontimeout.cpp  the time limit of each sign-on step
 //   oscarclient_dispatch.cpp  the online (family, subtype) table
 //   oscarclient_service.cpp   generic service family 0x0001: host online, setup burst
 //   oscarclient_eventlog.cpp  stage line and event log
@@ -65,6 +66,7 @@ public:
     // about 170 bytes of sender details when they relay a message, so a
     // message that filled a whole frame would overflow the recipient's.
     static constexpr int MaxIcbmSendDataSize = 60000;
+    static constexpr int SignOnStepTimeoutMs = 30000;
 
     explicit OscarClient(QObject* parent = nullptr);
     ~OscarClient() override;
@@ -72,11 +74,20 @@ public:
     void connectToOscar(const QString& screenName, const QString& password, const QString& host, quint16 port);
     void disconnectFromOscar();
     void reconnectNow();
+    // How long each sign-on step after the TCP connect (server signon, login
+    // reply, BOS signon, host online) may wait for the server.
+    void setSignOnStepTimeout(int milliseconds) { m_signOnStepTimer.setInterval(milliseconds); }
+    int signOnStepTimeout() const { return m_signOnStepTimer.interval(); }
     bool isOnline() const { return m_phase == Phase::Online; }
     // An automatic reconnect is scheduled.
     bool isReconnectPending() const { return m_reconnectTimer.isActive(); }
     void clearEventLog();
     void logEvent(const QString& category, const QString& message);
+    // The "keep the protocol event log" preference of every client in the
+    // process: read from the settings store once, then followed through
+    // setEventLogEnabled, which is how it must be changed while running.
+    static bool eventLogEnabled();
+    static void setEventLogEnabled(bool enabled);
 
     // Accessors for the windows and the diagnostics export.
     Phase phase() const { return m_phase; }
@@ -226,6 +237,7 @@ private slots:
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
     void onConnectTimeout();
+    void onSignOnStepTimeout();
 
 private:
     friend class OscarClientTestAccess;
@@ -261,14 +273,18 @@ private:
     void signOffIfOnline();
     void handleServerSignOff(const Flap& flap);
 
+    // Sign-on step time limit (oscarclient_signontimeout.cpp).
+    void followSignOnStep();
+
     // Generic service (oscarclient_service.cpp).
     void handleHostOnline(const Flap& flap);
 
     // Dispatch (oscarclient_dispatch.cpp).
     void handleOnlineSnac(const Snac& snac);
 
-    // Stage line (oscarclient_eventlog.cpp).
+    // Stage line and SNAC traffic lines (oscarclient_eventlog.cpp).
     void setStage(const QString& text);
+    void logSnac(const QString& category, quint16 family, quint16 subtype, qsizetype bytes);
 
     // ---- Feature-family handlers ------------------------------------------
     // One per row of the online dispatch table outside family 0x0001's own
@@ -312,6 +328,9 @@ private:
     QTimer m_heartbeatTimer;
     QTimer m_connectTimer;
     QTimer m_reconnectTimer;
+    QTimer m_signOnStepTimer;
+    // The waiting step the sign-on timer runs for; Disconnected when none.
+    Phase m_signOnStep = Phase::Disconnected;
 
     Phase m_phase = Phase::Disconnected;
     FlapBuffer m_receiveBuffer;

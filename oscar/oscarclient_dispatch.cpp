@@ -38,10 +38,7 @@ void OscarClient::handleOnlineSnac(const Snac& snac)
         {0x0013, 0x000F, &OscarClient::handleFeedbagStatus},
     };
 
-    logEvent(QStringLiteral("RX"), QStringLiteral("SNAC family=0x%1 subtype=0x%2 bytes=%3")
-                                       .arg(snac.family, 4, 16, QLatin1Char('0'))
-                                       .arg(snac.subtype, 4, 16, QLatin1Char('0'))
-                                       .arg(snac.data.size()));
+    logSnac(QStringLiteral("RX"), snac.family, snac.subtype, snac.data.size());
     for (const SnacRoute& route : routes) {
         if (route.family == snac.family && route.subtype == snac.subtype) {
             (this->*route.handler)(snac);

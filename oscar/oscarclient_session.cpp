@@ -53,6 +53,7 @@ void OscarClient::disconnectFromOscar()
     m_phase = Phase::Disconnected;
     m_receiveBuffer.clear();
     abortSocket();
+    followSignOnStep();
 }
 
 void OscarClient::reconnectNow()
@@ -98,6 +99,7 @@ void OscarClient::openSocket(const QString& host, quint16 port, Phase phase)
     m_phase = phase;
     m_flapSequence = 0;
     m_tcpConnected = false;
+    followSignOnStep();
     m_currentHost = host;
     m_currentPort = port;
 
@@ -155,6 +157,7 @@ void OscarClient::onConnected()
 {
     m_connectTimer.stop();
     m_tcpConnected = true;
+    followSignOnStep();
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     const QString peer = QStringLiteral("%1:%2").arg(m_socket.peerAddress().toString()).arg(m_socket.peerPort());
@@ -175,6 +178,7 @@ void OscarClient::processIncoming(const QByteArray& bytes)
     Flap flap;
     while (takeFlap(flap))
         handleFlap(flap);
+    followSignOnStep();
 }
 
 void OscarClient::handleFlap(const Flap& flap)
@@ -290,6 +294,7 @@ void OscarClient::onDisconnected()
     m_heartbeatTimer.stop();
     const Phase previous = m_phase;
     m_phase = Phase::Disconnected;
+    followSignOnStep();
     if (previous != Phase::Disconnected && !m_selfDisconnect) {
         emit disconnected();
         scheduleReconnect();

@@ -9,7 +9,12 @@
 #include <QJsonObject>
 #include <QSettings>
 
+#include <QtEndian>
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -59,6 +64,24 @@ bool parseLine(const QByteArray& line, QJsonObject& object)
     return true;
 }
 
+// What a read in text mode gives (every carriage return dropped), without
+// text mode's byte-by-byte copy of files that hold none, and into a buffer
+// kept across files.
+bool readTextFile(const QString& path, QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    content.resize(file.size());
+    const qint64 read = file.read(content.data(), content.size());
+    if (read < 0)
+        return false;
+    content.resize(read);
+    if (content.contains('\r'))
+        content.removeIf([](char c) { return c == '\r'; });
+    return true;
+}
+
 bool isAscii(QByteArrayView bytes)
 {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -74,6 +97,102 @@ bool mayContain(const QByteArray& line, const QString& query, const QByteArray& 
     if (!asciiLowerQuery.isEmpty() && isAscii(line))
         return line.toLower().contains(asciiLowerQuery);
     return QString::fromUtf8(line).contains(query, Qt::CaseInsensitive);
+}
+
+// The same bytes as QByteArray::toLower gives (only 'A' to 'Z' change), eight
+// at a time and into a buffer kept across files: searching lower-cases every
+// file whole, and Qt's byte-by-byte version dominated the search.
+void asciiLower(const QByteArray& bytes, QByteArray& lowered)
+{
+    constexpr quint64 Ones = 0x0101010101010101ULL;
+    constexpr quint64 High = 0x80 * Ones;
+    lowered.resize(bytes.size());
+    const char* in = bytes.constData();
+    char* out = lowered.data();
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, in + i, 8);
+        // Per byte, without carries between bytes: the top bit of each sum
+        // says whether the low seven bits are at least 'A' or above 'Z'.
+        const quint64 low7 = word & ~High;
+        const quint64 atLeastA = low7 + (0x80 - 'A') * Ones;
+        const quint64 aboveZ = low7 + (0x80 - 'Z' - 1) * Ones;
+        const quint64 upper = (atLeastA ^ aboveZ) & ~word & High;
+        word |= upper >> 2;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < size; ++i) {
+        const char c = in[i];
+        out[i] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+    }
+}
+
+// Where the next line that only the full test can decide starts to show:
+// a JSON escape or a byte outside ASCII. -1 when there is none. Looks at
+// eight bytes at a time, as files are scanned whole.
+qsizetype nextUndecidedByte(const QByteArray& bytes, qsizetype from)
+{
+    constexpr quint64 Ones = 0x0101010101010101ULL;
+    constexpr quint64 High = 0x80 * Ones;
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype i = from;
+    for (; i + 8 <= size; i += 8) {
+        const quint64 word = qFromLittleEndian<quint64>(data + i);
+        // Top bit of a byte set exactly where it is a backslash, without
+        // carries between bytes.
+        const quint64 diff = word ^ (quint64('\\') * Ones);
+        const quint64 backslash = ~(((diff & ~High) + ~High) | diff) & High;
+        const quint64 found = backslash | (word & High);
+        if (found)
+            return i + std::countr_zero(found) / 8;
+    }
+    for (; i < size; ++i) {
+        if (data[i] == '\\' || static_cast<unsigned char>(data[i]) >= 0x80)
+            return i;
+    }
+    return -1;
+}
+
+// Passes to visit, in file order, exactly the lines for which mayContain can
+// be true with this single-line ASCII query: those whose lower-cased bytes
+// contain it and those holding an escape or a non-ASCII byte. Every other line
+// is skipped without being cut out, so a file costs about one search for the
+// query. Returns true when visit did (to stop early).
+template<typename Visit>
+bool forEachCandidateLine(const QByteArray& content, const QByteArray& lowered, std::string_view query, Visit visit)
+{
+    const std::string_view text(lowered.constData(), size_t(lowered.size()));
+    // string_view::find looks for the first byte with memchr, which on these
+    // files beats Qt's indexOf and a skip-table search for short queries.
+    const auto findQuery = [&](qsizetype from) {
+        const size_t at = text.find(query, size_t(from));
+        return at == std::string_view::npos ? qsizetype(-1) : qsizetype(at);
+    };
+    qsizetype match = findQuery(0);
+    qsizetype undecided = nextUndecidedByte(content, 0);
+    qsizetype from = 0; // start of the first line not yet passed
+    while (from < content.size()) {
+        if (match >= 0 && match < from)
+            match = findQuery(from);
+        if (undecided >= 0 && undecided < from)
+            undecided = nextUndecidedByte(content, from);
+        const qsizetype hit = match < 0 ? undecided : undecided < 0 ? match : qMin(match, undecided);
+        if (hit < 0)
+            break;
+        // Neither the query nor an undecided byte is a line feed, so the hit
+        // lies inside one line.
+        const qsizetype start = content.lastIndexOf('\n', hit) + 1;
+        qsizetype end = content.indexOf('\n', hit);
+        if (end < 0)
+            end = content.size();
+        if (visit(content.sliced(start, end - start)))
+            return true;
+        from = end + 1;
+    }
+    return false;
 }
 
 ChatHistoryEntry entryFrom(const QJsonObject& object)
@@ -159,30 +278,43 @@ QList<ChatHistoryEntry> ChatHistory::search(const QString& text, int limit)
         return {};
     const QByteArray queryBytes = query.toUtf8();
     const QByteArray asciiLowerQuery = isAscii(queryBytes) ? queryBytes.toLower() : QByteArray();
+    // The candidate scan needs a query that cannot span lines or match
+    // through case folding outside ASCII; others keep the whole-file test.
+    const bool scanCandidates = !asciiLowerQuery.isEmpty() && !asciiLowerQuery.contains('\n');
     const QDir directory(accountDirectory());
     QList<ChatHistoryEntry> results;
     QJsonObject object;
+    // True once the limit is reached.
+    const auto consider = [&](const QByteArray& line) {
+        if (!mayContain(line, query, asciiLowerQuery) || !parseLine(line, object))
+            return false;
+        const auto matches = [&](const QString& key) {
+            return object.value(key).toString().contains(query, Qt::CaseInsensitive);
+        };
+        if (!matches(QStringLiteral("peer")) && !matches(QStringLiteral("sender"))
+            && !matches(QStringLiteral("text")))
+            return false;
+        results.append(entryFrom(object));
+        return limit >= 1 && results.size() >= limit;
+    };
+    const std::string_view asciiQuery(asciiLowerQuery.constData(), size_t(asciiLowerQuery.size()));
+    QByteArray content;
+    QByteArray lowered;
     for (const QString& name : historyFileNames(QDir::Unsorted)) {
-        QFile file(directory.filePath(name));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        if (!readTextFile(directory.filePath(name), content))
             continue;
-        const QByteArray content = file.readAll();
-        file.close();
+        if (scanCandidates) {
+            asciiLower(content, lowered);
+            if (forEachCandidateLine(content, lowered, asciiQuery, consider))
+                return results;
+            continue;
+        }
         // Most files hold no match at all; the same test over the whole file
         // skips them without splitting or parsing anything.
         if (!mayContain(content, query, asciiLowerQuery))
             continue;
         for (const QByteArray& line : content.split('\n')) {
-            if (!mayContain(line, query, asciiLowerQuery) || !parseLine(line, object))
-                continue;
-            const auto matches = [&](const QString& key) {
-                return object.value(key).toString().contains(query, Qt::CaseInsensitive);
-            };
-            if (!matches(QStringLiteral("peer")) && !matches(QStringLiteral("sender"))
-                && !matches(QStringLiteral("text")))
-                continue;
-            results.append(entryFrom(object));
-            if (limit >= 1 && results.size() >= limit)
+            if (consider(line))
                 return results;
         }
     }

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -196,6 +197,100 @@ private slots:
         QCOMPARE(f.server.receivedFrames().at(0).channel, quint8(5));
         QVERIFY(f.server.receivedFrames().at(0).payload.isEmpty());
         QCOMPARE(f.client.stage(), QStringLiteral("NETWORK: heartbeat sent"));
+    }
+
+    // A server that accepts the connection and then stays silent in any step
+    // of the sign-on ends the attempt like a connect that never completes.
+    void timesOutASilentSignOnStep_data()
+    {
+        QTest::addColumn<FakeOscarServer::FaultPoint>("point");
+        QTest::addColumn<bool>("onBos");
+        QTest::addColumn<QString>("awaited");
+        QTest::newRow("login signon") << FakeOscarServer::FaultPoint::LoginHello << false
+                                      << QStringLiteral("login FLAP signon");
+        QTest::newRow("login reply") << FakeOscarServer::FaultPoint::LoginReply << false
+                                     << QStringLiteral("authorization cookie");
+        QTest::newRow("BOS signon") << FakeOscarServer::FaultPoint::BosHello << true
+                                    << QStringLiteral("BOS FLAP signon");
+        QTest::newRow("host online") << FakeOscarServer::FaultPoint::HostOnline << true
+                                     << QStringLiteral("host services");
+    }
+    void timesOutASilentSignOnStep()
+    {
+        QFETCH(FakeOscarServer::FaultPoint, point);
+        QFETCH(bool, onBos);
+        QFETCH(QString, awaited);
+        Fixture f;
+        QCOMPARE(f.client.signOnStepTimeout(), 30000);
+        f.client.setSignOnStepTimeout(300);
+        f.server.setFault(point, FakeOscarServer::FaultAction::Withhold);
+        f.signIn();
+        QTRY_COMPARE_WITH_TIMEOUT(f.errorSpy.count(), 1, 10000);
+        QCOMPARE(f.errors().first(),
+                 QStringLiteral("OSCAR sign-on at 127.0.0.1:%1 timed out after 0.3 seconds waiting for %2.")
+                     .arg(onBos ? f.bosPort : f.loginPort)
+                     .arg(awaited));
+        QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
+        QCOMPARE(f.disconnectedSpy.count(), 0);
+        QVERIFY(!OscarClientTestAccess::signOnStepTimer(f.client).isActive());
+        // Never online yet, so nothing is retried; the server sees the connection go.
+        QVERIFY(!OscarClientTestAccess::reconnectTimer(f.client).isActive());
+        QTRY_VERIFY(std::none_of(f.server.connections().cbegin(), f.server.connections().cend(),
+                                 [](const FakeOscarConnection* c) { return c->isOpen(); }));
+        QTest::qWait(400);
+        QCOMPARE(f.errorSpy.count(), 1);
+    }
+
+    // Each step has the whole time limit: slow answers that together take
+    // longer than one limit still sign on, and online stops the timer.
+    void givesEachSignOnStepItsOwnTimeLimit()
+    {
+        Fixture f;
+        f.client.setSignOnStepTimeout(3000);
+        for (const auto point : {FakeOscarServer::FaultPoint::LoginReply, FakeOscarServer::FaultPoint::BosHello,
+                                 FakeOscarServer::FaultPoint::HostOnline})
+            f.server.setFault(point, FakeOscarServer::FaultAction::Delay, 1500);
+        f.signIn();
+        QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 1, 15000);
+        QCOMPARE(f.errorSpy.count(), 0);
+        QVERIFY(!OscarClientTestAccess::signOnStepTimer(f.client).isActive());
+    }
+
+    // After a first sign-in, a reconnect that stalls in the sign-on counts as
+    // another failed attempt and waits longer, on either connection.
+    void retriesAfterATimedOutReconnect_data()
+    {
+        QTest::addColumn<FakeOscarServer::FaultPoint>("point");
+        QTest::addColumn<bool>("onBos");
+        QTest::addColumn<QString>("awaited");
+        QTest::newRow("login connection") << FakeOscarServer::FaultPoint::LoginReply << false
+                                          << QStringLiteral("authorization cookie");
+        QTest::newRow("BOS connection") << FakeOscarServer::FaultPoint::HostOnline << true
+                                        << QStringLiteral("host services");
+    }
+    void retriesAfterATimedOutReconnect()
+    {
+        QFETCH(FakeOscarServer::FaultPoint, point);
+        QFETCH(bool, onBos);
+        QFETCH(QString, awaited);
+        QSettings().setValue(ReconnectDelayKey, 2);
+        Fixture f;
+        f.client.setSignOnStepTimeout(300);
+        QVERIFY(f.signInAndWait());
+        f.server.setFault(point, FakeOscarServer::FaultAction::Withhold);
+        f.server.closeAllConnections();
+        QTRY_VERIFY(f.hasStage(QStringLiteral("NETWORK: reconnecting in 2 second(s)")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.hasStage(QStringLiteral("NETWORK: reconnecting in 4 second(s)")), 10000);
+        QCOMPARE(f.client.reconnectAttempts(), 2);
+        QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
+        QCOMPARE(f.errors().last(),
+                 QStringLiteral("OSCAR sign-on at 127.0.0.1:%1 timed out after 0.3 seconds waiting for %2.")
+                     .arg(onBos ? f.bosPort : f.loginPort)
+                     .arg(awaited));
+        // Only the dropped session counts as lost.
+        QCOMPARE(f.disconnectedSpy.count(), 1);
+        f.client.disconnectFromOscar();
+        QVERIFY(!OscarClientTestAccess::reconnectTimer(f.client).isActive());
     }
 
     // The connect timer covers the TCP connect only. After a first sign-in the

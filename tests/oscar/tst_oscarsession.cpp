@@ -4,8 +4,10 @@
 #include "support/oscarsessionfixture.h"
 #include "support/testenvironment.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -563,8 +565,10 @@ private slots:
     {
         OscarClient client;
         QSignalSpy logged(&client, &OscarClient::eventLogged);
+        const QDateTime before = QDateTime::currentDateTime();
         for (int i = 1; i <= 1001; ++i)
             client.logEvent(QStringLiteral("TX"), QStringLiteral("line %1").arg(i));
+        const QDateTime after = QDateTime::currentDateTime();
         QCOMPARE(logged.count(), 1001);
         const QStringList log = client.eventLog();
         QCOMPARE(log.size(), 1000);
@@ -573,6 +577,9 @@ private slots:
         const QRegularExpression shape(
             QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  \\[TX\\]  line 1001$"));
         QVERIFY2(shape.match(log.last()).hasMatch(), qPrintable(log.last()));
+        // Local wall-clock time of the moment the line was written.
+        const QDateTime stamp = QDateTime::fromString(log.last().left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        QVERIFY2(stamp >= before && stamp <= after, qPrintable(log.last()));
         QCOMPARE(logged.last().at(0).toString(), log.last());
 
         client.clearEventLog();
@@ -582,7 +589,10 @@ private slots:
 
     void keepsNoEventLogWhenTurnedOff()
     {
-        QSettings().setValue(QStringLiteral("preferences/oscarEventLog"), false);
+        OscarClient::setEventLogEnabled(false);
+        const auto restore = qScopeGuard([] { OscarClient::setEventLogEnabled(true); });
+        // The switch is stored, so the next start begins with it off.
+        QCOMPARE(QSettings().value(QStringLiteral("preferences/oscarEventLog"), true).toBool(), false);
         Fixture f;
         QSignalSpy logged(&f.client, &OscarClient::eventLogged);
         QVERIFY(f.signInAndWait());
@@ -591,7 +601,7 @@ private slots:
         QCOMPARE(logged.count(), 0);
         // The stage line itself still works.
         QCOMPARE(f.client.stage().isEmpty(), false);
-        QSettings().setValue(QStringLiteral("preferences/oscarEventLog"), true);
+        OscarClient::setEventLogEnabled(true);
         f.client.logEvent(QStringLiteral("TX"), QStringLiteral("y"));
         QCOMPARE(f.client.eventLog().size(), 1);
     }

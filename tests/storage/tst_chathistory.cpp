@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -48,6 +50,53 @@ void writeFile(const QString& path, const QByteArray& content)
 QStringList historyFiles()
 {
     return QDir(ChatHistory::accountDirectory()).entryList({QStringLiteral("*")}, QDir::Files, QDir::Name);
+}
+
+// The search as stated, with no shortcut: every line of every history file,
+// read in text mode, parsed, and its three members compared ignoring case.
+QList<ChatHistoryEntry> fullScan(const QString& text)
+{
+    const QString query = text.trimmed();
+    QList<ChatHistoryEntry> found;
+    if (query.isEmpty())
+        return found;
+    const QDir dir(ChatHistory::accountDirectory());
+    for (const QString& name : dir.entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Unsorted)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QJsonDocument document = QJsonDocument::fromJson(line.trimmed());
+            if (!document.isObject())
+                continue;
+            const QJsonObject object = document.object();
+            const auto has = [&](const char* key) {
+                return object.value(QLatin1String(key)).toString().contains(query, Qt::CaseInsensitive);
+            };
+            if (!has("peer") && !has("sender") && !has("text"))
+                continue;
+            ChatHistoryEntry e;
+            e.timestamp = QDateTime::fromString(object.value(QStringLiteral("timestamp")).toString(),
+                                                Qt::ISODateWithMs)
+                              .toLocalTime();
+            e.peer = object.value(QStringLiteral("peer")).toString();
+            e.sender = object.value(QStringLiteral("sender")).toString();
+            e.text = object.value(QStringLiteral("text")).toString();
+            e.outgoing = object.value(QStringLiteral("outgoing")).toBool(false);
+            found.append(e);
+        }
+    }
+    return found;
+}
+
+QStringList described(const QList<ChatHistoryEntry>& entries)
+{
+    QStringList out;
+    for (const ChatHistoryEntry& e : entries)
+        out << QStringLiteral("%1|%2|%3|%4|%5")
+                   .arg(e.timestamp.toString(Qt::ISODateWithMs), e.peer, e.sender, e.text)
+                   .arg(e.outgoing);
+    return out;
 }
 
 } // namespace
@@ -243,6 +292,72 @@ private slots:
         got.sort();
         expected.sort();
         QCOMPARE(got, expected);
+    }
+
+    // Lines chosen to defeat shortcuts: JSON escapes that spell or hide the
+    // query, characters whose case folding reaches ASCII letters, carriage
+    // returns, corrupt and non-object lines, padding, a last line without a
+    // line feed, and matches in member names or non-text members only.
+    void searchFindsWhatAFullScanFinds_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("count");
+        QTest::newRow("plain word") << QStringLiteral("needle") << 0 << 8;
+        QTest::newRow("capitals and blanks") << QStringLiteral(" NeEdLe  ") << 0 << 8;
+        QTest::newRow("limit inside a file") << QStringLiteral("needle") << 3 << 3;
+        QTest::newRow("limit across files") << QStringLiteral("needle") << 7 << 7;
+        QTest::newRow("escaped quotes") << QStringLiteral("\"needle\"") << 0 << 1;
+        QTest::newRow("escape spells the query") << QStringLiteral("Needle escaped") << 0 << 1;
+        QTest::newRow("escaped line feed") << QStringLiteral("one\nline") << 0 << 1;
+        QTest::newRow("escaped backslash") << QStringLiteral("back\\slash") << 0 << 1;
+        QTest::newRow("Kelvin sign folds to k") << QStringLiteral("k sign") << 0 << 1;
+        QTest::newRow("non-ASCII query") << QStringLiteral("ÜBER") << 0 << 1;
+        QTest::newRow("carriage return dropped") << QStringLiteral("carriage in") << 0 << 1;
+        QTest::newRow("peer only") << QStringLiteral("fan") << 0 << 2;
+        QTest::newRow("sender only") << QStringLiteral("ME") << 0 << 3;
+        QTest::newRow("member name only") << QStringLiteral("timestamp") << 0 << 0;
+        QTest::newRow("timestamp value only") << QStringLiteral("2024-03") << 0 << 0;
+        QTest::newRow("outgoing value only") << QStringLiteral("true") << 0 << 0;
+        QTest::newRow("no match") << QStringLiteral("zebra") << 0 << 0;
+        QTest::newRow("single letter") << QStringLiteral("w") << 0 << 4;
+    }
+    void searchFindsWhatAFullScanFinds()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, limit);
+        QFETCH(int, count);
+        const QDir dir(ChatHistory::accountDirectory());
+        writeFile(dir.filePath(QStringLiteral("a.jsonl")),
+                  "{\"outgoing\":false,\"peer\":\"Bob\",\"sender\":\"Bob\",\"text\":\"Needle first\","
+                  "\"timestamp\":\"2024-03-01T12:00:00.000Z\"}\n"
+                  "{\"outgoing\":true,\"peer\":\"Bob\",\"sender\":\"Me\",\"text\":\"say \\\"needle\\\" twice\","
+                  "\"timestamp\":\"2024-03-01T12:01:00.000Z\"}\n"
+                  "{\"peer\":\"Bob\",\"text\":\"\\u004eeedle escaped\",\"timestamp\":\"2024-03-01T12:02:00.000Z\"}\n"
+                  "not json needle\n"
+                  "   {\"peer\":\"Bob\",\"sender\":\"Bob\",\"text\":\"padded NEEDLE\"}   \r\n"
+                  "{\"peer\":\"Bob\",\"text\":\"line one\\nline two\"}\n"
+                  "{\"peer\":\"Bob\",\"text\":\"a back\\\\slash\"}\n"
+                  "{\"peer\":\"Bob\",\"text\":\"\xc3\xbc" "ber alles\"}\n"
+                  "{\"peer\":\"Bob\",\"text\":\"Kelvin \xe2\x84\xaa sign\"}\n"
+                  "{\"peer\":\"Bob\",\"text\":\"needle in a cut-off line\n"
+                  "{\"peer\":\"Bob\",\"text\":\"carriage\r in the needle\"}\n"
+                  "[1,2,\"needle\"]\n"
+                  "{\"peer\":\"Bob\",\"text\":\"last needle, no line feed\"}");
+        writeFile(dir.filePath(QStringLiteral("b.jsonl")),
+                  "{\"outgoing\":true,\"peer\":\"Needle Fan\",\"sender\":\"me\",\"text\":\"hello\","
+                  "\"timestamp\":\"2024-03-02T08:00:00.000Z\"}\r\n"
+                  "{\"outgoing\":false,\"peer\":\"Needle Fan\",\"sender\":\"Needle Fan\",\"text\":\"wave\","
+                  "\"timestamp\":\"2024-03-02T08:01:00.000Z\"}\r\n"
+                  "{\"outgoing\":true,\"peer\":\"Carol\",\"sender\":\"Me\",\"text\":\"two words\"}\r\n"
+                  "\r\n");
+        writeFile(dir.filePath(QStringLiteral("c.jsonl")), "");
+        writeFile(dir.filePath(QStringLiteral("needle.txt")), "{\"peer\":\"x\",\"text\":\"needle\"}\n");
+
+        const QList<ChatHistoryEntry> expected = fullScan(query).mid(0, limit >= 1 ? limit : -1);
+        const QList<ChatHistoryEntry> found = ChatHistory::search(query, limit);
+        QCOMPARE(described(found), described(expected));
+        QCOMPARE(found.size(), count);
     }
 
     void searchesOnlyTheCurrentAccount()

@@ -20,6 +20,7 @@ public:
     static void heartbeat(OscarClient& client) { client.onHeartbeat(); }
     static const QTimer& heartbeatTimer(const OscarClient& client) { return client.m_heartbeatTimer; }
     static const QTimer& reconnectTimer(const OscarClient& client) { return client.m_reconnectTimer; }
+    static const QTimer& signOnStepTimer(const OscarClient& client) { return client.m_signOnStepTimer; }
     static void sendSnac(OscarClient& client, quint16 family, quint16 subtype, const QByteArray& data)
     {
         client.sendSnac(family, subtype, data);

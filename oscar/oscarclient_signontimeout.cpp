@@ -1,0 +1,79 @@
+#include "oscar/oscarclient.h"
+
+// Every step of the sign-on after the TCP connect waits for the server: its
+// signon frame, the login reply, the BOS signon frame, host online. A server
+// that accepts the connection and then stays silent would otherwise hold the
+// session in that step for ever, with no error and no reconnect.
+
+namespace {
+// The step the session is waiting in, or Disconnected when it waits for
+// nothing from the server (no connection yet, hand-over, online).
+OscarClient::Phase waitingStep(OscarClient::Phase phase, bool tcpConnected)
+{
+    using Phase = OscarClient::Phase;
+    switch (phase) {
+    case Phase::LoginConnecting:
+    case Phase::BosConnecting:
+        // Before the TCP connect completes, the connect timeout governs.
+        return tcpConnected ? phase : Phase::Disconnected;
+    case Phase::LoginAuthorizing:
+    case Phase::BosSignon:
+        return phase;
+    case Phase::Disconnected:
+    case Phase::Online:
+        break;
+    }
+    return Phase::Disconnected;
+}
+
+QString awaitedAnswer(OscarClient::Phase step)
+{
+    switch (step) {
+    case OscarClient::Phase::LoginConnecting:
+        return QStringLiteral("login FLAP signon");
+    case OscarClient::Phase::LoginAuthorizing:
+        return QStringLiteral("authorization cookie");
+    case OscarClient::Phase::BosConnecting:
+        return QStringLiteral("BOS FLAP signon");
+    case OscarClient::Phase::BosSignon:
+        return QStringLiteral("host services");
+    case OscarClient::Phase::Disconnected:
+    case OscarClient::Phase::Online:
+        break;
+    }
+    return {};
+}
+}
+
+// Starts the time limit when the session enters a waiting step, stops it when
+// it leaves the sign-on; called wherever the phase or the connection changes.
+void OscarClient::followSignOnStep()
+{
+    const Phase step = waitingStep(m_phase, m_tcpConnected);
+    if (step == m_signOnStep)
+        return;
+    m_signOnStep = step;
+    if (step == Phase::Disconnected)
+        m_signOnStepTimer.stop();
+    else
+        m_signOnStepTimer.start();
+}
+
+// Ends the attempt the way a connect that never completes does: an error,
+// phase Disconnected and the reconnect rule, but no `disconnected` signal,
+// since the client itself gave up on a session that never started.
+void OscarClient::onSignOnStepTimeout()
+{
+    const Phase step = m_signOnStep;
+    if (step == Phase::Disconnected || step != waitingStep(m_phase, m_tcpConnected))
+        return;
+    // Cleared before the abort, so the disconnect handler finds nothing to report.
+    m_phase = Phase::Disconnected;
+    m_signOnStep = Phase::Disconnected;
+    m_receiveBuffer.clear();
+    abortSocket();
+    emit errorOccurred(QStringLiteral("OSCAR sign-on at %1 timed out after %2 seconds waiting for %3.")
+                           .arg(QStringLiteral("%1:%2").arg(m_currentHost).arg(m_currentPort),
+                                QString::number(m_signOnStepTimer.interval() / 1000.0), awaitedAnswer(step)));
+    scheduleReconnect();
+}

@@ -272,7 +272,10 @@ void showProfileReply(AppGraph& graph, RoutingState& state, PresenceSession& ses
         row.awayMessage = profile.away ? BasicHtml::plainText(profile.awayMessage) : QString();
         graph.mainWindow->buddyListPage->addOrUpdateBuddy(row);
     }
-    if (!state.profilePage)
+    // A late reply for someone asked for earlier must not replace the person
+    // the page is now waiting for.
+    if (!state.profilePage
+        || routingPeerKey(state.profilePage->shownScreenName()) != routingPeerKey(profile.screenName))
         return;
     state.profilePage->setProfile(profile);
     graph.mainWindow->showProfile(state.profilePage);

@@ -141,9 +141,9 @@ private slots:
     void init()
     {
         QSettings().clear();
-        sounds = RecordingSoundOutput::install();
         bobInbox = {};
         fixture = std::make_unique<AppGraphFixture>();
+        sounds = fixture->sounds;
         fixture->start();
         QVERIFY(fixture->signIn());
         // The history of the account signed in now, left by an earlier test.

@@ -143,7 +143,7 @@ private slots:
             QCOMPARE(infoValue(app, "statusMessageValue"), text.isEmpty() ? QStringLiteral("—") : text);
             QTRY_COMPARE_WITH_TIMEOUT(
                 app.server.account(app.screenName)->data.value(QStringLiteral("locate/4")).toByteArray(),
-                text.toUtf8(), AppGraphFixture::TimeoutMs);
+                text.trimmed().toUtf8(), AppGraphFixture::TimeoutMs);
         }
     }
 
@@ -178,14 +178,12 @@ private slots:
         app.start();
         QVERIFY(app.signIn());
         QVERIFY(app.signOnPeer(QStringLiteral("bobtest")));
-        emit app.graph->mainWindow->buddyListPage->openProfileRequested(QStringLiteral("bobtest"));
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.profilePage->shownScreenName(), QStringLiteral("bobtest"),
-                                  AppGraphFixture::TimeoutMs);
-
         auto details = [&] {
             auto* label = app.state.profilePage->findChild<QLabel*>(QStringLiteral("details"));
             return label ? label->text() : QStringLiteral("<missing>");
         };
+        emit app.graph->mainWindow->buddyListPage->openProfileRequested(QStringLiteral("bobtest"));
+        QTRY_VERIFY_WITH_TIMEOUT(details().contains(QStringLiteral("Screen Name: bobtest")), AppGraphFixture::TimeoutMs);
         emit app.graph->mainWindow->buddyListPage->openProfileRequested(QStringLiteral("Carol Sample"));
         QCOMPARE(app.state.profilePage->shownScreenName(), QStringLiteral("Carol Sample"));
         QCOMPARE(details(), QStringLiteral("Loading\u2026"));

@@ -59,9 +59,10 @@ int qMain(int argc, char** argv)
         AppGraph graph;
         connectSignInRouting(graph, state);
         connectSessionRouting(graph, state);
+        connectRoomRouting(graph, state);
         connectPresenceRouting(graph, state);
         connectConversationRouting(graph, state);
-        // Rooms, transfers and maintenance connect here once they exist.
+        // Transfers and maintenance connect here once they exist.
         if (options.splash) {
             SplashWindow* splash = graph.createSplash();
             connectSplashRouting(graph, state);

@@ -38,6 +38,7 @@ void AppGraphFixture::start()
 {
     connectSignInRouting(*graph, state);
     connectSessionRouting(*graph, state);
+    connectRoomRouting(*graph, state);
     connectPresenceRouting(*graph, state);
     connectConversationRouting(*graph, state);
     presentLoginWindow(*graph, state);

@@ -1,0 +1,11 @@
+#include "app/routing.h"
+
+void connectAllRouting(AppGraph& graph, RoutingState& state)
+{
+    connectSignInRouting(graph, state);
+    connectSessionRouting(graph, state);
+    connectRoomRouting(graph, state);
+    connectPresenceRouting(graph, state);
+    connectConversationRouting(graph, state);
+    // Transfers and maintenance connect here once they exist.
+}

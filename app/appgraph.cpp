@@ -3,6 +3,7 @@
 #include "app/desktopnotifier.h"
 #include "app/dialogs.h"
 #include "crypto/encryptionmanager.h"
+#include "oscar/chatroomclient.h"
 #include "oscar/oscarclient.h"
 #include "storage/secretstore.h"
 #include "storage/updatechecker.h"
@@ -21,6 +22,7 @@ AppGraph::AppGraph(std::unique_ptr<AppDialogs> dialogSeam, std::unique_ptr<Deskt
     , secrets(std::make_unique<SecretStore>())
     , oscarClient(std::make_unique<OscarClient>())
     , encryption(std::make_unique<EncryptionManager>(oscarClient.get()))
+    , chatRooms(std::make_unique<ChatRoomClient>(oscarClient.get()))
     , updateChecker(std::make_unique<UpdateChecker>())
     , loginWindow(std::make_unique<LoginWindow>(secrets.get()))
     , mainWindow(std::make_unique<MainWindow>())
@@ -32,11 +34,12 @@ AppGraph::AppGraph(std::unique_ptr<AppDialogs> dialogSeam, std::unique_ptr<Deskt
 AppGraph::~AppGraph()
 {
     // Explicit so the order is visible: splash, main window, login window,
-    // update checker, encryption manager, client, then the seams.
+    // update checker, chat-room client, encryption manager, client, then the seams.
     splash.reset();
     mainWindow.reset();
     loginWindow.reset();
     updateChecker.reset();
+    chatRooms.reset();
     encryption.reset();
     oscarClient.reset();
     secrets.reset();

@@ -5,6 +5,7 @@
 #include <memory>
 
 class AppDialogs;
+class ChatRoomClient;
 class DesktopNotifier;
 class EncryptionManager;
 class LoginWindow;
@@ -40,7 +41,8 @@ public:
     std::unique_ptr<OscarClient> oscarClient;
     std::unique_ptr<EncryptionManager> encryption;
     // The file-transfer manager (given the client and the encryption manager)
-    // and the chat-room client (given the client) take their places here.
+    // takes its place here.
+    std::unique_ptr<ChatRoomClient> chatRooms;
     std::unique_ptr<UpdateChecker> updateChecker;
     std::unique_ptr<LoginWindow> loginWindow;
     std::unique_ptr<MainWindow> mainWindow;

@@ -4,7 +4,8 @@ void connectAllRouting(AppGraph& graph, RoutingState& state)
 {
     connectSignInRouting(graph, state);
     connectSessionRouting(graph, state);
+    connectRoomRouting(graph, state);
     connectPresenceRouting(graph, state);
     connectConversationRouting(graph, state);
-    // Rooms, transfers and maintenance connect here once they exist.
+    // Transfers and maintenance connect here once they exist.
 }

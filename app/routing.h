@@ -13,6 +13,9 @@ void connectSignInRouting(AppGraph& graph, RoutingState& state);
 // Account switch after sign-on, connection indicators, sign-out, reconnect,
 // the settings page's and the dashboard's requests, away and idle.
 void connectSessionRouting(AppGraph& graph, RoutingState& state);
+// Joining and leaving chat rooms, their pages and messages (with the Secure
+// Room passphrase), room invitations and room errors.
+void connectRoomRouting(AppGraph& graph, RoutingState& state);
 // Buddy list, presence, buddy management, profiles.
 void connectPresenceRouting(AppGraph& graph, RoutingState& state);
 // Messages, typing, send status, encryption and the conversations page.

@@ -6,6 +6,7 @@
 #include "app/routingstate.h"
 #include "app/windowplacement.h"
 #include "crypto/encryptionmanager.h"
+#include "oscar/chatroomclient.h"
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
 #include "ui/basichtml.h"
@@ -81,7 +82,8 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
 
 void signOut(AppGraph& graph, RoutingState& state)
 {
-    // The chat-room client leaves every room here once it exists.
+    // Every room is left first, while its pages can still be taken down.
+    graph.chatRooms->disconnectAll();
     graph.oscarClient->disconnectFromOscar();
     state.signedIn = false;
     graph.mainWindow->hide();

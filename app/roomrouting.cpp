@@ -1,0 +1,395 @@
+// Chat rooms: joining, one page per joined room, messages both ways with the
+// optional Secure Room passphrase, invitations, leaving and errors.
+
+#include "app/appgraph.h"
+#include "app/dialogs.h"
+#include "app/roompassphrases.h"
+#include "app/routing.h"
+#include "app/routingstate.h"
+#include "crypto/secureroomcrypto.h"
+#include "oscar/chatroomclient.h"
+#include "oscar/oscarclient.h"
+#include "ui/basichtml.h"
+#include "ui/dashboardpage.h"
+#include "ui/mainwindow.h"
+#include "ui/roomchatpage.h"
+#include "ui/roomspage.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+namespace {
+
+const QString connectedText = QStringLiteral("Connected");
+const QString inviteMessage = QStringLiteral("Join my Orvel Dora room");
+
+// A line that arrived, or was sent, while the room's passphrase was still on
+// its way from the keyring: it waits, so nothing is shown undecrypted or sent
+// in the clear by mistake.
+struct HeldLine
+{
+    bool outgoing = false;
+    QString sender;
+    QString text;
+};
+
+// The handlers and the little state they need beyond the routing state. A
+// child of the main window: its connections end before the objects they
+// reach are destroyed.
+class RoomRouter : public QObject
+{
+public:
+    RoomRouter(AppGraph& graph, RoutingState& state)
+        : QObject(graph.mainWindow.get())
+        , m_graph(graph)
+        , m_state(state)
+        , m_passphrases(new RoomPassphrases(graph.secrets.get(), this))
+    {
+    }
+
+    RoomPassphrases* passphrases() const { return m_passphrases; }
+
+    void join(const QString& roomName, bool publicRoom);
+    void open(const QString& cookie);
+    void joined(const AimChatRoom& room);
+    void send(const QString& cookie, const QString& text);
+    void incoming(const QString& cookie, const QString& sender, const QString& text);
+    void left(const QString& cookie);
+    void error(const QString& roomName, const QString& message);
+    void invitation(const QString& inviter, const AimChatRoom& room, const QString& message);
+    void invite(const AimChatRoom& room);
+    void askPassphrase(const QString& cookie);
+    void flush(const QString& cookie);
+    void tellPage(const QString& cookie, const QString& line);
+
+private:
+    RoomChatPage* livePage(const QString& cookie) const { return m_state.roomPages.value(cookie); }
+    RoomChatPage* joinedPageNamed(const QString& roomName, bool publicRoom) const;
+    RoomChatPage* createPage(const AimChatRoom& room);
+    void transmit(RoomChatPage* page, const QString& text);
+    void show(RoomChatPage* page, const QString& sender, const QString& text);
+    void refreshFigures();
+    void connecting(const QString& roomName);
+
+    AppGraph& m_graph;
+    RoutingState& m_state;
+    RoomPassphrases* m_passphrases;
+    QHash<QString, QList<HeldLine>> m_held; // by room cookie
+    // The room the rooms page's status line says we are connecting to.
+    QString m_connectingTo;
+};
+
+bool sameRoomName(const QString& a, const QString& b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+// Room messages arrive as the HTML body of the wire message. One without tags
+// may still carry entities ("Tom &amp; Jerry"); the page would show those
+// literally, so they are decoded unless that turns the text into markup.
+QString readableRoomText(const QString& text)
+{
+    if (BasicHtml::looksLikeHtml(text) || !text.contains(QLatin1Char('&')))
+        return text;
+    const QString decoded = BasicHtml::plainText(text);
+    return BasicHtml::looksLikeHtml(decoded) ? text : decoded;
+}
+
+void RoomRouter::connecting(const QString& roomName)
+{
+    m_connectingTo = roomName;
+    m_graph.mainWindow->roomsPage->setLastActionStatus(QStringLiteral("Connecting to %1…").arg(roomName));
+}
+
+RoomChatPage* RoomRouter::joinedPageNamed(const QString& roomName, bool publicRoom) const
+{
+    for (const QPointer<RoomChatPage>& page : std::as_const(m_state.roomPages)) {
+        if (!page)
+            continue;
+        const AimChatRoom room = page->room();
+        const bool isPublic = room.exchange == ChatRoomClient::PublicExchange;
+        if (isPublic == publicRoom && sameRoomName(room.name, roomName))
+            return page;
+    }
+    return nullptr;
+}
+
+void RoomRouter::join(const QString& roomName, bool publicRoom)
+{
+    // The favourites bar offers rooms that are joined as well: the client has
+    // nothing to report for those, so their page opens instead.
+    if (RoomChatPage* page = joinedPageNamed(roomName, publicRoom)) {
+        m_connectingTo.clear();
+        m_graph.mainWindow->roomsPage->setLastActionStatus(QString());
+        m_graph.mainWindow->showRoomConversation(page);
+        return;
+    }
+    connecting(roomName);
+    m_graph.chatRooms->join(roomName, publicRoom);
+}
+
+void RoomRouter::open(const QString& cookie)
+{
+    if (RoomChatPage* page = livePage(cookie))
+        m_graph.mainWindow->showRoomConversation(page);
+}
+
+RoomChatPage* RoomRouter::createPage(const AimChatRoom& room)
+{
+    MainWindow* main = m_graph.mainWindow.get();
+    auto* page = new RoomChatPage(room, main);
+    main->addRoomConversation(page);
+    // Each handler gets the page's own copy of the room record.
+    QObject::connect(page, &RoomChatPage::backRequested, this, [main] { main->showSection(MainWindow::Rooms); });
+    QObject::connect(page, &RoomChatPage::sendRequested, this,
+                     [this](const QString& cookie, const QString& text) { send(cookie, text); });
+    QObject::connect(page, &RoomChatPage::leaveRequested, m_graph.chatRooms.get(), &ChatRoomClient::leave);
+    QObject::connect(page, &RoomChatPage::inviteRequested, this, [this, page] { invite(page->room()); });
+    QObject::connect(page, &RoomChatPage::secureRequested, this,
+                     [this](const QString& cookie) { askPassphrase(cookie); });
+    return page;
+}
+
+void RoomRouter::joined(const AimChatRoom& room)
+{
+    RoomsPage::Room entry;
+    entry.cookie = room.cookie;
+    entry.name = room.name;
+    entry.status = connectedText;
+    entry.publicRoom = room.exchange == ChatRoomClient::PublicExchange;
+    entry.joined = true;
+    m_graph.mainWindow->roomsPage->upsertRoom(entry);
+    if (!m_connectingTo.isEmpty() && sameRoomName(m_connectingTo, room.name)) {
+        m_connectingTo.clear();
+        m_graph.mainWindow->roomsPage->setLastActionStatus(QString());
+    }
+
+    // A second report for a cookie that has a page keeps that page.
+    RoomChatPage* page = livePage(room.cookie);
+    if (!page) {
+        page = createPage(room);
+        m_state.roomPages.insert(room.cookie, page);
+    }
+    page->setConnected(true, connectedText);
+    m_passphrases->load(room.cookie);
+
+    m_graph.mainWindow->showRoomConversation(page);
+    refreshFigures();
+}
+
+void RoomRouter::send(const QString& cookie, const QString& text)
+{
+    RoomChatPage* page = livePage(cookie);
+    if (!page)
+        return;
+    if (!m_graph.oscarClient->isOnline() || !m_graph.chatRooms->isJoined(cookie)) {
+        page->addSystem(QStringLiteral("Not connected — message not sent"));
+        return;
+    }
+    if (m_passphrases->isLoading(cookie)) {
+        m_held[cookie].append(HeldLine{true, QString(), text});
+        return;
+    }
+    transmit(page, text);
+}
+
+// The chat service sends every message back to its sender (the client asks
+// for that), and the page shows it then, once, in the order the room saw it;
+// an echo here as well would show every own line twice.
+void RoomRouter::transmit(RoomChatPage* page, const QString& text)
+{
+    const AimChatRoom room = page->room();
+    const QString passphrase = m_passphrases->passphrase(room.cookie);
+    QString wire = text;
+    if (!passphrase.isEmpty()) {
+        bool ok = false;
+        wire = SecureRoomCrypto::encrypt(room.name, passphrase, text, &ok);
+        if (!ok) {
+            page->addSystem(QStringLiteral("Secure Room encryption failed"));
+            return;
+        }
+    }
+    m_graph.chatRooms->sendMessage(room.cookie, wire);
+}
+
+void RoomRouter::incoming(const QString& cookie, const QString& sender, const QString& text)
+{
+    RoomChatPage* page = livePage(cookie);
+    if (!page)
+        return;
+    if (m_passphrases->isLoading(cookie)) {
+        m_held[cookie].append(HeldLine{false, sender, text});
+        return;
+    }
+    show(page, sender, text);
+}
+
+void RoomRouter::show(RoomChatPage* page, const QString& sender, const QString& text)
+{
+    const AimChatRoom room = page->room();
+    QString shown;
+    if (SecureRoomCrypto::isWire(text)) {
+        const QString passphrase = m_passphrases->passphrase(room.cookie);
+        bool ok = false;
+        const QString plain = SecureRoomCrypto::decrypt(room.name, passphrase, text, &ok);
+        if (ok)
+            shown = QStringLiteral("🔒 ") + plain;
+        else if (!passphrase.trimmed().isEmpty())
+            shown = QStringLiteral("⚠ Secure room message could not be authenticated");
+        else
+            shown = QStringLiteral("🔒 Encrypted room message — enter the room passphrase to read");
+    } else {
+        shown = readableRoomText(text);
+    }
+    // Screen names are the same whatever their letter case and spacing.
+    const bool own = routingPeerKey(sender) == routingPeerKey(m_graph.oscarClient->screenName());
+    page->addMessage(sender, shown, own);
+}
+
+void RoomRouter::flush(const QString& cookie)
+{
+    const QList<HeldLine> held = m_held.take(cookie);
+    for (const HeldLine& line : held) {
+        RoomChatPage* page = livePage(cookie);
+        if (!page)
+            return;
+        if (line.outgoing)
+            send(cookie, line.text);
+        else
+            show(page, line.sender, line.text);
+    }
+}
+
+void RoomRouter::left(const QString& cookie)
+{
+    m_graph.mainWindow->roomsPage->removeRoom(cookie);
+    if (RoomChatPage* page = livePage(cookie)) {
+        page->setConnected(false, QStringLiteral("Left room"));
+        page->deleteLater();
+    }
+    m_state.roomPages.remove(cookie);
+    m_held.remove(cookie);
+    m_graph.mainWindow->showSection(MainWindow::Rooms);
+    refreshFigures();
+}
+
+void RoomRouter::error(const QString& roomName, const QString& message)
+{
+    if (sameRoomName(m_connectingTo, roomName))
+        m_connectingTo.clear();
+    m_graph.mainWindow->roomsPage->setLastActionStatus(roomName + QStringLiteral(": ") + message);
+    // An error of a joined room also belongs in its conversation.
+    for (const QPointer<RoomChatPage>& page : std::as_const(m_state.roomPages))
+        if (page && sameRoomName(page->room().name, roomName))
+            page->addSystem(message);
+    m_graph.dialogs->warning(m_graph.mainWindow.get(), QStringLiteral("Dora Room"), message);
+}
+
+void RoomRouter::invitation(const QString& inviter, const AimChatRoom& room, const QString& message)
+{
+    // Invitations from other clients carry HTML; the question shows text.
+    const QString note = BasicHtml::looksLikeHtml(message) ? BasicHtml::plainText(message) : message;
+    const QString text = QStringLiteral("%1 invited you to %2.\n\n%3").arg(inviter, room.name, note);
+    if (!m_graph.dialogs->confirm(m_graph.mainWindow.get(), QStringLiteral("Incoming AIM Dora Invite"), text))
+        return;
+    if (RoomChatPage* page = livePage(room.cookie)) {
+        m_graph.mainWindow->showRoomConversation(page);
+        return;
+    }
+    connecting(room.name);
+    m_graph.chatRooms->joinResolved(room);
+}
+
+void RoomRouter::invite(const AimChatRoom& room)
+{
+    const auto name = m_graph.dialogs->askText(m_graph.mainWindow.get(), QStringLiteral("Invite Buddy"),
+                                               QStringLiteral("Screen name:"));
+    if (!name || name->trimmed().isEmpty())
+        return;
+    m_graph.oscarClient->inviteToChatRoom(name->trimmed(), room.name, room.exchange, room.cookie, room.instance,
+                                          inviteMessage);
+}
+
+void RoomRouter::askPassphrase(const QString& cookie)
+{
+    const auto passphrase = m_graph.dialogs->askText(
+        m_graph.mainWindow.get(), QStringLiteral("Secure Room"), QStringLiteral("Shared passphrase (blank disables):"),
+        m_passphrases->passphrase(cookie), QLineEdit::Password);
+    if (!passphrase)
+        return;
+    // Kept exactly as typed: spaces around it are part of the passphrase.
+    m_passphrases->set(cookie, *passphrase);
+    tellPage(cookie, passphrase->isEmpty() ? QStringLiteral("Room encryption disabled")
+                                           : QStringLiteral("Room encryption enabled"));
+}
+
+void RoomRouter::tellPage(const QString& cookie, const QString& line)
+{
+    if (RoomChatPage* page = livePage(cookie))
+        page->addSystem(line);
+}
+
+void RoomRouter::refreshFigures()
+{
+    m_graph.mainWindow->dashboardPage->setStats(m_state.onlineCount, m_state.unreadTotal,
+                                                int(m_state.roomPages.size()));
+}
+
+} // namespace
+
+void connectRoomRouting(AppGraph& graph, RoutingState& state)
+{
+    auto* router = new RoomRouter(graph, state);
+    ChatRoomClient* rooms = graph.chatRooms.get();
+    RoomsPage* roomsPage = graph.mainWindow->roomsPage;
+
+    QObject::connect(roomsPage, &RoomsPage::joinRoomRequested, router,
+                     [router](const QString& name, bool publicRoom) { router->join(name, publicRoom); });
+    QObject::connect(roomsPage, &RoomsPage::leaveRoomRequested, rooms, &ChatRoomClient::leave);
+    QObject::connect(roomsPage, &RoomsPage::openRoomRequested, router,
+                     [router](const QString& cookie) { router->open(cookie); });
+
+    QObject::connect(rooms, &ChatRoomClient::roomJoined, router,
+                     [router](const AimChatRoom& room) { router->joined(room); });
+    QObject::connect(rooms, &ChatRoomClient::roomMessage, router,
+                     [router](const QString& cookie, const QString& sender, const QString& text) {
+                         router->incoming(cookie, sender, text);
+                     });
+    QObject::connect(rooms, &ChatRoomClient::usersJoined, router,
+                     [&state](const QString& cookie, const QStringList& users) {
+                         if (RoomChatPage* page = state.roomPages.value(cookie))
+                             page->addParticipants(users);
+                     });
+    QObject::connect(rooms, &ChatRoomClient::usersLeft, router,
+                     [&state](const QString& cookie, const QStringList& users) {
+                         if (RoomChatPage* page = state.roomPages.value(cookie))
+                             page->removeParticipants(users);
+                     });
+    QObject::connect(rooms, &ChatRoomClient::roomLeft, router, [router](const QString& cookie) { router->left(cookie); });
+    QObject::connect(rooms, &ChatRoomClient::roomError, router,
+                     [router](const QString& roomName, const QString& message) { router->error(roomName, message); });
+
+    QObject::connect(graph.oscarClient.get(), &OscarClient::chatInviteReceived, router,
+                     [router](const QString& inviter, const QString& roomName, quint16 exchange,
+                              const QString& roomCookie, quint16 instance, const QString& message) {
+                         router->invitation(inviter, AimChatRoom{roomName, exchange, roomCookie, instance}, message);
+                     });
+
+    RoomPassphrases* passphrases = router->passphrases();
+    QObject::connect(passphrases, &RoomPassphrases::loaded, router,
+                     [router](const QString& cookie) { router->flush(cookie); });
+    QObject::connect(passphrases, &RoomPassphrases::notSaved, router,
+                     [router](const QString& cookie, const QString& error) {
+                         router->tellPage(cookie, QStringLiteral("The passphrase could not be saved (%1); it lasts "
+                                                                 "until Orvel Dora quits.")
+                                                      .arg(error));
+                     });
+    QObject::connect(passphrases, &RoomPassphrases::notRemoved, router,
+                     [router](const QString& cookie, const QString& error) {
+                         router->tellPage(cookie, QStringLiteral("The passphrase could not be removed from the "
+                                                                 "keyring (%1); it comes back the next time.")
+                                                      .arg(error));
+                     });
+}

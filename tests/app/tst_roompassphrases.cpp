@@ -1,0 +1,96 @@
+#include "app/roompassphrases.h"
+#include "storage/secretstore.h"
+#include "support/testenvironment.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+constexpr int TimeoutMs = 10000;
+
+bool writeDirectly(const QString& key, const QString& value)
+{
+    SecretStore store;
+    QSignalSpy done(&store, value.isEmpty() ? &SecretStore::secretRemoved : &SecretStore::secretWritten);
+    if (value.isEmpty())
+        store.removeSecret(key);
+    else
+        store.writeSecret(key, value);
+    return done.wait(TimeoutMs) && done.first().at(1).toBool();
+}
+} // namespace
+
+// Room passphrases in the keyring, as the room routing sees them.
+class RoomPassphrasesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        if (!qEnvironmentVariableIsSet("ORVEL_PRIVATE_KEYRING"))
+            QSKIP("needs the private keyring of the test command");
+    }
+
+    void loadsOnceAndAnswersLater()
+    {
+        const QString cookie = QStringLiteral("4-0-Loaded Room");
+        QVERIFY(writeDirectly(SecretStore::roomPassphraseKey(cookie), QStringLiteral("from the keyring")));
+        SecretStore store;
+        RoomPassphrases passphrases(&store);
+        QSignalSpy loaded(&passphrases, &RoomPassphrases::loaded);
+        QVERIFY(passphrases.load(cookie));
+        QVERIFY(passphrases.isLoading(cookie));
+        QVERIFY(loaded.isEmpty());
+        QVERIFY(loaded.wait(TimeoutMs));
+        QCOMPARE(loaded.first().at(0).toString(), cookie);
+        QVERIFY(!passphrases.isLoading(cookie));
+        QCOMPARE(passphrases.passphrase(cookie), QStringLiteral("from the keyring"));
+        // Known for the rest of the run: a rejoin waits for nothing.
+        QVERIFY(!passphrases.load(cookie));
+        QVERIFY(writeDirectly(SecretStore::roomPassphraseKey(cookie), QString()));
+    }
+
+    void changeMadeWhileLoadingWins_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("set over a stored one") << QStringLiteral("older") << QStringLiteral("newer");
+        QTest::newRow("set where none is stored") << QString() << QStringLiteral("newer");
+        QTest::newRow("cleared") << QStringLiteral("older") << QString();
+    }
+
+    // The read asked at the join answers after the user's change and must
+    // not bring the keyring's earlier state back into use.
+    void changeMadeWhileLoadingWins()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        const QString cookie = QStringLiteral("4-0-Raced Room");
+        const QString key = SecretStore::roomPassphraseKey(cookie);
+        QVERIFY(writeDirectly(key, stored));
+
+        SecretStore store;
+        RoomPassphrases passphrases(&store);
+        QSignalSpy loaded(&passphrases, &RoomPassphrases::loaded);
+        QSignalSpy written(&store, typed.isEmpty() ? &SecretStore::secretRemoved : &SecretStore::secretWritten);
+        QVERIFY(passphrases.load(cookie));
+        passphrases.set(cookie, typed);
+        QCOMPARE(passphrases.passphrase(cookie), typed);
+        QVERIFY(loaded.wait(TimeoutMs));
+        QCOMPARE(passphrases.passphrase(cookie), typed);
+        QVERIFY(written.wait(TimeoutMs));
+        QCOMPARE(passphrases.passphrase(cookie), typed);
+
+        SecretStore other;
+        QSignalSpy read(&other, &SecretStore::secretRead);
+        other.readSecret(key);
+        QVERIFY(read.wait(TimeoutMs));
+        QCOMPARE(read.first().at(2).toBool(), !typed.isEmpty());
+        QCOMPARE(read.first().at(1).toString(), typed);
+        QVERIFY(writeDirectly(key, QString()));
+    }
+};
+
+ORVEL_TEST_MAIN(RoomPassphrasesTest)
+#include "tst_roompassphrases.moc"

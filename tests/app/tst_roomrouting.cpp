@@ -1,0 +1,420 @@
+#include "crypto/secureroomcrypto.h"
+#include "oscar/oscarclient.h"
+#include "storage/secretstore.h"
+#include "support/fakeoscarchat.h"
+#include "support/roomscene.h"
+#include "support/testenvironment.h"
+#include "ui/loginwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/roomchatpage.h"
+#include "ui/roomspage.h"
+#include "ui/settingspage.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QPushButton* button(QWidget* page, const QString& text)
+{
+    for (QPushButton* candidate : page->findChildren<QPushButton*>())
+        if (candidate->text() == text)
+            return candidate;
+    return nullptr;
+}
+
+// The detail line of the rooms page's row for a room, e.g. "Public • 0 people • Connected".
+QString roomRowDetail(RoomsPage* page, const QString& roomName)
+{
+    for (QLabel* name : page->findChildren<QLabel*>(QStringLiteral("roomName")))
+        if (name->text() == roomName)
+            if (auto* detail = name->parentWidget()->findChild<QLabel*>(QStringLiteral("roomDetail")))
+                return detail->text();
+    return {};
+}
+
+bool keyringIsPrivate()
+{
+    return qEnvironmentVariableIsSet("ORVEL_PRIVATE_KEYRING");
+}
+
+// What the keyring holds for a room, read by a store of its own.
+std::optional<QString> storedPassphrase(const QString& cookie)
+{
+    SecretStore store;
+    QSignalSpy read(&store, &SecretStore::secretRead);
+    store.readSecret(SecretStore::roomPassphraseKey(cookie));
+    if (!read.wait(RoomScene::TimeoutMs) || !read.first().at(2).toBool())
+        return std::nullopt;
+    return read.first().at(1).toString();
+}
+
+} // namespace
+
+// The program's room handling end to end: the real object graph signed in to
+// the fake server, "bobtest" with a room client of his own in the same rooms,
+// dialogs answered from a script.
+class RoomRoutingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QSettings().clear(); }
+
+    void createdRoomCarriesMessagesBothWays()
+    {
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        MainWindow* main = scene.app.graph->mainWindow.get();
+        RoomsPage* rooms = main->roomsPage;
+
+        emit rooms->joinRoomRequested(QStringLiteral("Night Owls"), false);
+        QCOMPARE(scene.roomsStatus(), QStringLiteral("Connecting to Night Owls…"));
+        QString cookie;
+        QTRY_VERIFY_WITH_TIMEOUT(!(cookie = scene.app.state.roomPages.keys().value(0)).isEmpty(), RoomScene::TimeoutMs);
+        RoomChatPage* page = scene.page(cookie);
+        QVERIFY(page);
+        QCOMPARE(page->room().name, QStringLiteral("Night Owls"));
+        QVERIFY(page->isVisible());
+        QCOMPARE(main->currentSection(), MainWindow::Rooms);
+        QCOMPARE(roomRowDetail(rooms, QStringLiteral("Night Owls")), QStringLiteral("Private • 0 people • Connected"));
+        QCOMPARE(scene.roomsStatus(), QString());
+        QCOMPARE(scene.dashboardRooms(), QStringLiteral("1"));
+        QTRY_VERIFY_WITH_TIMEOUT(scene.serverRooms->member(cookie, scene.app.screenName), RoomScene::TimeoutMs);
+
+        QCOMPARE(scene.bobJoins(QStringLiteral("night owls")), cookie);
+        QTRY_VERIFY_WITH_TIMEOUT(page->participants().contains(RoomScene::Bob), RoomScene::TimeoutMs);
+        QVERIFY(RoomScene::lines(page).contains(QStringLiteral("bobtest joined")));
+
+        RoomScene::sendFromPage(page, QStringLiteral("Hello from Alice"));
+        QTRY_COMPARE_WITH_TIMEOUT(scene.bobReceived(), QStringList{QStringLiteral("Hello from Alice")},
+                                  RoomScene::TimeoutMs);
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("Tom & Jerry <3"));
+        const QString own = QStringLiteral("Alice Example: Hello from Alice");
+        const QString bobs = QStringLiteral("bobtest: Tom & Jerry <3");
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).contains(bobs), RoomScene::TimeoutMs);
+        // The server sends our own line back; it is shown once, where the room put it.
+        QCOMPARE(RoomScene::lines(page).count(own), 1);
+        QVERIFY(RoomScene::lines(page).indexOf(own) < RoomScene::lines(page).indexOf(bobs));
+
+        // Back to the list, and the row opens the page again.
+        emit page->backRequested();
+        QCOMPARE(main->currentSection(), MainWindow::Rooms);
+        QVERIFY(!page->isVisible());
+        emit rooms->openRoomRequested(QStringLiteral("no such cookie"));
+        QVERIFY(!page->isVisible());
+        emit rooms->openRoomRequested(cookie);
+        QVERIFY(page->isVisible());
+    }
+
+    void joiningAJoinedRoomOpensItsPage()
+    {
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        const QString cookie = scene.aliceJoins(QStringLiteral("Night Owls"));
+        QVERIFY(!cookie.isEmpty());
+        scene.app.graph->mainWindow->showSection(MainWindow::Home);
+        emit scene.app.graph->mainWindow->roomsPage->joinRoomRequested(QStringLiteral("NIGHT OWLS "), false);
+        QVERIFY(scene.page(cookie)->isVisible());
+        QCOMPARE(scene.roomsStatus(), QString());
+        QCOMPARE(scene.app.graph->chatRooms->pendingJoins(), 0);
+        QCOMPARE(scene.app.state.roomPages.size(), 1);
+    }
+
+    void publicRoomIsListedAsPublic()
+    {
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        scene.serverRooms->createRoom(ChatRoomClient::PublicExchange, QStringLiteral("Lobby"));
+        const QString cookie = scene.aliceJoins(QStringLiteral("Lobby"), true);
+        QVERIFY(!cookie.isEmpty());
+        QCOMPARE(scene.page(cookie)->room().exchange, ChatRoomClient::PublicExchange);
+        QCOMPARE(roomRowDetail(scene.app.graph->mainWindow->roomsPage, QStringLiteral("Lobby")),
+                 QStringLiteral("Public • 0 people • Connected"));
+        QCOMPARE(scene.bobJoins(QStringLiteral("Lobby"), true), cookie);
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("hi all"));
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(scene.page(cookie)).contains(QStringLiteral("bobtest: hi all")),
+                                 RoomScene::TimeoutMs);
+    }
+
+    void secureRoomShowsRightWrongAndMissingPassphrase()
+    {
+        if (!keyringIsPrivate())
+            QSKIP("needs the private keyring of the test command");
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        const QString room = QStringLiteral("Vault Talk");
+        const QString cookie = scene.aliceJoins(room);
+        QVERIFY(!cookie.isEmpty());
+        QCOMPARE(scene.bobJoins(room), cookie);
+        RoomChatPage* page = scene.page(cookie);
+        const QString passphrase = QStringLiteral(" correct horse ");
+
+        scene.app.dialogs->answerText(passphrase);
+        button(page, QStringLiteral("◇ Secure"))->click();
+        const ScriptedDialogs::Question asked = scene.app.dialogs->questions.last();
+        QCOMPARE(asked.title, QStringLiteral("Secure Room"));
+        QCOMPARE(asked.text, QStringLiteral("Shared passphrase (blank disables):"));
+        QCOMPARE(asked.echo, QLineEdit::Password);
+        QCOMPARE(asked.initial, QString());
+        QCOMPARE(RoomScene::lines(page).last(), QStringLiteral("Room encryption enabled"));
+
+        const auto sealed = [&](const QString& key, const QString& text) {
+            bool ok = false;
+            const QString wire = SecureRoomCrypto::encrypt(room, key, text, &ok);
+            return ok ? wire : QString();
+        };
+        scene.bobRooms->sendMessage(cookie, sealed(passphrase, QStringLiteral("meet at noon")));
+        scene.bobRooms->sendMessage(cookie, sealed(QStringLiteral("correct horse"), QStringLiteral("guess")));
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("plain still reads"));
+        const QStringList whileSecure{QStringLiteral("bobtest: 🔒 meet at noon"),
+                                      QStringLiteral("bobtest: ⚠ Secure room message could not be authenticated"),
+                                      QStringLiteral("bobtest: plain still reads")};
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).size() >= 3
+                                     && RoomScene::lines(page).mid(RoomScene::lines(page).size() - 3) == whileSecure,
+                                 RoomScene::TimeoutMs);
+
+        // Our own line leaves sealed, and the room shows it opened.
+        RoomScene::sendFromPage(page, QStringLiteral("on my way"));
+        QTRY_COMPARE_WITH_TIMEOUT(scene.bobReceived().size(), 4, RoomScene::TimeoutMs);
+        const QString wire = scene.bobReceived().last();
+        QVERIFY(SecureRoomCrypto::isWire(wire));
+        bool ok = false;
+        QCOMPARE(SecureRoomCrypto::decrypt(room, passphrase, wire, &ok), QStringLiteral("on my way"));
+        QVERIFY(ok);
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).contains(QStringLiteral("Alice Example: 🔒 on my way")),
+                                 RoomScene::TimeoutMs);
+
+        // In the keyring, never in the settings file.
+        QCOMPARE(storedPassphrase(cookie), std::optional<QString>(passphrase));
+        QSettings settings;
+        settings.sync();
+        for (const QString& key : settings.allKeys()) {
+            QVERIFY2(!key.startsWith(QStringLiteral("rooms/secure")), qPrintable(key));
+            QVERIFY2(!settings.value(key).toString().contains(QStringLiteral("correct horse")), qPrintable(key));
+        }
+        QFile file(settings.fileName());
+        if (file.open(QIODevice::ReadOnly))
+            QVERIFY(!file.readAll().contains("correct horse"));
+
+        // Cleared: the dialog offered the passphrase, the room is plain again.
+        scene.app.dialogs->answerText(QString());
+        button(page, QStringLiteral("◇ Secure"))->click();
+        QCOMPARE(scene.app.dialogs->questions.last().initial, passphrase);
+        QCOMPARE(RoomScene::lines(page).last(), QStringLiteral("Room encryption disabled"));
+        scene.bobRooms->sendMessage(cookie, sealed(passphrase, QStringLiteral("unseen")));
+        const QString missing =
+            QStringLiteral("bobtest: 🔒 Encrypted room message — enter the room passphrase to read");
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).contains(missing), RoomScene::TimeoutMs);
+        RoomScene::sendFromPage(page, QStringLiteral("plain again"));
+        QTRY_COMPARE_WITH_TIMEOUT(scene.bobReceived().size(), 6, RoomScene::TimeoutMs);
+        QCOMPARE(scene.bobReceived().last(), QStringLiteral("plain again"));
+        QTRY_VERIFY_WITH_TIMEOUT(!storedPassphrase(cookie).has_value(), RoomScene::TimeoutMs);
+
+        // A cancelled dialog changes nothing.
+        scene.app.dialogs->cancelText();
+        const int before = int(RoomScene::lines(page).size());
+        button(page, QStringLiteral("◇ Secure"))->click();
+        QCOMPARE(int(RoomScene::lines(page).size()), before);
+    }
+
+    void storedPassphraseServesTheRoomInALaterRun()
+    {
+        if (!keyringIsPrivate())
+            QSKIP("needs the private keyring of the test command");
+        const QString room = QStringLiteral("Kept Secret");
+        const QString passphrase = QStringLiteral("kept between runs");
+        QString cookie;
+        {
+            RoomScene first;
+            QVERIFY(first.ready());
+            cookie = first.aliceJoins(room);
+            QVERIFY(!cookie.isEmpty());
+            first.app.dialogs->answerText(passphrase);
+            emit first.page(cookie)->secureRequested(cookie);
+            QTRY_COMPARE_WITH_TIMEOUT(storedPassphrase(cookie), std::optional<QString>(passphrase),
+                                      RoomScene::TimeoutMs);
+        }
+
+        RoomScene second;
+        QVERIFY(second.ready());
+        QCOMPARE(second.aliceJoins(room), cookie);
+        QCOMPARE(second.bobJoins(room), cookie);
+        bool ok = false;
+        second.bobRooms->sendMessage(cookie, SecureRoomCrypto::encrypt(room, passphrase, QStringLiteral("still here"), &ok));
+        QVERIFY(ok);
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(second.page(cookie)).contains(QStringLiteral("bobtest: 🔒 still here")),
+                                 RoomScene::TimeoutMs);
+        RoomScene::sendFromPage(second.page(cookie), QStringLiteral("sealed too"));
+        QTRY_COMPARE_WITH_TIMEOUT(second.bobReceived().size(), 2, RoomScene::TimeoutMs);
+        QCOMPARE(SecureRoomCrypto::decrypt(room, passphrase, second.bobReceived().last()), QStringLiteral("sealed too"));
+
+        // Leave the keyring as found.
+        second.app.dialogs->answerText(QString());
+        emit second.page(cookie)->secureRequested(cookie);
+        QTRY_VERIFY_WITH_TIMEOUT(!storedPassphrase(cookie).has_value(), RoomScene::TimeoutMs);
+    }
+
+    void invitationIsAnsweredByTheUser_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("accepted") << true;
+        QTest::newRow("declined") << false;
+    }
+
+    void invitationIsAnsweredByTheUser()
+    {
+        QFETCH(bool, accept);
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        const QString cookie = scene.bobJoins(QStringLiteral("Study Group"));
+        QVERIFY(!cookie.isEmpty());
+        scene.app.server.clearReceived();
+        QSignalSpy invited(scene.app.graph->oscarClient.get(), &OscarClient::chatInviteReceived);
+        scene.app.dialogs->answerConfirm(accept);
+        scene.bobClient->inviteToChatRoom(scene.app.screenName, QStringLiteral("Study Group"),
+                                          ChatRoomClient::PrivateExchange, cookie, 0, QStringLiteral("<b>Come</b> over"));
+        QVERIFY(invited.wait(RoomScene::TimeoutMs));
+        const ScriptedDialogs::Question asked = scene.app.dialogs->questions.last();
+        QCOMPARE(asked.kind, QStringLiteral("confirm"));
+        QCOMPARE(asked.title, QStringLiteral("Incoming AIM Dora Invite"));
+        QCOMPARE(asked.text, QStringLiteral("bobtest invited you to Study Group.\n\nCome over"));
+
+        if (accept) {
+            QTRY_VERIFY_WITH_TIMEOUT(scene.page(cookie), RoomScene::TimeoutMs);
+            QVERIFY(scene.page(cookie)->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(scene.serverRooms->member(cookie, scene.app.screenName), RoomScene::TimeoutMs);
+        } else {
+            QTest::qWait(300);
+            QVERIFY(scene.app.state.roomPages.isEmpty());
+            QCOMPARE(scene.app.graph->chatRooms->pendingJoins(), 0);
+            // Not a word to the server: no redirect for a room, nothing to the inviter.
+            const FakeOscarConnection* alice = scene.app.server.session(scene.app.screenName);
+            QVERIFY(alice);
+            for (const FakeOscarFrame& frame : scene.app.server.receivedFrames()) {
+                if (frame.connectionId != alice->id() || frame.channel != 2)
+                    continue;
+                const OscarSnac snac = OscarWire::parseSnac(frame.payload);
+                QVERIFY2(snac.family != 0x0004 && !(snac.family == 0x0001 && snac.subtype == 0x0004),
+                         qPrintable(QStringLiteral("%1/%2").arg(snac.family).arg(snac.subtype)));
+            }
+        }
+    }
+
+    void inviteDialogInvitesTheBuddy()
+    {
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        const QString cookie = scene.aliceJoins(QStringLiteral("Study Group"));
+        QVERIFY(!cookie.isEmpty());
+        RoomChatPage* page = scene.page(cookie);
+
+        scene.app.dialogs->cancelText();
+        button(page, QStringLiteral("Invite"))->click();
+        scene.app.dialogs->answerText(QStringLiteral("  bobtest "));
+        button(page, QStringLiteral("Invite"))->click();
+        QCOMPARE(scene.app.dialogs->questions.last().title, QStringLiteral("Invite Buddy"));
+        QCOMPARE(scene.app.dialogs->questions.last().text, QStringLiteral("Screen name:"));
+        QTRY_COMPARE_WITH_TIMEOUT(scene.bobInvites->size(), 1, RoomScene::TimeoutMs);
+        QTest::qWait(200);
+        QCOMPARE(scene.bobInvites->size(), 1);
+        const QList<QVariant> invite = scene.bobInvites->first();
+        QCOMPARE(invite.at(0).toString(), scene.app.screenName);
+        QCOMPARE(invite.at(1).toString(), QStringLiteral("Study Group"));
+        QCOMPARE(invite.at(3).toString(), cookie);
+        QCOMPARE(invite.at(5).toString(), QStringLiteral("Join my Orvel Dora room"));
+    }
+
+    void leavingTakesThePageDown_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("page's Leave button") << QStringLiteral("page");
+        QTest::newRow("rooms list") << QStringLiteral("list");
+        QTest::newRow("sign-out") << QStringLiteral("sign-out");
+    }
+
+    void leavingTakesThePageDown()
+    {
+        QFETCH(QString, how);
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        const QString first = scene.aliceJoins(QStringLiteral("First Room"));
+        const QString second = scene.aliceJoins(QStringLiteral("Second Room"));
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        QCOMPARE(scene.bobJoins(QStringLiteral("First Room")), first);
+        QCOMPARE(scene.dashboardRooms(), QStringLiteral("2"));
+        QPointer<RoomChatPage> page = scene.page(first);
+        MainWindow* main = scene.app.graph->mainWindow.get();
+
+        if (how == QStringLiteral("page"))
+            button(page, QStringLiteral("Leave"))->click();
+        else if (how == QStringLiteral("list"))
+            emit main->roomsPage->leaveRoomRequested(first);
+        else
+            emit main->settingsPage->logoutRequested();
+
+        QTRY_VERIFY_WITH_TIMEOUT(page.isNull(), RoomScene::TimeoutMs);
+        QVERIFY(!scene.app.state.roomPages.contains(first));
+        QVERIFY(roomRowDetail(main->roomsPage, QStringLiteral("First Room")).isEmpty());
+        QVERIFY(!scene.app.graph->chatRooms->isJoined(first));
+        QTRY_VERIFY_WITH_TIMEOUT(!scene.serverRooms->member(first, scene.app.screenName), RoomScene::TimeoutMs);
+        const bool all = how == QStringLiteral("sign-out");
+        QCOMPARE(scene.app.state.roomPages.contains(second), !all);
+        QCOMPARE(scene.app.graph->chatRooms->isJoined(second), !all);
+        QCOMPARE(scene.dashboardRooms(), all ? QStringLiteral("0") : QStringLiteral("1"));
+        if (!all)
+            QCOMPARE(main->currentSection(), MainWindow::Rooms);
+        else
+            QVERIFY(scene.app.graph->loginWindow->isVisible());
+    }
+
+    void roomErrorShowsInStatusAndBox()
+    {
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        emit scene.app.graph->mainWindow->roomsPage->joinRoomRequested(QStringLiteral("Nowhere"), true);
+        const QString message = QStringLiteral("Public room \"Nowhere\" does not exist");
+        QTRY_COMPARE_WITH_TIMEOUT(scene.roomsStatus(), QStringLiteral("Nowhere: ") + message, RoomScene::TimeoutMs);
+        QCOMPARE(scene.app.dialogs->count(QStringLiteral("warning")), 1);
+        QCOMPARE(scene.app.dialogs->questions.last().title, QStringLiteral("Dora Room"));
+        QCOMPARE(scene.app.dialogs->questions.last().text, message);
+        QVERIFY(scene.app.state.roomPages.isEmpty());
+
+        // The chat service's error about a joined room reaches its page too.
+        const QString cookie = scene.aliceJoins(QStringLiteral("Busy Room"));
+        QVERIFY(!cookie.isEmpty());
+        scene.serverRooms->member(cookie, scene.app.screenName)->sendSnacError(ChatRoomClient::ChatFamily, 0x000D, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(scene.app.dialogs->count(QStringLiteral("warning")), 2, RoomScene::TimeoutMs);
+        QCOMPARE(scene.app.dialogs->questions.last().text, QStringLiteral("Dora error 0x000d"));
+        QCOMPARE(scene.roomsStatus(), QStringLiteral("Busy Room: Dora error 0x000d"));
+        QCOMPARE(RoomScene::lines(scene.page(cookie)).last(), QStringLiteral("Dora error 0x000d"));
+        QVERIFY(scene.app.graph->chatRooms->isJoined(cookie));
+    }
+
+    void sendingWhileSessionIsDownSendsNothing()
+    {
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        const QString cookie = scene.aliceJoins(QStringLiteral("Quiet Room"));
+        QVERIFY(!cookie.isEmpty());
+        QCOMPARE(scene.bobJoins(QStringLiteral("Quiet Room")), cookie);
+        RoomChatPage* page = scene.page(cookie);
+
+        // The main session drops; the room's own connection is still up.
+        scene.app.server.session(scene.app.screenName)->abort();
+        QTRY_VERIFY_WITH_TIMEOUT(!scene.app.graph->oscarClient->isOnline(), RoomScene::TimeoutMs);
+        QVERIFY(scene.app.graph->chatRooms->isJoined(cookie));
+        RoomScene::sendFromPage(page, QStringLiteral("anyone?"));
+        QCOMPARE(RoomScene::lines(page).last(), QStringLiteral("Not connected — message not sent"));
+        QTest::qWait(300);
+        QVERIFY(scene.bobReceived().isEmpty());
+        QVERIFY(!RoomScene::lines(page).contains(QStringLiteral("Alice Example: anyone?")));
+    }
+};
+
+ORVEL_TEST_MAIN(RoomRoutingTest)
+#include "tst_roomrouting.moc"

@@ -1,0 +1,72 @@
+#include "crypto/secureroomcrypto.h"
+#include "support/roomscene.h"
+#include "support/testenvironment.h"
+#include "ui/roomchatpage.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTest>
+
+// Runs as its own program: the session bus address is read once per process,
+// so pointing it at nothing must happen before the first keychain job.
+class RoomRoutingWithoutKeyringTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvel-dora-test/bus");
+        QSettings().clear();
+    }
+
+    void passphraseLastsForTheRunAndSaysSo()
+    {
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        const QString room = QStringLiteral("No Keyring");
+        const QString cookie = scene.aliceJoins(room);
+        QVERIFY(!cookie.isEmpty());
+        QCOMPARE(scene.bobJoins(room), cookie);
+        RoomChatPage* page = scene.page(cookie);
+        const QString passphrase = QStringLiteral("only for now");
+
+        scene.app.dialogs->answerText(passphrase);
+        emit page->secureRequested(cookie);
+        QVERIFY(RoomScene::lines(page).contains(QStringLiteral("Room encryption enabled")));
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).last().startsWith(QStringLiteral("The passphrase could not be saved")),
+                                 RoomScene::TimeoutMs);
+        QVERIFY(RoomScene::lines(page).last().endsWith(QStringLiteral("it lasts until Orvel Dora quits.")));
+
+        // Still in force for this run, both ways.
+        bool ok = false;
+        scene.bobRooms->sendMessage(cookie, SecureRoomCrypto::encrypt(room, passphrase, QStringLiteral("psst"), &ok));
+        QVERIFY(ok);
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).contains(QStringLiteral("bobtest: 🔒 psst")), RoomScene::TimeoutMs);
+        RoomScene::sendFromPage(page, QStringLiteral("understood"));
+        QTRY_COMPARE_WITH_TIMEOUT(scene.bobReceived().size(), 2, RoomScene::TimeoutMs);
+        QCOMPARE(SecureRoomCrypto::decrypt(room, passphrase, scene.bobReceived().last()), QStringLiteral("understood"));
+
+        // And no file took it instead.
+        QSettings settings;
+        settings.sync();
+        for (const QString& key : settings.allKeys())
+            QVERIFY2(!settings.value(key).toString().contains(passphrase), qPrintable(key));
+        QFile file(settings.fileName());
+        if (file.open(QIODevice::ReadOnly))
+            QVERIFY(!file.readAll().contains(passphrase.toUtf8()));
+
+        // Clearing a passphrase the keyring never held needs no warning.
+        scene.app.dialogs->answerText(QString());
+        emit page->secureRequested(cookie);
+        QCOMPARE(RoomScene::lines(page).last(), QStringLiteral("Room encryption disabled"));
+        QTest::qWait(500);
+        QCOMPARE(RoomScene::lines(page).last(), QStringLiteral("Room encryption disabled"));
+        RoomScene::sendFromPage(page, QStringLiteral("in the clear"));
+        QTRY_COMPARE_WITH_TIMEOUT(scene.bobReceived().size(), 3, RoomScene::TimeoutMs);
+        QCOMPARE(scene.bobReceived().last(), QStringLiteral("in the clear"));
+    }
+};
+
+ORVEL_TEST_MAIN(RoomRoutingWithoutKeyringTest)
+#include "tst_roomroutingwithoutkeyring.moc"

@@ -157,3 +157,14 @@ void FileTransferManager::cancelAll()
         QFile::remove(partPath);
     }
 }
+
+void FileTransferManager::releaseStream(std::unique_ptr<QFile>& file, QTcpSocket* socket)
+{
+    if (file)
+        file->close();
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+}

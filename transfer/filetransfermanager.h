@@ -159,6 +159,8 @@ private:
     void finishIncoming(const QString& id);
     void failIncoming(const QString& id, const QString& message);
     void cleanupIncoming(const QString& id);
+    // Closes a finished transfer's file and lets go of its socket; shared by both directions.
+    void releaseStream(std::unique_ptr<QFile>& file, QTcpSocket* socket);
 
     // Crypto steps (filetransfermanager_stream.cpp).
     bool initOutgoingCrypto(Outgoing& transfer);

@@ -300,11 +300,5 @@ void FileTransferManager::cleanupIncoming(const QString& id)
     // Unregister first: whatever the releases below trigger finds no record.
     std::unique_ptr<Incoming> transfer = std::move(it->second);
     incomingTransfers.erase(it);
-    if (transfer->file)
-        transfer->file->close();
-    if (transfer->socket) {
-        transfer->socket->disconnect(this);
-        transfer->socket->abort();
-        transfer->socket->deleteLater();
-    }
+    releaseStream(transfer->file, transfer->socket);
 }

@@ -226,13 +226,7 @@ void FileTransferManager::cleanupOutgoing(const QString& id)
     // Unregister first: whatever the releases below trigger finds no record.
     std::unique_ptr<Outgoing> transfer = std::move(it->second);
     outgoingTransfers.erase(it);
-    if (transfer->file)
-        transfer->file->close();
-    if (transfer->socket) {
-        transfer->socket->disconnect(this);
-        transfer->socket->abort();
-        transfer->socket->deleteLater();
-    }
+    releaseStream(transfer->file, transfer->socket);
     if (transfer->server) {
         transfer->server->disconnect(this);
         transfer->server->close();

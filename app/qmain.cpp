@@ -1,20 +1,76 @@
 #include "app/qmain.h"
 
+#include "app/appgraph.h"
 #include "app/appidentity.h"
-#include "oscar/oscarclient.h"
+#include "app/routing.h"
+#include "app/routingstate.h"
+#include "app/startoptions.h"
+#include "ui/splashwindow.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+QStringList argumentList(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+int finishEarly(const StartOptions& options)
+{
+    QTextStream stream(options.outputIsError ? stderr : stdout);
+    stream << options.output;
+    return options.exitCode;
+}
+
+} // namespace
 
 int qMain(int argc, char** argv)
 {
+    // Help and version answer without a display.
+    if (StartOptions::asksHelpOrVersion(argumentList(argc, argv))) {
+        QCoreApplication core(argc, argv);
+        AppIdentity::apply();
+        return finishEarly(StartOptions::parse(QCoreApplication::arguments()));
+    }
+
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
     AppIdentity::apply();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvel_chat_app_icon.png")));
+    const StartOptions options = StartOptions::parse(QCoreApplication::arguments());
+    if (options.exitNow)
+        return finishEarly(options);
 
-    OscarClient oscarClient;
-
-    return app.exec();
+    int exitCode = 0;
+    {
+        // The handlers hold the state by reference, and the objects may still
+        // signal while they are destroyed: the state outlives them.
+        RoutingState state;
+        AppGraph graph;
+        connectSignInRouting(graph, state);
+        connectSessionRouting(graph, state);
+        connectPresenceRouting(graph, state);
+        connectConversationRouting(graph, state);
+        // Rooms, transfers and maintenance connect here once they exist.
+        if (options.splash) {
+            SplashWindow* splash = graph.createSplash();
+            connectSplashRouting(graph, state);
+            splash->showFullScreen();
+            splash->raise();
+        } else {
+            presentLoginWindow(graph, state);
+        }
+        exitCode = app.exec();
+    }
+    return exitCode;
 }

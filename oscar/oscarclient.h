@@ -69,6 +69,8 @@ public:
     void disconnectFromOscar();
     void reconnectNow();
     bool isOnline() const { return m_phase == Phase::Online; }
+    // An automatic reconnect is scheduled.
+    bool isReconnectPending() const { return m_reconnectTimer.isActive(); }
     void clearEventLog();
     void logEvent(const QString& category, const QString& message);
 
@@ -303,6 +305,7 @@ private:
     bool m_tcpConnected = false; // the current connection attempt reached the connected state
 
     bool m_selfDisconnect = false;
+    bool m_serverSignedOff = false; // the server ended the session: no automatic reconnect
     bool m_bosHandOver = false;
     bool m_everOnline = false;
     int m_reconnectAttempts = 0;

@@ -371,7 +371,13 @@ void OscarClient::createBuddyGroup(const QString& name)
     if (!isOnline() || trimmed.isEmpty())
         return;
     const quint16 groupId = newFeedbagGroupId();
-    sendFeedbagEdit({{FeedbagAdd, buildFeedbagGroupItem(trimmed, groupId, {})}});
+    // The root group lists every group; one missing there is not shown by
+    // other clients and may be dropped at the next sign-on.
+    const QList<quint16> rootIds = rootGroupIdsWith(groupId);
+    sendFeedbagEdit({{FeedbagAdd, buildFeedbagGroupItem(trimmed, groupId, {})},
+                     {m_hasRootGroup ? FeedbagModify : FeedbagAdd, buildFeedbagGroupItem(QString(), 0, rootIds)}});
+    m_hasRootGroup = true;
+    m_rootGroupIds = rootIds;
     BuddyGroup group;
     group.name = trimmed;
     group.groupId = groupId;

@@ -19,6 +19,7 @@ void OscarClient::connectToOscar(const QString& screenName, const QString& passw
     m_loginHost = host.trimmed();
     m_loginPort = port;
     m_selfDisconnect = false;
+    m_serverSignedOff = false;
     m_bosHost.clear();
     m_authCookie.clear();
     m_nextRequestId = 1;
@@ -202,7 +203,14 @@ void OscarClient::handleFlap(const Flap& flap)
         return;
     case Phase::Online:
         if (flap.channel == 4) {
-            emit errorOccurred(QStringLiteral("Server signed off the OSCAR session."));
+            // Reason 0x0001 in TLV 0x0009: the screen name signed on from
+            // another location. Reconnecting would only push that session off
+            // in turn, so this session stays ended.
+            const QByteArray reason = parseTlvs(flap.payload, 0).value(0x0009);
+            m_serverSignedOff = reason.size() >= 2 && readU16(reason, 0) == 0x0001;
+            emit errorOccurred(m_serverSignedOff ? QStringLiteral("Server signed off the OSCAR session: the screen "
+                                                                  "name signed on from another location.")
+                                                 : QStringLiteral("Server signed off the OSCAR session."));
             m_socket.abort();
         } else if (flap.channel == 2) {
             handleOnlineSnac(parseSnac(flap.payload));
@@ -309,7 +317,7 @@ void OscarClient::onHeartbeat()
 
 void OscarClient::scheduleReconnect()
 {
-    if (m_selfDisconnect || !m_everOnline || m_reconnectTimer.isActive())
+    if (m_selfDisconnect || m_serverSignedOff || !m_everOnline || m_reconnectTimer.isActive())
         return;
     QSettings settings;
     if (!settings.value(AutoReconnectKey, true).toBool())

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
+#include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -43,10 +44,14 @@ QString pageStyleSheet()
                "QTreeWidget{background:%7;border:none;color:%2;}"
                "QTreeWidget::item{background:%7;border-bottom:1px solid %3;min-height:58px;}"
                "QTreeWidget::item:selected{background:#E8EDF2;}"
-               "QLabel#empty{color:%5;background:%1;}")
+               "QLabel#empty{color:%5;background:%1;}"
+               "QWidget#sessionBanner{background:%7;border-bottom:1px solid %4;}"
+               "QLabel#sessionMessage{color:%8;font-size:12px;}"
+               "QPushButton#reconnectNow{background:%6;color:%7;border:none;border-radius:2px;padding:6px 10px;"
+               "font-weight:600;}")
         .arg(Palette::background, Palette::text, Palette::header,
              Palette::border, Palette::muted, Palette::accent,
-             Palette::card);
+             Palette::card, Palette::error);
 }
 
 QToolButton* headerAction(const QString& glyph, const QString& tip)
@@ -115,6 +120,25 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     for (QToolButton* b : {m_qualityButton, searchButton, sortButton, refreshButton, addButton})
         headerRow->addWidget(b);
     column->addWidget(header);
+
+    m_sessionBanner = new QWidget;
+    m_sessionBanner->setObjectName(QStringLiteral("sessionBanner"));
+    m_sessionBanner->setAttribute(Qt::WA_StyledBackground);
+    auto* bannerRow = new QHBoxLayout(m_sessionBanner);
+    bannerRow->setContentsMargins(12, 8, 10, 8);
+    bannerRow->setSpacing(8);
+    m_sessionMessage = new QLabel;
+    m_sessionMessage->setObjectName(QStringLiteral("sessionMessage"));
+    m_sessionMessage->setWordWrap(true);
+    m_sessionMessage->setTextFormat(Qt::PlainText);
+    auto* reconnectButton = new QPushButton(tr("Reconnect Now"));
+    reconnectButton->setObjectName(QStringLiteral("reconnectNow"));
+    reconnectButton->setCursor(Qt::PointingHandCursor);
+    bannerRow->addWidget(m_sessionMessage, 1);
+    bannerRow->addWidget(reconnectButton);
+    m_sessionBanner->hide();
+    column->addWidget(m_sessionBanner);
+    connect(reconnectButton, &QPushButton::clicked, this, &BuddyListWindow::reconnectRequested);
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(10, 6, 10, 6);
@@ -305,6 +329,17 @@ void BuddyListWindow::setConnectionQuality(const QString& quality)
 {
     m_quality = quality;
     refreshHeader();
+}
+
+void BuddyListWindow::setSessionEnded(const QString& message)
+{
+    m_sessionMessage->setText(message);
+    m_sessionBanner->setVisible(!message.isEmpty());
+}
+
+QString BuddyListWindow::sessionEndedMessage() const
+{
+    return m_sessionBanner->isHidden() ? QString() : m_sessionMessage->text();
 }
 
 void BuddyListWindow::setSynced(bool synced)

@@ -55,6 +55,10 @@ public:
     void setConnected(bool connected);
     void setConnectionQuality(const QString& quality);
     void setSynced(bool synced);
+    // A session that ended for good: the reason under the header with a
+    // "Reconnect Now" button. An empty message hides it.
+    void setSessionEnded(const QString& message);
+    QString sessionEndedMessage() const;
     // The server's groups (offered by "Move to") and the blocked screen names.
     void setGroups(const QStringList& groups);
     void setBlockedNames(const QStringList& screenNames);
@@ -86,6 +90,7 @@ signals:
     void moveRequested(const QString& screenName, const QString& group);
     void blockRequested(const QString& screenName, bool block);
     void renameGroupRequested(const QString& groupName);
+    void reconnectRequested();
 
 private:
     void refreshHeader();
@@ -115,6 +120,8 @@ private:
     int m_shownOnline = 0;
 
     QLabel* m_subtitle = nullptr;
+    QWidget* m_sessionBanner = nullptr;
+    QLabel* m_sessionMessage = nullptr;
     QToolButton* m_qualityButton = nullptr;
     QLineEdit* m_search = nullptr;
     QLabel* m_count = nullptr;

@@ -363,6 +363,12 @@ void LoginWindow::focusScreenName()
     });
 }
 
+void LoginWindow::requestSignIn()
+{
+    if (!m_busy && m_signIn->isEnabled())
+        m_signIn->click();
+}
+
 void LoginWindow::refreshSignInEnabled()
 {
     if (m_busy)

@@ -23,6 +23,8 @@ public:
     void setLoginError(const QString& message);
     void clearLoginError();
     void focusScreenName();
+    // Signs in as a click on the sign-in button would, when it is enabled.
+    void requestSignIn();
 
     static QString defaultLoginHost();
     static constexpr quint16 defaultPort = 5190;

@@ -1,6 +1,8 @@
 #include "ui/splashwindow.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 
@@ -30,12 +32,31 @@ SplashWindow::SplashWindow(QWidget* parent)
 
     m_finishTimer.setSingleShot(true);
     m_finishTimer.setInterval(durationMs);
-    connect(&m_finishTimer, &QTimer::timeout, this, [this] {
-        m_repaintTimer.stop();
-        emit finished();
-        close();
-    });
+    connect(&m_finishTimer, &QTimer::timeout, this, &SplashWindow::finish);
     m_finishTimer.start();
+}
+
+void SplashWindow::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_finishTimer.stop();
+    m_repaintTimer.stop();
+    emit finished();
+    close();
+}
+
+void SplashWindow::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    finish();
+}
+
+void SplashWindow::keyPressEvent(QKeyEvent* event)
+{
+    event->accept();
+    finish();
 }
 
 double SplashWindow::opacityAt(qint64 elapsedMs)

@@ -5,7 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
-// The full-screen start picture: shown for five seconds, fading out over the last two.
+// The full-screen start picture: shown for five seconds, fading out over the
+// last two, or until the user clicks or presses a key.
 class SplashWindow : public QWidget
 {
     Q_OBJECT
@@ -19,11 +20,17 @@ public:
     // Where a picture of size `picture` scaled into 72 % of `window` is drawn.
     static QRect pictureRect(const QSize& window, const QSize& picture);
 
+    // Ends the picture now (a click or a key press does so too); emits
+    // finished once and closes the window.
+    void finish();
+
 signals:
     void finished();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPixmap m_picture;
@@ -31,4 +38,5 @@ private:
     QElapsedTimer m_clock;
     QTimer m_repaintTimer;
     QTimer m_finishTimer;
+    bool m_finished = false;
 };

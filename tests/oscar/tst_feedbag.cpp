@@ -142,6 +142,49 @@ private slots:
         QCOMPARE(refresh(bob).size(), 2);
     }
 
+    void createdGroupIsListedInRootGroup_data()
+    {
+        QTest::addColumn<bool>("hasBuddy");
+        QTest::newRow("empty feedbag") << false;
+        QTest::newRow("beside an existing group") << true;
+    }
+
+    void createdGroupIsListedInRootGroup()
+    {
+        QFETCH(bool, hasBuddy);
+        OscarPeers peers;
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(bob);
+        if (hasBuddy) {
+            bob->addBuddy(Alice, QStringLiteral("Buddies"));
+            QVERIFY(waitForEditEnd(peers, Bob));
+        }
+        peers.clearReceived();
+
+        bob->createBuddyGroup(QStringLiteral("Work"));
+        QVERIFY(waitForEditEnd(peers, Bob));
+        const QList<BuddyGroup> groups = bob->buddyGroups();
+        const QList<Item> items = editItems(peers, Bob);
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items.at(0).name, QStringLiteral("Work"));
+        const Item root = items.at(1);
+        QCOMPARE(root.name, QString());
+        QCOMPARE(root.groupId, quint16(0));
+        QList<quint16> expected;
+        for (const BuddyGroup& group : groups)
+            expected << group.groupId;
+        QCOMPARE(memberIds(root), expected);
+        // Created (0x0008) when the feedbag had no root yet, otherwise modified (0x0009).
+        QCOMPARE(editSubtypes(peers, Bob).at(2), quint16(hasBuddy ? 0x0009 : 0x0008));
+
+        // A later edit that rewrites the root keeps the new group in it.
+        peers.clearReceived();
+        bob->addBuddy(QStringLiteral("carol"), QStringLiteral("Friends"));
+        QVERIFY(waitForEditEnd(peers, Bob));
+        const QList<Item> later = editItems(peers, Bob);
+        QVERIFY(memberIds(later.last()).contains(groups.last().groupId));
+    }
+
     void editsBuddiesAndGroups()
     {
         OscarPeers peers;

@@ -119,6 +119,27 @@ private slots:
         QTRY_VERIFY(f.server.session(f.screenName));
     }
 
+    // Deployed servers end a session whose screen name signed on elsewhere
+    // with reason 0x0001; reconnecting would evict that other session.
+    void staysSignedOffWhenSignedOnElsewhere()
+    {
+        Fixture f;
+        QVERIFY(f.signInAndWait());
+        f.server.session(f.screenName)->sendFlap(4, OscarWriter().tlv(0x0009, OscarWriter().u16(0x0001).data()).data());
+        QTRY_COMPARE(f.disconnectedSpy.count(), 1);
+        QCOMPARE(f.errors(), QStringList{QStringLiteral(
+                                 "Server signed off the OSCAR session: the screen name signed on from another location.")});
+        QVERIFY(!f.client.isReconnectPending());
+        QVERIFY(!f.stages().join('\n').contains(QStringLiteral("NETWORK: reconnecting")));
+
+        // A later sign-in is the user's own and reconnects as usual after a drop.
+        QVERIFY(f.signInAndWait());
+        f.server.closeAllConnections();
+        QTRY_COMPARE(f.disconnectedSpy.count(), 2);
+        QVERIFY(f.client.isReconnectPending());
+        f.client.disconnectFromOscar();
+    }
+
     // A refused reconnect counts as another failure and waits longer.
     void growsTheDelayWhenReconnectsFail()
     {

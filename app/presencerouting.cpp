@@ -1,0 +1,386 @@
+#include "app/appgraph.h"
+#include "app/desktopnotifier.h"
+#include "app/dialogs.h"
+#include "app/routing.h"
+#include "app/routingstate.h"
+#include "oscar/oscarclient.h"
+#include "ui/basichtml.h"
+#include "ui/buddylistwindow.h"
+#include "ui/chatwindow.h"
+#include "ui/dashboardpage.h"
+#include "ui/infopage.h"
+#include "ui/mainwindow.h"
+#include "ui/profilepage.h"
+#include "ui/settingspage.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSettings>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QString defaultGroup = QStringLiteral("Buddies");
+const QString presenceNotificationsKey = QStringLiteral("notifications/presence");
+// The burst after sign-on is over once the reports pause this long, or at
+// the latest after the cap (a big list of busy buddies never pauses).
+constexpr int burstQuietMs = 2000;
+constexpr int burstCapMs = 10000;
+
+struct PresenceReport
+{
+    bool online = false;
+    bool away = false;
+    int idleMinutes = 0;
+};
+
+// What the presence handlers keep for the current session only.
+struct PresenceSession
+{
+    QHash<QString, PresenceReport> reports; // by peer key
+    QTimer burstEnd;
+    QElapsedTimer burstClock;
+};
+
+BuddyListWindow::Buddy toPageBuddy(const BuddyEntry& entry, const PresenceSession& session)
+{
+    BuddyListWindow::Buddy buddy;
+    buddy.screenName = entry.screenName;
+    buddy.alias = entry.alias;
+    buddy.group = entry.groupName.isEmpty() ? defaultGroup : entry.groupName;
+    buddy.online = entry.online;
+    buddy.away = entry.away;
+    buddy.idleMinutes = entry.idleMinutes;
+    // Reports may come before the list that names the buddy.
+    const auto report = session.reports.constFind(routingPeerKey(entry.screenName));
+    if (report != session.reports.cend()) {
+        buddy.online = report->online;
+        buddy.away = report->away;
+        buddy.idleMinutes = report->idleMinutes;
+    }
+    return buddy;
+}
+
+qsizetype indexOfBuddy(const RoutingState& state, const QString& screenName)
+{
+    const QString key = routingPeerKey(screenName);
+    for (qsizetype i = 0; i < state.buddies.size(); ++i)
+        if (routingPeerKey(state.buddies.at(i).screenName) == key)
+            return i;
+    return -1;
+}
+
+void refreshFigures(AppGraph& graph, RoutingState& state)
+{
+    int online = 0;
+    for (bool value : std::as_const(state.presence))
+        online += value ? 1 : 0;
+    state.onlineCount = online;
+    state.buddyTotal = int(state.buddies.size());
+    graph.mainWindow->infoPage->setBuddyCounts(state.buddyTotal, state.onlineCount);
+    graph.mainWindow->dashboardPage->setStats(state.onlineCount, state.unreadTotal, int(state.roomPages.size()));
+}
+
+QStringList groupNames(const QList<BuddyGroup>& groups)
+{
+    QStringList names;
+    for (const BuddyGroup& group : groups)
+        if (!group.name.isEmpty() && !names.contains(group.name))
+            names << group.name;
+    return names;
+}
+
+QString displayName(const RoutingState& state, const QString& screenName)
+{
+    const qsizetype index = indexOfBuddy(state, screenName);
+    if (index >= 0 && !state.buddies.at(index).alias.isEmpty())
+        return BasicHtml::plainText(state.buddies.at(index).alias);
+    return screenName;
+}
+
+void notifyPresence(AppGraph& graph, const RoutingState& state, const QString& screenName, bool online)
+{
+    if (!QSettings().value(presenceNotificationsKey, true).toBool() || graph.mainWindow->isActiveWindow())
+        return;
+    const QString name = displayName(state, screenName);
+    graph.notifier->notify(QStringLiteral("Orvel Dora"),
+                           online ? QStringLiteral("%1 signed on").arg(name) : QStringLiteral("%1 signed off").arg(name));
+}
+
+void applyPresence(AppGraph& graph, RoutingState& state, PresenceSession& session, const QString& screenName,
+                   bool online, bool away, int idleMinutes)
+{
+    MainWindow* main = graph.mainWindow.get();
+    main->buddyListPage->updatePresence(screenName, online, away, idleMinutes);
+    const QString key = routingPeerKey(screenName);
+    session.reports.insert(key, {online, away, idleMinutes});
+
+    if (state.presenceBurst) {
+        if (session.burstClock.elapsed() < burstCapMs)
+            session.burstEnd.start();
+        else
+            state.presenceBurst = false;
+    }
+    const auto known = state.presence.constFind(key);
+    const bool changed = known != state.presence.cend() && known.value() != online;
+    if (changed && !state.presenceBurst) {
+        // The buddy-online and buddy-offline sounds play here once the sounds are in.
+        notifyPresence(graph, state, screenName, online);
+    }
+    state.presence.insert(key, online);
+
+    const qsizetype index = indexOfBuddy(state, screenName);
+    if (index >= 0) {
+        BuddyEntry& entry = state.buddies[index];
+        entry.online = online;
+        entry.away = away;
+        entry.idleMinutes = idleMinutes;
+    }
+    refreshFigures(graph, state);
+    if (ChatWindow* window = state.chatWindows.value(key))
+        window->setPeerOnline(online);
+}
+
+void loadBuddyList(AppGraph& graph, RoutingState& state, PresenceSession& session, const QList<BuddyEntry>& buddies)
+{
+    state.buddies = buddies;
+    QList<BuddyListWindow::Buddy> rows;
+    rows.reserve(buddies.size());
+    for (const BuddyEntry& entry : buddies) {
+        rows.append(toPageBuddy(entry, session));
+        // Every listed buddy is known from now on, so the first time one who
+        // was offline signs on counts as a change.
+        const QString key = routingPeerKey(entry.screenName);
+        if (!state.presence.contains(key))
+            state.presence.insert(key, rows.last().online);
+    }
+    BuddyListWindow* page = graph.mainWindow->buddyListPage;
+    page->setBuddies(rows);
+    page->setSynced(true);
+    page->setGroups(groupNames(graph.oscarClient->buddyGroups()));
+    page->setBlockedNames(graph.oscarClient->blockedScreenNames());
+    if (state.presenceBurst && session.burstClock.elapsed() < burstCapMs)
+        session.burstEnd.start();
+    refreshFigures(graph, state);
+}
+
+void addBuddyEntry(AppGraph& graph, RoutingState& state, PresenceSession& session, const BuddyEntry& buddy)
+{
+    const qsizetype index = indexOfBuddy(state, buddy.screenName);
+    BuddyEntry entry = buddy;
+    if (index >= 0) {
+        entry.online = state.buddies.at(index).online;
+        entry.away = state.buddies.at(index).away;
+        entry.idleMinutes = state.buddies.at(index).idleMinutes;
+        state.buddies[index] = entry;
+    } else {
+        state.buddies.append(entry);
+    }
+    const QString key = routingPeerKey(entry.screenName);
+    if (!state.presence.contains(key))
+        state.presence.insert(key, false);
+    graph.mainWindow->buddyListPage->addOrUpdateBuddy(toPageBuddy(entry, session));
+    refreshFigures(graph, state);
+}
+
+void removeBuddyEntry(AppGraph& graph, RoutingState& state, const QString& screenName)
+{
+    const qsizetype index = indexOfBuddy(state, screenName);
+    if (index >= 0)
+        state.buddies.removeAt(index);
+    // A buddy no longer listed is no longer reported; keeping a stale online
+    // flag would count them online for the rest of the session.
+    state.presence.remove(routingPeerKey(screenName));
+    graph.mainWindow->buddyListPage->removeBuddyByScreenName(screenName);
+    refreshFigures(graph, state);
+}
+
+// Group renames arrive as a new list of groups; the buddies follow by id.
+void followGroups(AppGraph& graph, RoutingState& state, PresenceSession& session, const QList<BuddyGroup>& groups)
+{
+    BuddyListWindow* page = graph.mainWindow->buddyListPage;
+    page->setGroups(groupNames(groups));
+    for (BuddyEntry& entry : state.buddies) {
+        for (const BuddyGroup& group : groups) {
+            if (group.groupId != entry.groupId || group.name == entry.groupName)
+                continue;
+            entry.groupName = group.name;
+            page->addOrUpdateBuddy(toPageBuddy(entry, session));
+        }
+    }
+}
+
+void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName)
+{
+    MainWindow* main = graph.mainWindow.get();
+    OscarClient* client = graph.oscarClient.get();
+    if (!state.profilePage) {
+        auto* page = new ProfilePage(main);
+        state.profilePage = page;
+        QObject::connect(page, &ProfilePage::backRequested, main, [main] { main->showSection(MainWindow::Buddies); });
+        // The conversation routing opens the conversation as for a buddy row.
+        QObject::connect(page, &ProfilePage::messageRequested, main->buddyListPage,
+                         &BuddyListWindow::openChatRequested);
+        QObject::connect(page, &ProfilePage::warnRequested, client,
+                         [client](const QString& name) { client->warnUser(name, false); });
+    }
+    client->requestUserInfo(screenName);
+    main->showProfile(state.profilePage);
+}
+
+void showProfileReply(AppGraph& graph, RoutingState& state, PresenceSession& session, const BuddyProfile& profile)
+{
+    // The away text of a buddy's row comes from the same reply.
+    const qsizetype index = indexOfBuddy(state, profile.screenName);
+    if (index >= 0) {
+        BuddyListWindow::Buddy row = toPageBuddy(state.buddies.at(index), session);
+        row.awayMessage = profile.away ? BasicHtml::plainText(profile.awayMessage) : QString();
+        graph.mainWindow->buddyListPage->addOrUpdateBuddy(row);
+    }
+    if (!state.profilePage)
+        return;
+    state.profilePage->setProfile(profile);
+    graph.mainWindow->showProfile(state.profilePage);
+}
+
+void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_ptr<PresenceSession> session)
+{
+    MainWindow* main = graph.mainWindow.get();
+    BuddyListWindow* page = main->buddyListPage;
+    OscarClient* client = graph.oscarClient.get();
+    AppDialogs* dialogs = graph.dialogs.get();
+
+    QObject::connect(page, &BuddyListWindow::addBuddyRequested, page, [page, client, dialogs] {
+        const auto name = dialogs->askText(page, QStringLiteral("Add buddy"), QStringLiteral("Screen name:"));
+        if (name && !name->trimmed().isEmpty())
+            client->addBuddy(name->trimmed(), defaultGroup);
+    });
+
+    QObject::connect(page, &BuddyListWindow::removeBuddyRequested, page,
+                     [&state, page, client, dialogs](const QString& screenName) {
+                         const qsizetype index = indexOfBuddy(state, screenName);
+                         if (index < 0)
+                             return;
+                         const BuddyEntry entry = state.buddies.at(index);
+                         if (!dialogs->confirm(page, QStringLiteral("Remove buddy"),
+                                               QStringLiteral("Remove %1 from your buddy list?").arg(entry.screenName)))
+                             return;
+                         client->removeBuddy(entry);
+                     });
+
+    QObject::connect(page, &BuddyListWindow::aliasRequested, page,
+                     [&state, session, page, client, dialogs](const QString& screenName) {
+                         const qsizetype index = indexOfBuddy(state, screenName);
+                         if (index < 0)
+                             return;
+                         const BuddyEntry entry = state.buddies.at(index);
+                         const auto alias = dialogs->askText(page, QStringLiteral("Alias"),
+                                                             QStringLiteral("Alias for %1:").arg(entry.screenName),
+                                                             entry.alias);
+                         if (!alias || !client->isOnline())
+                             return;
+                         client->setBuddyAlias(entry, alias->trimmed());
+                         state.buddies[index].alias = alias->trimmed();
+                         page->addOrUpdateBuddy(toPageBuddy(state.buddies.at(index), *session));
+                     });
+
+    QObject::connect(page, &BuddyListWindow::moveRequested, page,
+                     [&state, session, page, client](const QString& screenName, const QString& groupName) {
+                         const qsizetype index = indexOfBuddy(state, screenName);
+                         if (index < 0 || !client->isOnline())
+                             return;
+                         for (const BuddyGroup& group : client->buddyGroups()) {
+                             if (group.name != groupName)
+                                 continue;
+                             client->moveBuddy(state.buddies.at(index), group);
+                             BuddyEntry& entry = state.buddies[index];
+                             entry.groupName = group.name;
+                             entry.groupId = group.groupId;
+                             page->addOrUpdateBuddy(toPageBuddy(entry, *session));
+                             return;
+                         }
+                     });
+
+    QObject::connect(page, &BuddyListWindow::blockRequested, page,
+                     [page, client, dialogs](const QString& screenName, bool block) {
+                         if (block
+                             && !dialogs->confirm(page, QStringLiteral("Block"),
+                                                  QStringLiteral("Block %1? They will no longer be able to message "
+                                                                 "you or see when you are online.")
+                                                      .arg(screenName),
+                                                  AppDialogs::Tone::Warning))
+                             return;
+                         client->setBlocked(screenName, block);
+                         page->setBlockedNames(client->blockedScreenNames());
+                     });
+
+    QObject::connect(page, &BuddyListWindow::renameGroupRequested, page,
+                     [page, client, dialogs](const QString& groupName) {
+                         const auto name = dialogs->askText(page, QStringLiteral("Rename group"),
+                                                            QStringLiteral("Group name:"), groupName);
+                         if (!name || name->trimmed().isEmpty() || name->trimmed() == groupName)
+                             return;
+                         for (const BuddyGroup& group : client->buddyGroups()) {
+                             if (group.name == groupName) {
+                                 client->renameBuddyGroup(group, name->trimmed());
+                                 return;
+                             }
+                         }
+                     });
+}
+
+} // namespace
+
+void connectPresenceRouting(AppGraph& graph, RoutingState& state)
+{
+    OscarClient* client = graph.oscarClient.get();
+    MainWindow* main = graph.mainWindow.get();
+    BuddyListWindow* page = main->buddyListPage;
+    auto session = std::make_shared<PresenceSession>();
+    session->burstEnd.setSingleShot(true);
+    session->burstEnd.setInterval(burstQuietMs);
+    QObject::connect(&session->burstEnd, &QTimer::timeout, main, [&state] { state.presenceBurst = false; });
+
+    // Every sign-on starts a new session: what the server reports now is the
+    // truth, and the first reports are the burst.
+    QObject::connect(client, &OscarClient::connected, main, [&graph, &state, session](const QString&) {
+        session->reports.clear();
+        state.presence.clear();
+        state.presenceBurst = true;
+        session->burstClock.start();
+        session->burstEnd.start();
+        refreshFigures(graph, state);
+    });
+    QObject::connect(client, &OscarClient::buddyListLoaded, main,
+                     [&graph, &state, session](const QList<BuddyEntry>& buddies) {
+                         loadBuddyList(graph, state, *session, buddies);
+                     });
+    QObject::connect(client, &OscarClient::presenceChanged, main,
+                     [&graph, &state, session](const QString& screenName, bool online, bool away, int idleMinutes) {
+                         applyPresence(graph, state, *session, screenName, online, away, idleMinutes);
+                     });
+    QObject::connect(client, &OscarClient::buddyAdded, main, [&graph, &state, session](const BuddyEntry& buddy) {
+        addBuddyEntry(graph, state, *session, buddy);
+    });
+    QObject::connect(client, &OscarClient::buddyRemoved, main,
+                     [&graph, &state](const QString& screenName) { removeBuddyEntry(graph, state, screenName); });
+    QObject::connect(client, &OscarClient::buddyGroupsLoaded, main,
+                     [&graph, &state, session](const QList<BuddyGroup>& groups) {
+                         followGroups(graph, state, *session, groups);
+                     });
+
+    QObject::connect(page, &BuddyListWindow::openProfileRequested, main,
+                     [&graph, &state](const QString& screenName) { openProfile(graph, state, screenName); });
+    QObject::connect(main->settingsPage, &SettingsPage::profileRequested, main, [&graph, &state, client] {
+        if (!client->screenName().isEmpty())
+            openProfile(graph, state, client->screenName());
+    });
+    QObject::connect(client, &OscarClient::userInfoReceived, main,
+                     [&graph, &state, session](const BuddyProfile& profile) {
+                         showProfileReply(graph, state, *session, profile);
+                     });
+
+    connectBuddyManagement(graph, state, session);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+class AppGraph;
+struct RoutingState;
+
+// Each group of handlers connects its signals with the graph and the state it
+// needs; qMain calls them in this order, so handlers of one signal run in it.
+
+// Sign-in request, stage, connected (show the main window), error and disconnect.
+void connectSignInRouting(AppGraph& graph, RoutingState& state);
+// Account switch after sign-on, connection indicators, sign-out, reconnect,
+// the settings page's and the dashboard's requests, away and idle.
+void connectSessionRouting(AppGraph& graph, RoutingState& state);
+// Buddy list, presence, buddy management, profiles.
+void connectPresenceRouting(AppGraph& graph, RoutingState& state);
+// Messages, typing, send status, encryption and the conversations page.
+void connectConversationRouting(AppGraph& graph, RoutingState& state);
+
+// The end of the start picture (or the start itself without one): shows the
+// login window and signs in by itself when the user chose so.
+void connectSplashRouting(AppGraph& graph, RoutingState& state);
+void presentLoginWindow(AppGraph& graph, RoutingState& state);

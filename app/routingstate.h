@@ -1,0 +1,59 @@
+#pragma once
+
+#include "oscar/oscartypes.h"
+#include "ui/chatswindow.h"
+
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+class ChatWindow;
+class ProfilePage;
+class RoomChatPage;
+
+// What the routing handlers share for the whole run. Maps keyed by peer use
+// the peer key (lower case, every space removed, not trimmed).
+struct RoutingState
+{
+    // A sign-in was requested and neither `connected` nor a failure ended it.
+    bool signInPending = false;
+    QMap<QString, QPointer<ChatWindow>> chatWindows;
+    // Keyed by the room cookie as received.
+    QMap<QString, QPointer<RoomChatPage>> roomPages;
+    QMap<QString, ChatsWindow::Conversation> conversations;
+    // Last known online state of every screen name of this session: the
+    // buddy list's entries and every name seen in a presence report.
+    QMap<QString, bool> presence;
+    int buddyTotal = 0;
+    int onlineCount = 0;
+    int unreadTotal = 0;
+    QPointer<ProfilePage> profilePage;
+
+    // Session. The account (peer key) signed on last.
+    QString account;
+    // The records (feedbag ids included) of the last buddy list, kept in step
+    // with additions, removals and presence; the buddy list page's requests
+    // are answered from them.
+    QList<BuddyEntry> buddies;
+    // The user signed in and has not signed out: the main window belongs to
+    // this session, so a later `connected` is a reconnect and failures go to
+    // the connection indicators rather than the login window.
+    bool signedIn = false;
+    // The last error of the session, shown when it ends for good.
+    QString lastSessionError;
+    // Presence reports after a sign-on arrive as a burst; they update the list
+    // and the figures but make no sound and no notification.
+    bool presenceBurst = false;
+
+    // Conversations: the peers (by peer key) for which the user wants
+    // encryption, held until the user clears it.
+    QSet<QString> encryptionIntent;
+};
+
+// The key of every per-peer map.
+inline QString routingPeerKey(const QString& screenName)
+{
+    return screenName.toLower().remove(QLatin1Char(' '));
+}

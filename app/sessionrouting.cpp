@@ -1,0 +1,142 @@
+#include "app/appgraph.h"
+#include "app/desktopnotifier.h"
+#include "app/dialogs.h"
+#include "app/routing.h"
+#include "app/routingstate.h"
+#include "app/windowplacement.h"
+#include "crypto/encryptionmanager.h"
+#include "oscar/oscarclient.h"
+#include "storage/chathistory.h"
+#include "ui/basichtml.h"
+#include "ui/buddylistwindow.h"
+#include "ui/chatwindow.h"
+#include "ui/dashboardpage.h"
+#include "ui/infopage.h"
+#include "ui/loginwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/settingspage.h"
+
+#include <QTimer>
+
+namespace {
+
+const QString goodQuality = QStringLiteral("Good");
+const QString poorQuality = QStringLiteral("Poor");
+
+void showOffline(AppGraph& graph)
+{
+    OscarClient* client = graph.oscarClient.get();
+    BuddyListWindow* buddies = graph.mainWindow->buddyListPage;
+    buddies->setConnected(false);
+    buddies->setConnectionQuality(poorQuality);
+    graph.mainWindow->dashboardPage->setConnection(poorQuality, client->stage(), client->reconnectAttempts());
+    graph.mainWindow->infoPage->setConnection(client->stage(), false);
+}
+
+// A session that ended with no reconnect to follow says so where the user
+// looks, and offers to connect again.
+void reportSessionEnded(AppGraph& graph, RoutingState& state)
+{
+    if (!state.signedIn || graph.oscarClient->isOnline() || graph.oscarClient->isReconnectPending())
+        return;
+    const QString reason = state.lastSessionError.isEmpty() ? QStringLiteral("The connection to the server was lost.")
+                                                            : state.lastSessionError;
+    const QString text = QStringLiteral("Signed off: %1").arg(BasicHtml::plainText(reason));
+    graph.mainWindow->buddyListPage->setSessionEnded(text);
+    graph.notifier->notify(QStringLiteral("Orvel Dora"), text);
+}
+
+void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenName)
+{
+    OscarClient* client = graph.oscarClient.get();
+    MainWindow* main = graph.mainWindow.get();
+    graph.encryption->setAccount(screenName);
+    // The sign-on sound plays here once the sounds are in.
+    ChatHistory::setCurrentAccount(screenName);
+
+    const QString account = routingPeerKey(screenName);
+    if (account != state.account) {
+        // Another account's buddies: nothing of the last one's list applies.
+        state.account = account;
+        state.buddies.clear();
+        state.buddyTotal = 0;
+    }
+    state.lastSessionError.clear();
+
+    BuddyListWindow* buddies = main->buddyListPage;
+    buddies->setAccount(screenName);
+    buddies->setConnected(true);
+    buddies->setSessionEnded(QString());
+    main->infoPage->setAccount(screenName);
+    main->infoPage->setConnection(client->stage(), true);
+    main->settingsPage->setAccount(screenName);
+    main->settingsPage->setServer(QStringLiteral("%1:%2").arg(client->loginHost()).arg(client->loginPort()));
+    main->dashboardPage->setConnection(goodQuality, client->stage(), client->reconnectAttempts());
+    buddies->setConnectionQuality(goodQuality);
+    buddies->setSynced(false);
+}
+
+void signOut(AppGraph& graph, RoutingState& state)
+{
+    // The chat-room client leaves every room here once it exists.
+    graph.oscarClient->disconnectFromOscar();
+    state.signedIn = false;
+    graph.mainWindow->hide();
+    LoginWindow* login = graph.loginWindow.get();
+    WindowPlacement::bringToFront(login);
+    login->focusScreenName();
+}
+
+void askAway(AppGraph& graph)
+{
+    const auto text = graph.dialogs->askMultilineText(graph.mainWindow.get(), QStringLiteral("Away / Status"),
+                                                      QStringLiteral("Away message (blank = available):"));
+    if (!text)
+        return;
+    graph.oscarClient->setAway(*text);
+    graph.mainWindow->infoPage->setStatus(text->isEmpty() ? QStringLiteral("Available") : QStringLiteral("Away"),
+                                          *text);
+}
+
+} // namespace
+
+void connectSessionRouting(AppGraph& graph, RoutingState& state)
+{
+    OscarClient* client = graph.oscarClient.get();
+    MainWindow* main = graph.mainWindow.get();
+    SettingsPage* settings = main->settingsPage;
+
+    QObject::connect(client, &OscarClient::connected, main,
+                     [&graph, &state](const QString& screenName) { switchAccount(graph, state, screenName); });
+
+    // Errors that leave the session up (a refused message, a failed edit) are
+    // in the event log; only a session that is really gone looks offline.
+    QObject::connect(client, &OscarClient::errorOccurred, main, [&graph, &state, client](const QString& message) {
+        if (!state.signedIn)
+            return;
+        state.lastSessionError = message;
+        if (!client->isOnline() && graph.mainWindow->isVisible())
+            showOffline(graph);
+    });
+
+    QObject::connect(client, &OscarClient::disconnected, main, [&graph, &state] {
+        if (graph.mainWindow->isVisible())
+            showOffline(graph);
+        for (const QPointer<ChatWindow>& window : std::as_const(state.chatWindows))
+            if (window)
+                window->setPeerOnline(false);
+        // The client decides about a reconnect after announcing the disconnect.
+        QTimer::singleShot(0, graph.mainWindow.get(), [&graph, &state] { reportSessionEnded(graph, state); });
+    });
+
+    QObject::connect(settings, &SettingsPage::logoutRequested, main, [&graph, &state] { signOut(graph, state); });
+    QObject::connect(settings, &SettingsPage::awayRequested, main, [&graph] { askAway(graph); });
+    QObject::connect(settings, &SettingsPage::setAwayMinutesRequested, client, &OscarClient::setIdleMinutes);
+    QObject::connect(settings, &SettingsPage::reconnectRequested, client, &OscarClient::reconnectNow);
+    QObject::connect(settings, &SettingsPage::hardRefreshRequested, client, &OscarClient::hardRefreshBuddyList);
+    QObject::connect(settings, &SettingsPage::minimizeToTrayChanged, main, &MainWindow::setMinimizeToTrayEnabled);
+    QObject::connect(main->dashboardPage, &DashboardPage::reconnectRequested, client, &OscarClient::reconnectNow);
+    QObject::connect(main->buddyListPage, &BuddyListWindow::reconnectRequested, client, &OscarClient::reconnectNow);
+    QObject::connect(main->buddyListPage, &BuddyListWindow::hardRefreshRequested, client,
+                     &OscarClient::hardRefreshBuddyList);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/dialogs.h"
+
+#include <QList>
+#include <QQueue>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+// Answers the program's dialogs from a script, without event loops. Every
+// question is recorded; a question with no scripted answer is cancelled
+// (texts), answered No (confirmations), gets no file, or is rejected (custom
+// dialogs).
+class ScriptedDialogs : public AppDialogs
+{
+public:
+    struct Question
+    {
+        QString kind; // "text", "multiline", "confirm", "information", "warning", "open", "save", "exec"
+        QString title;
+        QString text; // label, message or caption
+        QString initial;
+        QLineEdit::EchoMode echo = QLineEdit::Normal;
+        bool defaultYes = false;
+    };
+
+    QList<Question> questions;
+
+    // Answers, consumed in order by the questions of their kind.
+    void answerText(const QString& text) { m_texts.enqueue(text); }
+    void cancelText() { m_texts.enqueue(QVariant()); }
+    void answerConfirm(bool yes) { m_confirms.enqueue(yes); }
+    void answerFile(const QString& path) { m_files.enqueue(path); }
+    // Runs instead of QDialog::exec; gets the dialog, returns its result code.
+    void answerExec(std::function<int(QDialog*)> answer) { m_execs.enqueue(std::move(answer)); }
+
+    QStringList titles() const;
+    int count(const QString& kind) const;
+
+    std::optional<QString> askText(QWidget* parent, const QString& title, const QString& label, const QString& text,
+                                   QLineEdit::EchoMode echo) override;
+    std::optional<QString> askMultilineText(QWidget* parent, const QString& title, const QString& label,
+                                            const QString& text) override;
+    bool confirm(QWidget* parent, const QString& title, const QString& text, Tone tone, bool defaultYes) override;
+    void information(QWidget* parent, const QString& title, const QString& text) override;
+    void warning(QWidget* parent, const QString& title, const QString& text) override;
+    QString openFile(QWidget* parent, const QString& caption, const QString& filter) override;
+    QString saveFile(QWidget* parent, const QString& caption, const QString& fileName, const QString& filter) override;
+    int exec(QDialog* dialog) override;
+
+private:
+    std::optional<QString> nextText();
+
+    QQueue<QVariant> m_texts;
+    QQueue<bool> m_confirms;
+    QQueue<QString> m_files;
+    QQueue<std::function<int(QDialog*)>> m_execs;
+};

@@ -6,6 +6,7 @@
 #include "oscar/oscarclient.h"
 #include "storage/secretstore.h"
 #include "storage/updatechecker.h"
+#include "transfer/filetransfermanager.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/splashwindow.h"
@@ -21,6 +22,7 @@ AppGraph::AppGraph(std::unique_ptr<AppDialogs> dialogSeam, std::unique_ptr<Deskt
     , secrets(std::make_unique<SecretStore>())
     , oscarClient(std::make_unique<OscarClient>())
     , encryption(std::make_unique<EncryptionManager>(oscarClient.get()))
+    , transfers(std::make_unique<FileTransferManager>(oscarClient.get(), encryption.get()))
     , updateChecker(std::make_unique<UpdateChecker>())
     , loginWindow(std::make_unique<LoginWindow>(secrets.get()))
     , mainWindow(std::make_unique<MainWindow>())
@@ -32,11 +34,12 @@ AppGraph::AppGraph(std::unique_ptr<AppDialogs> dialogSeam, std::unique_ptr<Deskt
 AppGraph::~AppGraph()
 {
     // Explicit so the order is visible: splash, main window, login window,
-    // update checker, encryption manager, client, then the seams.
+    // update checker, transfers, encryption manager, client, then the seams.
     splash.reset();
     mainWindow.reset();
     loginWindow.reset();
     updateChecker.reset();
+    transfers.reset();
     encryption.reset();
     oscarClient.reset();
     secrets.reset();

@@ -7,6 +7,7 @@
 class AppDialogs;
 class DesktopNotifier;
 class EncryptionManager;
+class FileTransferManager;
 class LoginWindow;
 class MainWindow;
 class OscarClient;
@@ -39,8 +40,8 @@ public:
 
     std::unique_ptr<OscarClient> oscarClient;
     std::unique_ptr<EncryptionManager> encryption;
-    // The file-transfer manager (given the client and the encryption manager)
-    // and the chat-room client (given the client) take their places here.
+    std::unique_ptr<FileTransferManager> transfers;
+    // The chat-room client (given the client) takes its place here.
     std::unique_ptr<UpdateChecker> updateChecker;
     std::unique_ptr<LoginWindow> loginWindow;
     std::unique_ptr<MainWindow> mainWindow;

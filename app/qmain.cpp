@@ -61,7 +61,9 @@ int qMain(int argc, char** argv)
         connectSessionRouting(graph, state);
         connectPresenceRouting(graph, state);
         connectConversationRouting(graph, state);
-        // Rooms, transfers and maintenance connect here once they exist.
+        // Rooms connect here once they exist.
+        connectTransferRouting(graph, state);
+        // Updates and maintenance connect here once they exist.
         if (options.splash) {
             SplashWindow* splash = graph.createSplash();
             connectSplashRouting(graph, state);

@@ -7,6 +7,7 @@
 #include "crypto/encryptionmanager.h"
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
+#include "transfer/filetransfermanager.h"
 #include "ui/basichtml.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatwindow.h"
@@ -79,6 +80,7 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
 void signOut(AppGraph& graph, RoutingState& state)
 {
     // The chat-room client leaves every room here once it exists.
+    graph.transfers->cancelAll();
     graph.oscarClient->disconnectFromOscar();
     state.signedIn = false;
     graph.mainWindow->hide();

@@ -40,6 +40,7 @@ void AppGraphFixture::start()
     connectSessionRouting(*graph, state);
     connectPresenceRouting(*graph, state);
     connectConversationRouting(*graph, state);
+    connectTransferRouting(*graph, state);
     presentLoginWindow(*graph, state);
 }
 

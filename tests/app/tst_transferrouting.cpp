@@ -299,7 +299,8 @@ private slots:
     void cancelButtonAndSignOutEndTransfers()
     {
         ChatWindow* chat = openConversation(*app->graph, app->state, bobName);
-        QSignalSpy bobCancelled(bobTransfers.get(), &FileTransferManager::transferCancelled);
+        // Bob has not accepted yet: his client hears the cancellation.
+        QSignalSpy bobCancelled(bob->client.get(), &OscarClient::fileTransferCancelled);
         QList<FileTransferOfferInfo> offers;
         connect(bobTransfers.get(), &FileTransferManager::incomingOffer, this,
                 [&](const FileTransferOfferInfo& offer) { offers << offer; });

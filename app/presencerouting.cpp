@@ -1,6 +1,7 @@
 #include "app/appgraph.h"
 #include "app/desktopnotifier.h"
 #include "app/dialogs.h"
+#include "app/orvelsoundmanager.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
@@ -40,6 +41,7 @@ struct PresenceReport
 struct PresenceSession
 {
     QHash<QString, PresenceReport> reports; // by peer key
+    QHash<QString, qsizetype> buddyIndex;   // peer key → index in the state's buddies
     QTimer burstEnd;
     QElapsedTimer burstClock;
 };
@@ -63,24 +65,45 @@ BuddyListWindow::Buddy toPageBuddy(const BuddyEntry& entry, const PresenceSessio
     return buddy;
 }
 
-qsizetype indexOfBuddy(const RoutingState& state, const QString& screenName)
+void reindexBuddies(const RoutingState& state, PresenceSession& session)
 {
-    const QString key = routingPeerKey(screenName);
+    session.buddyIndex.clear();
+    session.buddyIndex.reserve(state.buddies.size());
     for (qsizetype i = 0; i < state.buddies.size(); ++i)
-        if (routingPeerKey(state.buddies.at(i).screenName) == key)
-            return i;
-    return -1;
+        session.buddyIndex.insert(routingPeerKey(state.buddies.at(i).screenName), i);
 }
 
-void refreshFigures(AppGraph& graph, RoutingState& state)
+qsizetype indexOfBuddy(const PresenceSession& session, const QString& screenName)
+{
+    return session.buddyIndex.value(routingPeerKey(screenName), -1);
+}
+
+void recountOnline(RoutingState& state)
 {
     int online = 0;
     for (bool value : std::as_const(state.presence))
         online += value ? 1 : 0;
     state.onlineCount = online;
+}
+
+void showFigures(AppGraph& graph, RoutingState& state)
+{
     state.buddyTotal = int(state.buddies.size());
     graph.mainWindow->infoPage->setBuddyCounts(state.buddyTotal, state.onlineCount);
     graph.mainWindow->dashboardPage->setStats(state.onlineCount, state.unreadTotal, int(state.roomPages.size()));
+}
+
+// Sets the last known online state of a peer and keeps the online count in step.
+void storePresence(RoutingState& state, const QString& key, bool online)
+{
+    const auto known = state.presence.find(key);
+    if (known == state.presence.end()) {
+        state.presence.insert(key, online);
+        state.onlineCount += online ? 1 : 0;
+        return;
+    }
+    state.onlineCount += (online ? 1 : 0) - (known.value() ? 1 : 0);
+    known.value() = online;
 }
 
 QStringList groupNames(const QList<BuddyGroup>& groups)
@@ -92,19 +115,20 @@ QStringList groupNames(const QList<BuddyGroup>& groups)
     return names;
 }
 
-QString displayName(const RoutingState& state, const QString& screenName)
+QString displayName(const RoutingState& state, const PresenceSession& session, const QString& screenName)
 {
-    const qsizetype index = indexOfBuddy(state, screenName);
+    const qsizetype index = indexOfBuddy(session, screenName);
     if (index >= 0 && !state.buddies.at(index).alias.isEmpty())
         return BasicHtml::plainText(state.buddies.at(index).alias);
     return screenName;
 }
 
-void notifyPresence(AppGraph& graph, const RoutingState& state, const QString& screenName, bool online)
+void notifyPresence(AppGraph& graph, const RoutingState& state, const PresenceSession& session,
+                    const QString& screenName, bool online)
 {
     if (!QSettings().value(presenceNotificationsKey, true).toBool() || graph.mainWindow->isActiveWindow())
         return;
-    const QString name = displayName(state, screenName);
+    const QString name = displayName(state, session, screenName);
     graph.notifier->notify(QStringLiteral("Orvel Dora"),
                            online ? QStringLiteral("%1 signed on").arg(name) : QStringLiteral("%1 signed off").arg(name));
 }
@@ -126,19 +150,22 @@ void applyPresence(AppGraph& graph, RoutingState& state, PresenceSession& sessio
     const auto known = state.presence.constFind(key);
     const bool changed = known != state.presence.cend() && known.value() != online;
     if (changed && !state.presenceBurst) {
-        // The buddy-online and buddy-offline sounds play here once the sounds are in.
-        notifyPresence(graph, state, screenName, online);
+        if (online)
+            OrvelSoundManager::playBuddyOnline();
+        else
+            OrvelSoundManager::playBuddyOffline();
+        notifyPresence(graph, state, session, screenName, online);
     }
-    state.presence.insert(key, online);
+    storePresence(state, key, online);
 
-    const qsizetype index = indexOfBuddy(state, screenName);
+    const qsizetype index = indexOfBuddy(session, screenName);
     if (index >= 0) {
         BuddyEntry& entry = state.buddies[index];
         entry.online = online;
         entry.away = away;
         entry.idleMinutes = idleMinutes;
     }
-    refreshFigures(graph, state);
+    showFigures(graph, state);
     if (ChatWindow* window = state.chatWindows.value(key))
         window->setPeerOnline(online);
 }
@@ -146,6 +173,7 @@ void applyPresence(AppGraph& graph, RoutingState& state, PresenceSession& sessio
 void loadBuddyList(AppGraph& graph, RoutingState& state, PresenceSession& session, const QList<BuddyEntry>& buddies)
 {
     state.buddies = buddies;
+    reindexBuddies(state, session);
     QList<BuddyListWindow::Buddy> rows;
     rows.reserve(buddies.size());
     for (const BuddyEntry& entry : buddies) {
@@ -154,7 +182,7 @@ void loadBuddyList(AppGraph& graph, RoutingState& state, PresenceSession& sessio
         // was offline signs on counts as a change.
         const QString key = routingPeerKey(entry.screenName);
         if (!state.presence.contains(key))
-            state.presence.insert(key, rows.last().online);
+            storePresence(state, key, rows.last().online);
     }
     BuddyListWindow* page = graph.mainWindow->buddyListPage;
     page->setBuddies(rows);
@@ -163,13 +191,14 @@ void loadBuddyList(AppGraph& graph, RoutingState& state, PresenceSession& sessio
     page->setBlockedNames(graph.oscarClient->blockedScreenNames());
     if (state.presenceBurst && session.burstClock.elapsed() < burstCapMs)
         session.burstEnd.start();
-    refreshFigures(graph, state);
+    showFigures(graph, state);
 }
 
 void addBuddyEntry(AppGraph& graph, RoutingState& state, PresenceSession& session, const BuddyEntry& buddy)
 {
-    const qsizetype index = indexOfBuddy(state, buddy.screenName);
+    const qsizetype index = indexOfBuddy(session, buddy.screenName);
     BuddyEntry entry = buddy;
+    const QString key = routingPeerKey(entry.screenName);
     if (index >= 0) {
         entry.online = state.buddies.at(index).online;
         entry.away = state.buddies.at(index).away;
@@ -177,24 +206,27 @@ void addBuddyEntry(AppGraph& graph, RoutingState& state, PresenceSession& sessio
         state.buddies[index] = entry;
     } else {
         state.buddies.append(entry);
+        session.buddyIndex.insert(key, state.buddies.size() - 1);
     }
-    const QString key = routingPeerKey(entry.screenName);
     if (!state.presence.contains(key))
-        state.presence.insert(key, false);
+        storePresence(state, key, false);
     graph.mainWindow->buddyListPage->addOrUpdateBuddy(toPageBuddy(entry, session));
-    refreshFigures(graph, state);
+    showFigures(graph, state);
 }
 
-void removeBuddyEntry(AppGraph& graph, RoutingState& state, const QString& screenName)
+void removeBuddyEntry(AppGraph& graph, RoutingState& state, PresenceSession& session, const QString& screenName)
 {
-    const qsizetype index = indexOfBuddy(state, screenName);
-    if (index >= 0)
+    const qsizetype index = indexOfBuddy(session, screenName);
+    if (index >= 0) {
         state.buddies.removeAt(index);
+        reindexBuddies(state, session);
+    }
     // A buddy no longer listed is no longer reported; keeping a stale online
     // flag would count them online for the rest of the session.
     state.presence.remove(routingPeerKey(screenName));
+    recountOnline(state);
     graph.mainWindow->buddyListPage->removeBuddyByScreenName(screenName);
-    refreshFigures(graph, state);
+    showFigures(graph, state);
 }
 
 // Group renames arrive as a new list of groups; the buddies follow by id.
@@ -233,7 +265,7 @@ void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName
 void showProfileReply(AppGraph& graph, RoutingState& state, PresenceSession& session, const BuddyProfile& profile)
 {
     // The away text of a buddy's row comes from the same reply.
-    const qsizetype index = indexOfBuddy(state, profile.screenName);
+    const qsizetype index = indexOfBuddy(session, profile.screenName);
     if (index >= 0) {
         BuddyListWindow::Buddy row = toPageBuddy(state.buddies.at(index), session);
         row.awayMessage = profile.away ? BasicHtml::plainText(profile.awayMessage) : QString();
@@ -259,8 +291,8 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
     });
 
     QObject::connect(page, &BuddyListWindow::removeBuddyRequested, page,
-                     [&state, page, client, dialogs](const QString& screenName) {
-                         const qsizetype index = indexOfBuddy(state, screenName);
+                     [&state, session, page, client, dialogs](const QString& screenName) {
+                         const qsizetype index = indexOfBuddy(*session, screenName);
                          if (index < 0)
                              return;
                          const BuddyEntry entry = state.buddies.at(index);
@@ -272,7 +304,7 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
 
     QObject::connect(page, &BuddyListWindow::aliasRequested, page,
                      [&state, session, page, client, dialogs](const QString& screenName) {
-                         const qsizetype index = indexOfBuddy(state, screenName);
+                         const qsizetype index = indexOfBuddy(*session, screenName);
                          if (index < 0)
                              return;
                          const BuddyEntry entry = state.buddies.at(index);
@@ -288,7 +320,7 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
 
     QObject::connect(page, &BuddyListWindow::moveRequested, page,
                      [&state, session, page, client](const QString& screenName, const QString& groupName) {
-                         const qsizetype index = indexOfBuddy(state, screenName);
+                         const qsizetype index = indexOfBuddy(*session, screenName);
                          if (index < 0 || !client->isOnline())
                              return;
                          for (const BuddyGroup& group : client->buddyGroups()) {
@@ -347,11 +379,13 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
     // truth, and the first reports are the burst.
     QObject::connect(client, &OscarClient::connected, main, [&graph, &state, session](const QString&) {
         session->reports.clear();
+        reindexBuddies(state, *session); // the account switch may have cleared the list
         state.presence.clear();
+        state.onlineCount = 0;
         state.presenceBurst = true;
         session->burstClock.start();
         session->burstEnd.start();
-        refreshFigures(graph, state);
+        showFigures(graph, state);
     });
     QObject::connect(client, &OscarClient::buddyListLoaded, main,
                      [&graph, &state, session](const QList<BuddyEntry>& buddies) {
@@ -365,7 +399,9 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
         addBuddyEntry(graph, state, *session, buddy);
     });
     QObject::connect(client, &OscarClient::buddyRemoved, main,
-                     [&graph, &state](const QString& screenName) { removeBuddyEntry(graph, state, screenName); });
+                     [&graph, &state, session](const QString& screenName) {
+                         removeBuddyEntry(graph, state, *session, screenName);
+                     });
     QObject::connect(client, &OscarClient::buddyGroupsLoaded, main,
                      [&graph, &state, session](const QList<BuddyGroup>& groups) {
                          followGroups(graph, state, *session, groups);

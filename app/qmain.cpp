@@ -2,9 +2,11 @@
 
 #include "app/appgraph.h"
 #include "app/appidentity.h"
+#include "app/localtestserver.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "app/startoptions.h"
+#include "ui/loginwindow.h"
 #include "ui/splashwindow.h"
 
 #include <QApplication>
@@ -53,24 +55,27 @@ int qMain(int argc, char** argv)
 
     int exitCode = 0;
     {
+        // Outlives the session so the client signs off before the server goes.
+        LocalTestServer localServer;
+        localServer.startIfNeeded();
         // The handlers hold the state by reference, and the objects may still
         // signal while they are destroyed: the state outlives them.
         RoutingState state;
         AppGraph graph;
-        connectSignInRouting(graph, state);
-        connectSessionRouting(graph, state);
-        connectPresenceRouting(graph, state);
-        connectConversationRouting(graph, state);
-        // Rooms connect here once they exist.
-        connectTransferRouting(graph, state);
-        // Updates and maintenance connect here once they exist.
+        connectAllRouting(graph, state);
         if (options.splash) {
             SplashWindow* splash = graph.createSplash();
             connectSplashRouting(graph, state);
             splash->showFullScreen();
             splash->raise();
-        } else {
+            splash->activateWindow();
+        } else if (localServer.isSettled()) {
             presentLoginWindow(graph, state);
+        } else {
+            // An automatic sign-in waits until the local server listens.
+            presentLoginWindow(graph, state, false);
+            QObject::connect(&localServer, &LocalTestServer::settled, graph.loginWindow.get(),
+                             [&graph, &state] { startAutoLogin(graph, state); });
         }
         exitCode = app.exec();
     }

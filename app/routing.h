@@ -6,7 +6,9 @@ class QString;
 struct RoutingState;
 
 // Each group of handlers connects its signals with the graph and the state it
-// needs; qMain calls them in this order, so handlers of one signal run in it.
+// needs; connectAllRouting calls them in this order, so handlers of one signal
+// run in it.
+void connectAllRouting(AppGraph& graph, RoutingState& state);
 
 // Sign-in request, stage, connected (show the main window), error and disconnect.
 void connectSignInRouting(AppGraph& graph, RoutingState& state);
@@ -27,6 +29,9 @@ void connectTransferRouting(AppGraph& graph, RoutingState& state);
 void connectTransferWindow(AppGraph& graph, RoutingState& state, ChatWindow* window);
 
 // The end of the start picture (or the start itself without one): shows the
-// login window and signs in by itself when the user chose so.
+// login window and, unless told to wait, signs in by itself when the user
+// chose so.
 void connectSplashRouting(AppGraph& graph, RoutingState& state);
-void presentLoginWindow(AppGraph& graph, RoutingState& state);
+void presentLoginWindow(AppGraph& graph, RoutingState& state, bool autoLogin = true);
+// Signs in with the remembered password when "login/autoLogin" is set.
+void startAutoLogin(AppGraph& graph, RoutingState& state);

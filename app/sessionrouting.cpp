@@ -1,6 +1,7 @@
 #include "app/appgraph.h"
 #include "app/desktopnotifier.h"
 #include "app/dialogs.h"
+#include "app/orvelsoundmanager.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "app/windowplacement.h"
@@ -52,7 +53,7 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
     OscarClient* client = graph.oscarClient.get();
     MainWindow* main = graph.mainWindow.get();
     graph.encryption->setAccount(screenName);
-    // The sign-on sound plays here once the sounds are in.
+    OrvelSoundManager::playSignOn();
     ChatHistory::setCurrentAccount(screenName);
 
     const QString account = routingPeerKey(screenName);
@@ -70,6 +71,8 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
     buddies->setSessionEnded(QString());
     main->infoPage->setAccount(screenName);
     main->infoPage->setConnection(client->stage(), true);
+    // A new session starts available: nothing sets the away message again.
+    main->infoPage->setStatus(QStringLiteral("Available"), QString());
     main->settingsPage->setAccount(screenName);
     main->settingsPage->setServer(QStringLiteral("%1:%2").arg(client->loginHost()).arg(client->loginPort()));
     main->dashboardPage->setConnection(goodQuality, client->stage(), client->reconnectAttempts());
@@ -129,6 +132,12 @@ void connectSessionRouting(AppGraph& graph, RoutingState& state)
                 window->setPeerOnline(false);
         // The client decides about a reconnect after announcing the disconnect.
         QTimer::singleShot(0, graph.mainWindow.get(), [&graph, &state] { reportSessionEnded(graph, state); });
+    });
+
+    // While the session is down, the connection cards follow the reconnect.
+    QObject::connect(client, &OscarClient::stageChanged, main, [&graph, &state, client] {
+        if (state.signedIn && !client->isOnline() && graph.mainWindow->isVisible())
+            showOffline(graph);
     });
 
     QObject::connect(settings, &SettingsPage::logoutRequested, main, [&graph, &state] { signOut(graph, state); });

@@ -22,6 +22,8 @@ void endSignInAttempt(AppGraph& graph, RoutingState& state)
     graph.loginWindow->setBusy(false);
 }
 
+} // namespace
+
 // Signs in by itself, as if the user clicked the button, once the remembered
 // password has been read from the secret store. A password the store does not
 // have leaves the user at the login window.
@@ -55,8 +57,6 @@ void startAutoLogin(AppGraph& graph, RoutingState& state)
                                    });
     graph.secrets->readSecret(key);
 }
-
-} // namespace
 
 void connectSignInRouting(AppGraph& graph, RoutingState& state)
 {
@@ -110,13 +110,14 @@ void connectSignInRouting(AppGraph& graph, RoutingState& state)
                      [&graph, &state] { endSignInAttempt(graph, state); });
 }
 
-void presentLoginWindow(AppGraph& graph, RoutingState& state)
+void presentLoginWindow(AppGraph& graph, RoutingState& state, bool autoLogin)
 {
     LoginWindow* login = graph.loginWindow.get();
     WindowPlacement::centreUnderPointer(login);
     WindowPlacement::bringToFront(login);
     login->focusScreenName();
-    startAutoLogin(graph, state);
+    if (autoLogin)
+        startAutoLogin(graph, state);
 }
 
 void connectSplashRouting(AppGraph& graph, RoutingState& state)

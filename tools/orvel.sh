@@ -11,8 +11,8 @@ shift || true
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
-          qtkeychain-qt6-dev dbus gnome-keyring fonts-dejavu-core ccache
-          qt6-tools-dev qt6-l10n-tools dpkg-dev desktop-file-utils appstream)
+          qtkeychain-qt6-dev qt6-multimedia-dev dbus gnome-keyring fonts-dejavu-core ccache
+          qt6-tools-dev qt6-l10n-tools dpkg-dev desktop-file-utils appstream xvfb xdotool)
 
 install_missing() {
     local missing=()

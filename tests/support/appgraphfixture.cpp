@@ -14,6 +14,7 @@ AppGraphFixture::AppGraphFixture()
         qFatal("fake server: %s", qPrintable(server.errorString()));
     server.addAccount(screenName, password);
     server.addAccount(QStringLiteral("bobtest"), QStringLiteral("bobpass"));
+    sounds = RecordingSoundOutput::install();
     rebuildGraph();
 }
 
@@ -32,15 +33,12 @@ AppGraphFixture::~AppGraphFixture()
     for (auto& peer : m_peers)
         peer->client->disconnectFromOscar();
     graph.reset();
+    SoundOutput::install(nullptr);
 }
 
 void AppGraphFixture::start()
 {
-    connectSignInRouting(*graph, state);
-    connectSessionRouting(*graph, state);
-    connectPresenceRouting(*graph, state);
-    connectConversationRouting(*graph, state);
-    connectTransferRouting(*graph, state);
+    connectAllRouting(*graph, state);
     presentLoginWindow(*graph, state);
 }
 

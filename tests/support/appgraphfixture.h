@@ -4,6 +4,7 @@
 #include "app/routingstate.h"
 #include "support/fakeoscarserver.h"
 #include "support/recordingnotifier.h"
+#include "support/recordingsoundoutput.h"
 #include "support/scripteddialogs.h"
 
 #include <QString>
@@ -37,6 +38,8 @@ public:
     std::unique_ptr<AppGraph> graph;
     ScriptedDialogs* dialogs = nullptr;    // owned by the graph
     RecordingNotifier* notifier = nullptr; // owned by the graph
+    // Installed process-wide for the fixture's life.
+    RecordingSoundOutput* sounds = nullptr;
 
     QString screenName = QStringLiteral("Alice Example");
     QString password = QStringLiteral("alicepass");

@@ -1,0 +1,55 @@
+#include "app/orvelsoundmanager.h"
+
+#include "app/soundoutput.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+const QString messageSounds = QStringLiteral("sounds/messages");
+const QString presenceSounds = QStringLiteral("sounds/presence");
+const QString doorOpen = QStringLiteral(":/aim_dooropen.wav");
+const QString doorSlam = QStringLiteral(":/aim_doorslam.wav");
+const QString imReceive = QStringLiteral(":/aim_imrcv.wav");
+const QString imSend = QStringLiteral(":/aim_imsend.wav");
+const QString newAlert = QStringLiteral(":/aim_newalert.wav");
+}
+
+void OrvelSoundManager::play(const QString& resource, const QString& settingsKey)
+{
+    // Read at every play so a change on the settings page counts at once.
+    if (!QSettings().value(settingsKey, true).toBool())
+        return;
+
+    QFile source(resource);
+    if (!source.open(QIODevice::ReadOnly))
+        return;
+
+    // The platform plays files, not resources, so every play goes through a
+    // fresh copy in the cache; rewriting it also repairs a damaged copy.
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (dir.isEmpty() || !QDir().mkpath(dir))
+        return;
+    const QString target = dir + QLatin1Char('/') + resource.section(QLatin1Char('/'), -1);
+    QFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    const QByteArray wave = source.readAll();
+    const bool written = copy.write(wave) == wave.size();
+    copy.close();
+    if (!written || copy.error() != QFileDevice::NoError)
+        return;
+
+    SoundOutput::current().playWaveFile(target);
+}
+
+void OrvelSoundManager::playSignOn() { play(doorOpen, presenceSounds); }
+void OrvelSoundManager::playBuddyOnline() { play(doorOpen, presenceSounds); }
+void OrvelSoundManager::playSignOff() { play(doorSlam, presenceSounds); }
+void OrvelSoundManager::playBuddyOffline() { play(doorSlam, presenceSounds); }
+void OrvelSoundManager::playIncomingMessage() { play(imReceive, messageSounds); }
+void OrvelSoundManager::playTest() { play(imReceive, messageSounds); }
+void OrvelSoundManager::playOutgoingMessage() { play(imSend, messageSounds); }
+void OrvelSoundManager::playError() { play(newAlert, messageSounds); }

@@ -1,0 +1,12 @@
+#include "app/routing.h"
+
+void connectAllRouting(AppGraph& graph, RoutingState& state)
+{
+    connectSignInRouting(graph, state);
+    connectSessionRouting(graph, state);
+    connectPresenceRouting(graph, state);
+    connectConversationRouting(graph, state);
+    // Rooms connect here once they exist.
+    connectTransferRouting(graph, state);
+    // Updates and maintenance connect here once they exist.
+}

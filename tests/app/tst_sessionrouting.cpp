@@ -1,0 +1,175 @@
+#include "crypto/encryptionmanager.h"
+#include "oscar/oscarclient.h"
+#include "support/appgraphfixture.h"
+#include "support/testenvironment.h"
+#include "ui/buddylistwindow.h"
+#include "ui/infopage.h"
+#include "ui/loginwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/profilepage.h"
+#include "ui/settingspage.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+// The session after sign-on: account switch, indicators, sign-out, away and
+// profiles, through the whole program.
+class SessionRoutingTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString headerSubtitle(AppGraphFixture& app)
+    {
+        return app.graph->mainWindow->buddyListPage->findChild<QLabel*>(QStringLiteral("headerSubtitle"))->text();
+    }
+
+    static QString infoValue(AppGraphFixture& app, const char* name)
+    {
+        return app.graph->mainWindow->infoPage->findChild<QLabel*>(QLatin1String(name))->text();
+    }
+
+private slots:
+    void init() { QSettings().clear(); }
+
+    void signOutAndInAsAnotherAccountSwitchesAccounts()
+    {
+        AppGraphFixture app;
+        app.start();
+        QVERIFY(app.signIn());
+        QCOMPARE(QSettings().value(QStringLiteral("session/currentAccount")).toString(), app.screenName);
+        QVERIFY(app.graph->encryption->isIdentityReady());
+        const QString aliceIdentity = app.graph->encryption->identityPath();
+        QVERIFY(headerSubtitle(app).startsWith(app.screenName));
+
+        emit app.graph->mainWindow->settingsPage->logoutRequested();
+        QVERIFY(!app.graph->mainWindow->isVisible());
+        QVERIFY(app.graph->loginWindow->isVisible());
+        QCOMPARE(app.graph->oscarClient->phase(), OscarClient::Phase::Disconnected);
+
+        QVERIFY(app.signIn(QStringLiteral("bobtest"), QStringLiteral("bobpass")));
+        QTRY_VERIFY(app.graph->mainWindow->isVisible());
+        QCOMPARE(app.graph->mainWindow->currentSection(), MainWindow::Buddies);
+        QCOMPARE(QSettings().value(QStringLiteral("session/currentAccount")).toString(), QStringLiteral("bobtest"));
+        QVERIFY(app.graph->encryption->identityPath() != aliceIdentity);
+        QVERIFY(headerSubtitle(app).startsWith(QStringLiteral("bobtest")));
+        QCOMPARE(infoValue(app, "screenNameValue"), QStringLiteral("bobtest"));
+    }
+
+    // A deployed server answers a message to an offline buddy with an ICBM
+    // error; the session is fine and must not look offline.
+    void errorsOfALiveSessionKeepIndicatorsOnline()
+    {
+        AppGraphFixture app;
+        app.start();
+        QVERIFY(app.signIn());
+        QSignalSpy errors(app.graph->oscarClient.get(), &OscarClient::errorOccurred);
+        app.graph->oscarClient->sendMessage(QStringLiteral("nobody here"), QStringLiteral("hello?"));
+        QVERIFY(errors.wait(AppGraphFixture::TimeoutMs));
+        QVERIFY(app.graph->oscarClient->isOnline());
+        QVERIFY(headerSubtitle(app).contains(QStringLiteral("Online  •  Good")));
+        QVERIFY(!app.graph->loginWindow->isVisible());
+
+        QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 60);
+        app.server.closeAllConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(headerSubtitle(app).contains(QStringLiteral("Reconnecting  •  Poor")),
+                                 AppGraphFixture::TimeoutMs);
+        QVERIFY(infoValue(app, "connectionValue").startsWith(QStringLiteral("Disconnected")));
+        // A reconnect follows, so nothing claims the session has ended.
+        QTest::qWait(100);
+        QVERIFY(app.graph->mainWindow->buddyListPage->sessionEndedMessage().isEmpty());
+        QVERIFY(app.notifier->notifications.isEmpty());
+        app.graph->oscarClient->disconnectFromOscar();
+    }
+
+    void sessionEndedForGoodSaysSoAndOffersReconnect()
+    {
+        AppGraphFixture app;
+        app.start();
+        QVERIFY(app.signIn());
+        MainWindow* main = app.graph->mainWindow.get();
+        main->showSection(MainWindow::Info);
+        BuddyListWindow* buddies = main->buddyListPage;
+
+        app.server.session(app.screenName)
+            ->sendFlap(4, OscarWriter().tlv(0x0009, OscarWriter().u16(0x0001).data()).data());
+        QTRY_VERIFY_WITH_TIMEOUT(!buddies->sessionEndedMessage().isEmpty(), AppGraphFixture::TimeoutMs);
+        QVERIFY(buddies->sessionEndedMessage().startsWith(QStringLiteral("Signed off: ")));
+        QVERIFY(buddies->sessionEndedMessage().contains(QStringLiteral("another location")));
+        QCOMPARE(app.notifier->notifications.size(), 1);
+        QCOMPARE(app.notifier->notifications.first().body, buddies->sessionEndedMessage());
+        QVERIFY(main->isVisible());
+        QVERIFY(!app.graph->loginWindow->isVisible());
+
+        QSignalSpy connected(app.graph->oscarClient.get(), &OscarClient::connected);
+        buddies->findChild<QPushButton*>(QStringLiteral("reconnectNow"))->click();
+        QVERIFY(connected.wait(AppGraphFixture::TimeoutMs));
+        QVERIFY(buddies->sessionEndedMessage().isEmpty());
+        QCOMPARE(main->currentSection(), MainWindow::Info);
+        QVERIFY(headerSubtitle(app).contains(QStringLiteral("Online  •  Good")));
+    }
+
+    void awaySetsMessageAndStatus_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("message") << true << "Out to lunch" << "Away";
+        QTest::newRow("only spaces") << true << "   " << "Away";
+        QTest::newRow("blank") << true << "" << "Available";
+        QTest::newRow("cancelled") << false << "" << "Available";
+    }
+
+    void awaySetsMessageAndStatus()
+    {
+        QFETCH(bool, accept);
+        QFETCH(QString, text);
+        QFETCH(QString, status);
+        AppGraphFixture app;
+        app.start();
+        QVERIFY(app.signIn());
+        if (accept)
+            app.dialogs->answerText(text);
+        else
+            app.dialogs->cancelText();
+        emit app.graph->mainWindow->settingsPage->awayRequested();
+        QCOMPARE(app.dialogs->titles(), QStringList{QStringLiteral("Away / Status")});
+        QCOMPARE(app.dialogs->questions.first().kind, QStringLiteral("multiline"));
+        QCOMPARE(infoValue(app, "statusValue"), status);
+        if (accept) {
+            QCOMPARE(infoValue(app, "statusMessageValue"), text.isEmpty() ? QStringLiteral("—") : text);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                app.server.account(app.screenName)->data.value(QStringLiteral("locate/4")).toByteArray(),
+                text.toUtf8(), AppGraphFixture::TimeoutMs);
+        }
+    }
+
+    void profileOpensOnlyForAKnownAccountAndShowsReply()
+    {
+        AppGraphFixture app;
+        app.start();
+        SettingsPage* settings = app.graph->mainWindow->settingsPage;
+        emit settings->profileRequested();
+        QVERIFY(!app.state.profilePage);
+
+        QVERIFY(app.signIn());
+        QVERIFY(app.signOnPeer(QStringLiteral("bobtest")));
+        emit app.graph->mainWindow->buddyListPage->openProfileRequested(QStringLiteral("bobtest"));
+        QVERIFY(app.state.profilePage);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.profilePage->shownScreenName(), QStringLiteral("bobtest"),
+                                  AppGraphFixture::TimeoutMs);
+        QVERIFY(app.state.profilePage->isVisible());
+
+        emit settings->profileRequested();
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.profilePage->shownScreenName().toLower().remove(QLatin1Char(' ')),
+                                  QStringLiteral("aliceexample"), AppGraphFixture::TimeoutMs);
+        emit app.state.profilePage->backRequested();
+        QCOMPARE(app.graph->mainWindow->currentSection(), MainWindow::Buddies);
+    }
+};
+
+ORVEL_TEST_MAIN(SessionRoutingTest)
+#include "tst_sessionrouting.moc"

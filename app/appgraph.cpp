@@ -7,6 +7,7 @@
 #include "oscar/oscarclient.h"
 #include "storage/secretstore.h"
 #include "storage/updatechecker.h"
+#include "transfer/filetransfermanager.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/splashwindow.h"
@@ -22,6 +23,7 @@ AppGraph::AppGraph(std::unique_ptr<AppDialogs> dialogSeam, std::unique_ptr<Deskt
     , secrets(std::make_unique<SecretStore>())
     , oscarClient(std::make_unique<OscarClient>())
     , encryption(std::make_unique<EncryptionManager>(oscarClient.get()))
+    , transfers(std::make_unique<FileTransferManager>(oscarClient.get(), encryption.get()))
     , chatRooms(std::make_unique<ChatRoomClient>(oscarClient.get()))
     , updateChecker(std::make_unique<UpdateChecker>())
     , loginWindow(std::make_unique<LoginWindow>(secrets.get()))
@@ -34,12 +36,13 @@ AppGraph::AppGraph(std::unique_ptr<AppDialogs> dialogSeam, std::unique_ptr<Deskt
 AppGraph::~AppGraph()
 {
     // Explicit so the order is visible: splash, main window, login window,
-    // update checker, chat-room client, encryption manager, client, then the seams.
+    // update checker, chat-room client, transfers, encryption manager, client, then the seams.
     splash.reset();
     mainWindow.reset();
     loginWindow.reset();
     updateChecker.reset();
     chatRooms.reset();
+    transfers.reset();
     encryption.reset();
     oscarClient.reset();
     secrets.reset();

@@ -8,6 +8,7 @@ class AppDialogs;
 class ChatRoomClient;
 class DesktopNotifier;
 class EncryptionManager;
+class FileTransferManager;
 class LoginWindow;
 class MainWindow;
 class OscarClient;
@@ -40,8 +41,7 @@ public:
 
     std::unique_ptr<OscarClient> oscarClient;
     std::unique_ptr<EncryptionManager> encryption;
-    // The file-transfer manager (given the client and the encryption manager)
-    // takes its place here.
+    std::unique_ptr<FileTransferManager> transfers;
     std::unique_ptr<ChatRoomClient> chatRooms;
     std::unique_ptr<UpdateChecker> updateChecker;
     std::unique_ptr<LoginWindow> loginWindow;

@@ -160,6 +160,7 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
         window->setPeerOnline(state.presence.value(key));
     state.chatWindows.insert(key, window);
     connectWindow(graph, state, window);
+    connectTransferWindow(graph, state, window);
 
     if (graph.encryption->autoSecure(peer) && graph.encryption->state(peer) != PeerEncryptionState::Secure) {
         state.encryptionIntent.insert(key);
@@ -287,4 +288,9 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state)
             onKeyChange(graph, peer, oldFingerprint, newFingerprint);
         },
         Qt::QueuedConnection);
+}
+
+ChatWindow* openConversation(AppGraph& graph, RoutingState& state, const QString& peer)
+{
+    return ConversationRouting::open(graph, state, peer);
 }

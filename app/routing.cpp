@@ -7,5 +7,6 @@ void connectAllRouting(AppGraph& graph, RoutingState& state)
     connectRoomRouting(graph, state);
     connectPresenceRouting(graph, state);
     connectConversationRouting(graph, state);
-    // Transfers and maintenance connect here once they exist.
+    connectTransferRouting(graph, state);
+    // Updates and maintenance connect here once they exist.
 }

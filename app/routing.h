@@ -1,6 +1,8 @@
 #pragma once
 
 class AppGraph;
+class ChatWindow;
+class QString;
 struct RoutingState;
 
 // Each group of handlers connects its signals with the graph and the state it
@@ -20,6 +22,14 @@ void connectRoomRouting(AppGraph& graph, RoutingState& state);
 void connectPresenceRouting(AppGraph& graph, RoutingState& state);
 // Messages, typing, send status, encryption and the conversations page.
 void connectConversationRouting(AppGraph& graph, RoutingState& state);
+// Opens the peer's conversation window, creating it when needed, and brings
+// it to the front (conversation routing).
+ChatWindow* openConversation(AppGraph& graph, RoutingState& state, const QString& peer);
+// Incoming offers, running, finished and failed transfers.
+void connectTransferRouting(AppGraph& graph, RoutingState& state);
+// A new conversation window's transfer requests; the conversation routing
+// calls it for every window it creates.
+void connectTransferWindow(AppGraph& graph, RoutingState& state, ChatWindow* window);
 
 // The end of the start picture (or the start itself without one): shows the
 // login window and, unless told to wait, signs in by itself when the user

@@ -9,6 +9,7 @@
 #include "oscar/chatroomclient.h"
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
+#include "transfer/filetransfermanager.h"
 #include "ui/basichtml.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatwindow.h"
@@ -84,6 +85,7 @@ void signOut(AppGraph& graph, RoutingState& state)
 {
     // Every room is left first, while its pages can still be taken down.
     graph.chatRooms->disconnectAll();
+    graph.transfers->cancelAll();
     graph.oscarClient->disconnectFromOscar();
     state.signedIn = false;
     graph.mainWindow->hide();

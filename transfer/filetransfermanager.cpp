@@ -138,22 +138,28 @@ void FileTransferManager::declineOffer(const FileTransferOfferInfo& offer)
 
 void FileTransferManager::cancelAll()
 {
-    while (!outgoingTransfers.empty()) {
-        const QString id = outgoingTransfers.begin()->first;
-        Outgoing* transfer = outgoingTransfers.begin()->second.get();
+    while (!outgoingTransfers.empty())
+        cancelTransfer(outgoingTransfers.begin()->first);
+    while (!incomingTransfers.empty())
+        cancelTransfer(incomingTransfers.begin()->first);
+}
+
+void FileTransferManager::cancelTransfer(const QString& transferId)
+{
+    // A copy: the key the caller passed may belong to the map entry removed here.
+    const QString id = transferId;
+    if (Outgoing* transfer = outgoing(id)) {
         if (client)
             client->cancelFileTransfer(transfer->peer, transfer->cookie);
         emit transferCancelled(id);
         cleanupOutgoing(id);
-    }
-    while (!incomingTransfers.empty()) {
-        const QString id = incomingTransfers.begin()->first;
-        Incoming* transfer = incomingTransfers.begin()->second.get();
+    } else if (Incoming* transfer = incoming(id)) {
         const QString partPath = transfer->partPath;
         if (client)
             client->cancelFileTransfer(transfer->offer.peer, transfer->offer.cookie);
         emit transferCancelled(id);
-        cleanupIncoming(id);
+        if (incoming(id))
+            cleanupIncoming(id);
         QFile::remove(partPath);
     }
 }

@@ -105,6 +105,8 @@ public:
     bool acceptOffer(const FileTransferOfferInfo& offer, const QString& savedPath);
     void declineOffer(const FileTransferOfferInfo& offer);
     void cancelAll();
+    // Ends one running transfer as cancelAll ends each; unknown ids are ignored.
+    void cancelTransfer(const QString& id);
 
     // Whether the transfer of this identifier runs (or ran) as OCFT2 or
     // OCFT1; kept after the transfer ended so it can be labelled truthfully.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
@@ -67,6 +68,14 @@ public:
     void applyReaction(const QString& messageId, const QString& reaction);
     void applyCorrection(const QString& messageId, const QString& newText);
     void addCompletedFile(const QString& fileName, bool encrypted);
+    // A running transfer's row: file name, bytes done of total, rate and a
+    // "Cancel" button; shown on the first call, updated by the next ones.
+    void showTransferProgress(const QString& transferId, const QString& fileName, quint64 done, quint64 total,
+                              double bytesPerSecond);
+    void clearTransferProgress(const QString& transferId);
+    QStringList transfersInProgress() const { return m_transferRows.keys(); }
+    // "1.5 MB", "512 bytes": sizes as people read them.
+    static QString readableSize(quint64 bytes);
     QStringList sharedFiles() const { return m_sharedFiles; }
 
     void focusMessageInput();
@@ -98,6 +107,7 @@ signals:
     void reactionRequested(const QString& peer, const QString& messageId, const QString& reaction);
     void correctionRequested(const QString& peer, const QString& messageId, const QString& newText);
     void closed(const QString& peer);
+    void transferCancelRequested(const QString& transferId);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -152,4 +162,7 @@ private:
     QLabel* m_formatMode = nullptr;
     QPlainTextEdit* m_composer = nullptr;
     QPushButton* m_sendButton = nullptr;
+    // Created with the first running transfer, under the status line.
+    QWidget* m_transferArea = nullptr;
+    QHash<QString, QWidget*> m_transferRows;
 };

@@ -1,0 +1,153 @@
+#include "app/appgraph.h"
+#include "app/dialogs.h"
+#include "app/routing.h"
+#include "app/routingstate.h"
+#include "transfer/filetransfermanager.h"
+#include "transfer/safetransferfilename.h"
+#include "ui/chatwindow.h"
+#include "ui/mainwindow.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+
+#include <memory>
+
+namespace {
+
+// Progress arrives for every block; the bar is repainted at most this often.
+constexpr qint64 ProgressRepaintMs = 250;
+
+struct RunningTransfer
+{
+    QString peer;
+    QString fileName;
+    quint64 total = 0;
+    QElapsedTimer clock;
+    qint64 shownAtMs = -1;
+};
+
+using RunningTransfers = QHash<QString, RunningTransfer>;
+
+ChatWindow* liveWindow(const RoutingState& state, const QString& peer)
+{
+    return state.chatWindows.value(routingPeerKey(peer)).data();
+}
+
+void showProgress(ChatWindow* window, const QString& id, RunningTransfer& transfer, quint64 done)
+{
+    const qint64 elapsedMs = transfer.clock.elapsed();
+    const double rate = elapsedMs > 0 ? double(done) * 1000.0 / double(elapsedMs) : 0.0;
+    transfer.shownAtMs = elapsedMs;
+    window->showTransferProgress(id, transfer.fileName, done, transfer.total, rate);
+}
+
+void askAboutOffer(AppGraph& graph, const FileTransferOfferInfo& offer)
+{
+    QWidget* main = graph.mainWindow.get();
+    const QString mode =
+        offer.encrypted ? QStringLiteral("OCFT2 encrypted") : QStringLiteral("OCFT1 plaintext");
+    const QString question = QStringLiteral("%1 wants to send %2 (%3)\n%4\n\nAccept?")
+                                 .arg(offer.peer, offer.fileName, ChatWindow::readableSize(offer.fileSize), mode);
+    if (!graph.dialogs->confirm(main, QStringLiteral("Incoming file"), question)) {
+        graph.transfers->declineOffer(offer);
+        return;
+    }
+    // The offered name is the peer's text: only its safe base name is proposed.
+    const QString path = graph.dialogs->saveFile(main, QStringLiteral("Save file"), safeTransferFileName(offer.fileName));
+    if (path.isEmpty()) {
+        graph.transfers->declineOffer(offer);
+        return;
+    }
+    graph.transfers->acceptOffer(offer, path);
+}
+
+} // namespace
+
+void connectTransferWindow(AppGraph& graph, RoutingState& state, ChatWindow* window)
+{
+    Q_UNUSED(state);
+    FileTransferManager* transfers = graph.transfers.get();
+    QObject::connect(window, &ChatWindow::sendFileRequested, window, [&graph, window](const QString& peer) {
+        const QString path = graph.dialogs->openFile(window, QStringLiteral("Send file"));
+        if (path.isEmpty())
+            return;
+        if (!graph.transfers->sendFile(peer, path))
+            window->setSendStatus(QStringLiteral("Could not start file transfer"));
+    });
+    QObject::connect(window, &ChatWindow::transferCancelRequested, transfers, &FileTransferManager::cancelTransfer);
+}
+
+void connectTransferRouting(AppGraph& graph, RoutingState& state)
+{
+    FileTransferManager* transfers = graph.transfers.get();
+    MainWindow* main = graph.mainWindow.get();
+    // Shared by the handlers below; freed with their connections.
+    auto running = std::make_shared<RunningTransfers>();
+
+    QObject::connect(transfers, &FileTransferManager::incomingOffer, main,
+                     [&graph](const FileTransferOfferInfo& offer) { askAboutOffer(graph, offer); });
+
+    QObject::connect(transfers, &FileTransferManager::transferStarted, main,
+                     [&graph, &state, running](const QString& id, const QString& peer, const QString& fileName,
+                                               quint64 totalBytes, bool outgoing) {
+                         ChatWindow* window = openConversation(graph, state, peer);
+                         window->setSendStatus(QStringLiteral("%1 file transfer: %2")
+                                                   .arg(outgoing ? QStringLiteral("Sending")
+                                                                 : QStringLiteral("Receiving"),
+                                                        fileName));
+                         RunningTransfer& transfer = (*running)[id];
+                         transfer.peer = peer;
+                         transfer.fileName = fileName;
+                         transfer.total = totalBytes;
+                         transfer.clock.start();
+                         showProgress(window, id, transfer, 0);
+                     });
+
+    QObject::connect(transfers, &FileTransferManager::transferProgress, main,
+                     [&state, running](const QString& id, quint64 done, quint64 total) {
+                         auto it = running->find(id);
+                         if (it == running->end())
+                             return;
+                         it->total = total;
+                         if (done < total && it->clock.elapsed() - it->shownAtMs < ProgressRepaintMs)
+                             return;
+                         if (ChatWindow* window = liveWindow(state, it->peer))
+                             showProgress(window, id, *it, done);
+                     });
+
+    // Only the transfer's own conversation hears of its end, labelled by
+    // what its stream really was.
+    QObject::connect(transfers, &FileTransferManager::transferFinished, main,
+                     [&graph, &state, running](const QString& id, const QString& savedPath) {
+                         const RunningTransfer transfer = running->take(id);
+                         if (transfer.peer.isEmpty())
+                             return;
+                         ChatWindow* window = liveWindow(state, transfer.peer);
+                         if (!window)
+                             window = openConversation(graph, state, transfer.peer);
+                         window->clearTransferProgress(id);
+                         window->setSendStatus(QStringLiteral("File transfer complete"));
+                         const bool encrypted =
+                             graph.transfers->securityOf(id) == FileTransferManager::StreamSecurity::Encrypted;
+                         window->addCompletedFile(savedPath, encrypted);
+                     });
+
+    QObject::connect(transfers, &FileTransferManager::transferFailed, main,
+                     [&graph, &state, running](const QString& id, const QString& message) {
+                         const RunningTransfer transfer = running->take(id);
+                         if (ChatWindow* window = liveWindow(state, transfer.peer))
+                             window->clearTransferProgress(id);
+                         graph.dialogs->warning(graph.mainWindow.get(), QStringLiteral("File transfer failed"),
+                                                message);
+                     });
+
+    // A cancelled transfer (by either side, or at sign-out) leaves no bar behind.
+    QObject::connect(transfers, &FileTransferManager::transferCancelled, main,
+                     [&state, running](const QString& id) {
+                         const RunningTransfer transfer = running->take(id);
+                         if (ChatWindow* window = liveWindow(state, transfer.peer)) {
+                             window->clearTransferProgress(id);
+                             window->setSendStatus(QStringLiteral("File transfer cancelled"));
+                         }
+                     });
+}

@@ -370,6 +370,9 @@ private:
     // Every buddy item of the feedbag, listed in a group or not, so that
     // deleting a group can delete its buddies too.
     QList<BuddyEntry> m_buddyItems;
+    // The items of a feedbag reply whose earlier SNACs said more would follow.
+    QByteArray m_feedbagPartItems;
+    quint32 m_feedbagPartCount = 0;
 
     // Requests whose error answer names no user: the request id says whom it
     // was about. Bounded; the oldest are forgotten first.

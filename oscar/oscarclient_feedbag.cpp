@@ -11,6 +11,7 @@
 namespace {
 constexpr quint16 ItemBuddy = 0x0000;
 constexpr quint16 ItemGroup = 0x0001;
+constexpr quint16 SnacFlagMoreFollows = 0x0001;
 constexpr quint16 ItemDeny = 0x0003;
 constexpr quint16 ItemBuddyIcon = 0x0014;
 
@@ -506,7 +507,41 @@ void OscarClient::handleFeedbagRightsReply(const Snac&)
 
 void OscarClient::handleFeedbagReply(const Snac& snac)
 {
-    const QList<BuddyEntry> buddies = parseFeedbag(snac.data);
+    // A list too large for one SNAC arrives in parts, all but the last flagged
+    // "more follows". Each part alone would replace the list with its own
+    // slice, so the parts' items are gathered and decoded as one reply.
+    QByteArray reply = snac.data;
+    if ((snac.flags & SnacFlagMoreFollows) || m_feedbagPartCount != 0) {
+        OscarReader reader(snac.data, 1);
+        const quint16 count = reader.u16();
+        const qsizetype itemsStart = reader.position();
+        qsizetype itemsEnd = itemsStart;
+        quint32 whole = 0;
+        for (; whole < count; ++whole) {
+            reader.bytes16();
+            reader.u16();
+            reader.u16();
+            reader.u16();
+            reader.bytes16();
+            if (!reader.ok())
+                break;
+            itemsEnd = reader.position();
+        }
+        // The reply format counts items in 16 bits; a server that keeps
+        // sending parts past that cannot be describing one list.
+        if (m_feedbagPartCount + whole <= 0xFFFF) {
+            m_feedbagPartItems += snac.data.mid(itemsStart, itemsEnd - itemsStart);
+            m_feedbagPartCount += whole;
+        }
+        if (snac.flags & SnacFlagMoreFollows)
+            return;
+        OscarWriter combined;
+        combined.u8(0).u16(quint16(m_feedbagPartCount)).bytes(m_feedbagPartItems).u32(0);
+        reply = combined.data();
+        m_feedbagPartItems.clear();
+        m_feedbagPartCount = 0;
+    }
+    const QList<BuddyEntry> buddies = parseFeedbag(reply);
     emit buddyListLoaded(buddies);
     setStage(QStringLiteral("SSI: loaded %1 buddies").arg(buddies.size()));
 }

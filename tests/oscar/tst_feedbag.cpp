@@ -1,4 +1,5 @@
 #include "oscar/oscarclient.h"
+#include "support/fakeoscarserver.h"
 #include "support/oscarpeers.h"
 #include "support/testenvironment.h"
 
@@ -304,6 +305,76 @@ private slots:
         QCOMPARE(list.first().screenName, QStringLiteral("carolsample"));
         QCOMPARE(bob->buddyGroups().size(), 1);
         QCOMPARE(bob->buddyGroups().first().name, QStringLiteral("Buddies"));
+    }
+
+    // A list too large for one SNAC comes in parts flagged "more follows";
+    // every part's buddies and group memberships must survive.
+    void loadsAListSplitOverSeveralReplies_data()
+    {
+        QTest::addColumn<int>("groups");
+        QTest::addColumn<int>("buddiesPerGroup");
+        QTest::newRow("one reply") << 2 << 3;
+        QTest::newRow("a few parts") << 3 << 200;
+        QTest::newRow("five thousand buddies") << 10 << 500;
+    }
+
+    void loadsAListSplitOverSeveralReplies()
+    {
+        QFETCH(int, groups);
+        QFETCH(int, buddiesPerGroup);
+        OscarPeers peers;
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(bob);
+
+        QList<FakeFeedbagItem> items;
+        QList<quint16> groupIds;
+        quint16 nextItem = 1;
+        for (int g = 0; g < groups; ++g) {
+            const quint16 groupId = quint16(g + 1);
+            groupIds << groupId;
+            OscarWriter members;
+            for (int b = 0; b < buddiesPerGroup; ++b) {
+                const quint16 itemId = nextItem++;
+                members.u16(itemId);
+                OscarWriter alias;
+                alias.tlv(0x0131, QStringLiteral("Friend %1").arg(itemId).toUtf8());
+                items << FakeFeedbagItem{QStringLiteral("buddy%1").arg(itemId), groupId, itemId, 0, alias.data()};
+            }
+            OscarWriter groupTlvs;
+            groupTlvs.tlv(0x00C8, members.data());
+            items << FakeFeedbagItem{QStringLiteral("Group %1").arg(groupId), groupId, 0, 1, groupTlvs.data()};
+        }
+        OscarWriter rootIds;
+        for (quint16 id : groupIds)
+            rootIds.u16(id);
+        OscarWriter rootTlvs;
+        rootTlvs.tlv(0x00C8, rootIds.data());
+        items << FakeFeedbagItem{QString(), 0, 0, 1, rootTlvs.data()};
+        peers.server.account(Bob)->feedbag = items;
+        const qsizetype parts = FakeOscarFamilies::feedbagReplyParts(items).size();
+        QCOMPARE(parts > 1, groups * buddiesPerGroup > 100);
+
+        QSignalSpy loaded(bob, &OscarClient::buddyListLoaded);
+        bob->hardRefreshBuddyList();
+        QVERIFY(loaded.wait(OscarPeers::TimeoutMs));
+        // Give any wrongly decoded later part the chance to replace the list.
+        QTest::qWait(100);
+        QCOMPARE(loaded.size(), 1);
+        const QList<BuddyEntry> list = loaded.first().at(0).value<QList<BuddyEntry>>();
+        QCOMPARE(list.size(), groups * buddiesPerGroup);
+        QCOMPARE(bob->buddyGroups().size(), groups);
+        for (const BuddyGroup& group : bob->buddyGroups())
+            QCOMPARE(group.memberIds.size(), buddiesPerGroup);
+        const BuddyEntry last = *std::max_element(list.begin(), list.end(), [](const BuddyEntry& a, const BuddyEntry& b) {
+            return a.itemId < b.itemId;
+        });
+        QCOMPARE(last.alias, QStringLiteral("Friend %1").arg(groups * buddiesPerGroup));
+        QCOMPARE(last.groupName, QStringLiteral("Group %1").arg(groups));
+
+        // A later single reply is not mixed with the parts before it.
+        peers.server.account(Bob)->feedbag = items.mid(0, 1) + items.mid(buddiesPerGroup, 1);
+        const QList<BuddyEntry> small = refresh(bob);
+        QCOMPARE(small.size(), 1);
     }
 
     void keepsItemIdsUniqueAcrossFeedbag()

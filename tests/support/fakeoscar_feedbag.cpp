@@ -2,12 +2,46 @@
 
 #include <algorithm>
 
-QByteArray FakeOscarFamilies::feedbagReply(const QList<FakeFeedbagItem>& items, quint32 lastUpdate)
+namespace {
+
+QList<FakeFeedbagItem> sortedItems(QList<FakeFeedbagItem> items)
 {
-    QList<FakeFeedbagItem> sorted = items;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const FakeFeedbagItem& a, const FakeFeedbagItem& b) {
+    std::stable_sort(items.begin(), items.end(), [](const FakeFeedbagItem& a, const FakeFeedbagItem& b) {
         return a.groupId != b.groupId ? a.groupId < b.groupId : a.itemId < b.itemId;
     });
+    return items;
+}
+
+qsizetype itemSize(const FakeFeedbagItem& item)
+{
+    return 10 + item.name.toUtf8().size() + item.tlvs.size();
+}
+
+} // namespace
+
+QList<QByteArray> FakeOscarFamilies::feedbagReplyParts(const QList<FakeFeedbagItem>& items, qsizetype maxItemBytes,
+                                                       quint32 lastUpdate)
+{
+    const QList<FakeFeedbagItem> sorted = sortedItems(items);
+    QList<QByteArray> parts;
+    QList<FakeFeedbagItem> part;
+    qsizetype partBytes = 0;
+    for (const FakeFeedbagItem& item : sorted) {
+        if (!part.isEmpty() && partBytes + itemSize(item) > maxItemBytes) {
+            parts.append(feedbagReply(part, lastUpdate));
+            part.clear();
+            partBytes = 0;
+        }
+        part.append(item);
+        partBytes += itemSize(item);
+    }
+    parts.append(feedbagReply(part, lastUpdate));
+    return parts;
+}
+
+QByteArray FakeOscarFamilies::feedbagReply(const QList<FakeFeedbagItem>& items, quint32 lastUpdate)
+{
+    const QList<FakeFeedbagItem> sorted = sortedItems(items);
     OscarWriter reply;
     reply.u8(0).u16(quint16(sorted.size()));
     for (const FakeFeedbagItem& item : std::as_const(sorted)) {
@@ -36,7 +70,9 @@ void FakeOscarFamilies::installFeedbag(FakeOscarServer& server)
         case 0x0005: { // query if modified
             FakeOscarAccount* account = connection.account();
             const QList<FakeFeedbagItem> items = account ? account->feedbag : QList<FakeFeedbagItem>();
-            connection.sendSnac(0x0013, 0x0006, feedbagReply(items), snac.requestId);
+            const QList<QByteArray> parts = feedbagReplyParts(items);
+            for (qsizetype i = 0; i < parts.size(); ++i)
+                connection.sendSnac(0x0013, 0x0006, parts.at(i), snac.requestId, i + 1 < parts.size() ? 0x0001 : 0);
             return true;
         }
         case 0x0007: // activate

@@ -53,9 +53,10 @@ void FakeOscarConnection::sendFlap(quint8 channel, const QByteArray& payload)
     m_socket->flush();
 }
 
-void FakeOscarConnection::sendSnac(quint16 family, quint16 subtype, const QByteArray& data, quint32 requestId)
+void FakeOscarConnection::sendSnac(quint16 family, quint16 subtype, const QByteArray& data, quint32 requestId,
+                                   quint16 flags)
 {
-    sendFlap(2, OscarWire::snac(family, subtype, requestId, data));
+    sendFlap(2, OscarWire::snac(family, subtype, requestId, data, flags));
 }
 
 void FakeOscarConnection::sendSnacError(quint16 family, quint16 code, quint32 requestId)

@@ -63,7 +63,8 @@ public:
     QVariantHash& properties() { return m_properties; }
 
     void sendFlap(quint8 channel, const QByteArray& payload);
-    void sendSnac(quint16 family, quint16 subtype, const QByteArray& data, quint32 requestId = 0);
+    void sendSnac(quint16 family, quint16 subtype, const QByteArray& data, quint32 requestId = 0,
+                  quint16 flags = 0);
     // Error SNAC (subtype 0x0001) of the given family.
     void sendSnacError(quint16 family, quint16 code, quint32 requestId);
     // Empty channel-4 frame, the server's sign-off.
@@ -267,4 +268,9 @@ void installFeedbag(FakeOscarServer& server);  // 0x0013
 void installServiceConnections(FakeOscarServer& server, quint16 service);
 // Feedbag reply body (SNAC 0x0013/0x0006) of the stored items, sorted by group then item id.
 QByteArray feedbagReply(const QList<FakeFeedbagItem>& items, quint32 lastUpdate = 0);
+// The reply as the server sends it: one SNAC while the items fit in
+// maxItemBytes, otherwise several, each a complete reply of its share of the
+// items; all but the last are flagged "more follows".
+QList<QByteArray> feedbagReplyParts(const QList<FakeFeedbagItem>& items, qsizetype maxItemBytes = 8000,
+                                    quint32 lastUpdate = 0);
 }

@@ -257,7 +257,13 @@ private:
     // frame is dropped), so a caller can match the reply.
     quint32 sendSnac(quint16 family, quint16 subtype, const QByteArray& data, FlapOutcome* outcome = nullptr);
     bool takeFlap(Flap& flap);
+    // Appends bytes and handles every complete frame at once (tests and
+    // benchmarks feed the client through here).
     void processIncoming(const QByteArray& bytes);
+    // Handles buffered frames; with sliceMs > 0 it stops after that long and
+    // continues from the event loop.
+    void dispatchReceived(int sliceMs);
+    static constexpr int DispatchSliceMs = 8;
 
     // Session (oscarclient_session.cpp).
     void openSocket(const QString& host, quint16 port, Phase phase);
@@ -334,6 +340,7 @@ private:
 
     Phase m_phase = Phase::Disconnected;
     FlapBuffer m_receiveBuffer;
+    bool m_dispatchQueued = false;
     quint16 m_flapSequence = 0;
     quint32 m_nextRequestId = 1;
 

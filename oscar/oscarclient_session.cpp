@@ -1,6 +1,7 @@
 #include "oscar/oscarclient.h"
 #include "oscar/oscarfields.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSettings>
 
@@ -171,15 +172,40 @@ void OscarClient::onConnected()
 
 void OscarClient::onReadyRead()
 {
-    processIncoming(m_socket.readAll());
+    m_receiveBuffer.append(m_socket.readAll());
+    dispatchReceived(DispatchSliceMs);
 }
 
 void OscarClient::processIncoming(const QByteArray& bytes)
 {
     m_receiveBuffer.append(bytes);
+    dispatchReceived(0);
+}
+
+void OscarClient::dispatchReceived(int sliceMs)
+{
+    // One read can hold thousands of frames (a large buddy list coming online
+    // at once). Handling them in slices of a few milliseconds, the rest after
+    // the event loop had its turn, lets the windows repaint and take input.
+    QElapsedTimer slice;
+    slice.start();
     Flap flap;
-    while (takeFlap(flap))
+    while (takeFlap(flap)) {
         handleFlap(flap);
+        if (sliceMs > 0 && slice.elapsed() >= sliceMs) {
+            if (!m_dispatchQueued) {
+                m_dispatchQueued = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        m_dispatchQueued = false;
+                        dispatchReceived(DispatchSliceMs);
+                    },
+                    Qt::QueuedConnection);
+            }
+            break;
+        }
+    }
     followSignOnStep();
 }
 

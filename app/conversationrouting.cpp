@@ -253,6 +253,12 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state)
                      [&graph, &state](const QString& peer) { ConversationRouting::open(graph, state, peer); });
     QObject::connect(main->chatsPage, &ChatsWindow::openConversationRequested, main,
                      [&graph, &state](const QString& peer) { ConversationRouting::open(graph, state, peer); });
+    // The page cleared its own counts; the dashboard and the tray follow.
+    QObject::connect(main->chatsPage, &ChatsWindow::allMarkedRead, main, [&graph, &state] {
+        for (ChatsWindow::Conversation& row : state.conversations)
+            row.unread = 0;
+        ConversationRouting::refreshUnreadTotal(graph, state);
+    });
 
     QObject::connect(client, &OscarClient::messageReceived, main,
                      [&graph, &state](const QString& from, const QString& message) {

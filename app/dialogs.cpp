@@ -25,23 +25,40 @@ std::optional<QString> QtAppDialogs::askMultilineText(QWidget* parent, const QSt
     return value;
 }
 
+namespace {
+
+// Message boxes guess rich text from the content, and their texts carry what
+// peers chose (screen names, file names, room names, invitations): always
+// plain, so nobody can restyle or fake a question.
+QMessageBox::StandardButton showBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                    const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton preferred)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (preferred != QMessageBox::NoButton)
+        box.setDefaultButton(preferred);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+} // namespace
+
 bool QtAppDialogs::confirm(QWidget* parent, const QString& title, const QString& text, Tone tone, bool defaultYes)
 {
     const auto buttons = QMessageBox::Yes | QMessageBox::No;
     const auto preferred = defaultYes ? QMessageBox::Yes : QMessageBox::No;
-    const auto answer = tone == Tone::Warning ? QMessageBox::warning(parent, title, text, buttons, preferred)
-                                              : QMessageBox::question(parent, title, text, buttons, preferred);
-    return answer == QMessageBox::Yes;
+    const auto icon = tone == Tone::Warning ? QMessageBox::Warning : QMessageBox::Question;
+    return showBox(parent, icon, title, text, buttons, preferred) == QMessageBox::Yes;
 }
 
 void QtAppDialogs::information(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox::information(parent, title, text);
+    showBox(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void QtAppDialogs::warning(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox::warning(parent, title, text);
+    showBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 QString QtAppDialogs::openFile(QWidget* parent, const QString& caption, const QString& filter)

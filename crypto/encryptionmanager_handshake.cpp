@@ -83,13 +83,15 @@ void EncryptionManager::sendControl(const QString& peer, const QString& type, co
 void EncryptionManager::armNegotiationTimeout(const QString& peer)
 {
     // Bound to this object, so it cannot fire after destruction. Not cancelled
-    // on success: when it fires it only acts on a record still negotiating.
-    QTimer::singleShot(handshakeTimeoutMs, this, [this, peer] { onNegotiationTimeout(peer); });
+    // on success: when it fires it only acts on its own attempt, and only while
+    // that attempt is still negotiating.
+    const quint64 attempt = ++negotiationAttempts[normalized(peer)];
+    QTimer::singleShot(handshakeTimeoutMs, this, [this, peer, attempt] { onNegotiationTimeout(peer, attempt); });
 }
 
-void EncryptionManager::onNegotiationTimeout(const QString& peer)
+void EncryptionManager::onNegotiationTimeout(const QString& peer, quint64 attempt)
 {
-    if (state(peer) != PeerEncryptionState::Negotiating)
+    if (negotiationAttempts.value(normalized(peer)) != attempt || state(peer) != PeerEncryptionState::Negotiating)
         return;
     endHandshake(peer, tr("Peer did not complete OCENC2 negotiation."));
 }

@@ -151,6 +151,7 @@ void ChatsWindow::markAllRead()
     for (Conversation& row : m_rows)
         row.unread = 0;
     rebuild();
+    emit allMarkedRead();
 }
 
 void ChatsWindow::setBookmarkedPeers(const QStringList& peers)

@@ -39,6 +39,8 @@ public:
 signals:
     void openConversationRequested(const QString& peer);
     void exportHistoryRequested();
+    // "Mark all read" cleared every row's count.
+    void allMarkedRead();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -129,6 +129,7 @@ private:
     void correctRow(QListWidgetItem* item);
 
     // Adds one row; idText is the text the identifier is computed from.
+    void storeInHistory(const QString& shownText, bool outgoing, const QDateTime& time);
     QListWidgetItem* addRow(const QString& shownText, const QString& idText, bool outgoing,
                             const QDateTime& time, bool store);
     QListWidgetItem* newestRowWithId(const QString& messageId) const;
@@ -144,6 +145,8 @@ private:
     bool m_peerTyping = false;
     bool m_autoSecure = false;
     bool m_offerPlainSend = false;
+    // Set when the routing refuses the message being sent.
+    bool m_sendRefused = false;
 
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;

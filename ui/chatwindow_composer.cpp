@@ -155,9 +155,13 @@ void ChatWindow::sendCurrentMessage()
     const QString shown = m_quote.isEmpty()
                               ? text
                               : QStringLiteral("↪ %1\n%2").arg(m_quote.left(kQuotePreviewLength), text);
-    // The bubble comes first, so the routing can mark it when it refuses the send.
-    addRow(shown, text, true, QDateTime::currentDateTime(), true);
+    // The bubble comes first, so the routing can mark it when it refuses the
+    // send; history gets only what really left, or a reload would show a
+    // refused message as sent.
+    const QDateTime now = QDateTime::currentDateTime();
+    addRow(shown, text, true, now, false);
     scrollToBottomNowAndLater();
+    m_sendRefused = false;
 
     if (BasicHtml::looksLikeHtml(text)) {
         // Pasted markup wins over the format buttons.
@@ -177,6 +181,8 @@ void ChatWindow::sendCurrentMessage()
         emit sendRichMessageRequested(m_peer, text, QStringLiteral("<HTML><BODY>") + html + QStringLiteral("</BODY></HTML>"));
     }
 
+    if (!m_sendRefused)
+        storeInHistory(shown, true, now);
     setQuote(QString());
     m_composer->clear();
     emit typingRequested(m_peer, 0);

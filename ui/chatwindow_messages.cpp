@@ -78,16 +78,22 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     item->setData(TimeTextRole, timeText);
     m_messages->addItem(item);
 
-    if (store && !m_localScreenName.isEmpty()) {
-        ChatHistoryEntry entry;
-        entry.timestamp = time;
-        entry.peer = m_peer;
-        entry.sender = sender;
-        entry.text = shownText;
-        entry.outgoing = outgoing;
-        ChatHistory::append(entry);
-    }
+    if (store)
+        storeInHistory(shownText, outgoing, time);
     return item;
+}
+
+void ChatWindow::storeInHistory(const QString& shownText, bool outgoing, const QDateTime& time)
+{
+    if (m_localScreenName.isEmpty())
+        return;
+    ChatHistoryEntry entry;
+    entry.timestamp = time;
+    entry.peer = m_peer;
+    entry.sender = senderOf(outgoing);
+    entry.text = shownText;
+    entry.outgoing = outgoing;
+    ChatHistory::append(entry);
 }
 
 void ChatWindow::scrollToBottomNowAndLater()
@@ -148,6 +154,7 @@ void ChatWindow::markLatestOutgoingNotSent()
         QListWidgetItem* item = m_messages->item(row);
         if (!item->data(OutgoingRole).toBool())
             continue;
+        m_sendRefused = true;
         if (item->data(NotSentRole).toBool())
             return;
         const QString timeText = item->data(TimeTextRole).toString() + QStringLiteral(" • ") + tr("Not sent");

@@ -190,6 +190,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 2, kWait);
         QCOMPARE(main()->currentSection(), MainWindow::Buddies);
 
+        // "Mark all read" on the conversations page clears the total everywhere.
+        main()->chatsPage->markAllRead();
+        QCOMPARE(fixture->state.conversations.value(kBob).unread, 0);
+        QCOMPARE(fixture->state.unreadTotal, 0);
+        QCOMPARE(main()->trayIcon()->toolTip(), QStringLiteral("Orvel Dora"));
+        bob->client->sendMessage(fixture->screenName, QStringLiteral("after mark"));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 1, kWait);
+
         // Opening it resets the count everywhere.
         emit main()->chatsPage->openConversationRequested(kBob);
         QVERIFY(main()->isConversationVisible(chat));
@@ -199,7 +207,7 @@ private slots:
 
         // A message to the conversation on screen is not unread.
         bob->client->sendMessage(fixture->screenName, QStringLiteral("third"));
-        QTRY_COMPARE_WITH_TIMEOUT(messageList(chat)->count(), 3, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(messageList(chat)->count(), 4, kWait);
         QCOMPARE(fixture->state.unreadTotal, 0);
     }
 
@@ -319,6 +327,13 @@ private slots:
         QVERIFY(!bobInbox.rawContains(QStringLiteral("keep this secret")));
         QVERIFY(!bobInbox.rawContains(QStringLiteral("too early")));
         QVERIFY(!bobInbox.rawContains(QStringLiteral("fixed")));
+        // History keeps what left, so a reload cannot show a refused message as sent.
+        QStringList stored;
+        for (const ChatHistoryEntry& entry : ChatHistory::load(kBob, 100))
+            stored << entry.text;
+        QVERIFY(stored.contains(QStringLiteral("plain on purpose")));
+        QVERIFY(!stored.contains(QStringLiteral("keep this secret")));
+        QVERIFY(!stored.contains(QStringLiteral("too early")));
     }
 
     void offFromThePeerLeavesTheIntentForASecondHandshake()

@@ -222,6 +222,24 @@ private slots:
         QVERIFY(!pair.a->sendEncrypted(pair.bName, QStringLiteral("x"), QString()));
     }
 
+    // A retry gets its own full time-out: the timer of an attempt that ended
+    // earlier must not cut the new one short.
+    void retryIsNotEndedByTheTimeOutOfAnEarlierAttempt()
+    {
+        Pair pair = makePair();
+        pair.a->setHandshakeTimeout(3000);
+        pair.wire->setFilter([](const EncryptionLoopback::Wire&) { return false; });
+        pair.a->requestEncryption(pair.bName);
+        QTest::qWait(1500);
+        pair.a->disableEncryption(pair.bName);
+        pair.a->requestEncryption(pair.bName);
+        QCOMPARE(pair.a->state(pair.bName), PeerEncryptionState::Negotiating);
+        // The first attempt's timer has fired by now; the retry's has not.
+        QTest::qWait(2000);
+        QCOMPARE(pair.a->state(pair.bName), PeerEncryptionState::Negotiating);
+        QTRY_COMPARE_WITH_TIMEOUT(pair.a->state(pair.bName), PeerEncryptionState::Off, 10000);
+    }
+
     void initiatorTimesOutAndIgnoresLateAck()
     {
         Pair pair = makePair();

@@ -1,0 +1,89 @@
+// The real message boxes: a peer's text is shown as typed, never as markup.
+#include "app/dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+class QtAppDialogsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Seen
+    {
+        Qt::TextFormat format = Qt::AutoText;
+        QString text;
+        bool found = false;
+    };
+
+    // Answers the next message box with the given button and reports how it
+    // showed its text.
+    static void answerNextBox(Seen& seen, QMessageBox::StandardButton answer)
+    {
+        QTimer::singleShot(0, qApp, [&seen, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen.found = true;
+            seen.format = box->textFormat();
+            seen.text = box->text();
+            box->done(answer);
+        });
+    }
+
+private slots:
+    void peerTextIsShownAsPlainText_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("question") << 0;
+        QTest::newRow("warning question") << 1;
+        QTest::newRow("information") << 2;
+        QTest::newRow("warning") << 3;
+    }
+
+    void peerTextIsShownAsPlainText()
+    {
+        QFETCH(int, kind);
+        const QString text = QStringLiteral("<b>bank</b> wants to send <a href='x'>invoice.pdf</a>");
+        QtAppDialogs dialogs;
+        Seen seen;
+        answerNextBox(seen, QMessageBox::Yes);
+        bool answer = false;
+        switch (kind) {
+        case 0:
+            answer = dialogs.confirm(nullptr, QStringLiteral("File"), text, AppDialogs::Tone::Question, false);
+            break;
+        case 1:
+            answer = dialogs.confirm(nullptr, QStringLiteral("File"), text, AppDialogs::Tone::Warning, true);
+            break;
+        case 2:
+            dialogs.information(nullptr, QStringLiteral("File"), text);
+            break;
+        default:
+            dialogs.warning(nullptr, QStringLiteral("File"), text);
+            break;
+        }
+        QVERIFY(seen.found);
+        QCOMPARE(seen.format, Qt::PlainText);
+        QCOMPARE(seen.text, text);
+        if (kind < 2)
+            QVERIFY(answer);
+    }
+
+    void confirmReportsNo()
+    {
+        QtAppDialogs dialogs;
+        Seen seen;
+        answerNextBox(seen, QMessageBox::No);
+        QVERIFY(!dialogs.confirm(nullptr, QStringLiteral("Remove"), QStringLiteral("Remove bob?"),
+                                 AppDialogs::Tone::Question, true));
+        QVERIFY(seen.found);
+    }
+};
+
+QTEST_MAIN(QtAppDialogsTest)
+#include "tst_qtappdialogs.moc"

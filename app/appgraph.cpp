@@ -1,5 +1,6 @@
 #include "app/appgraph.h"
 
+#include "app/automaticbackup.h"
 #include "app/desktopnotifier.h"
 #include "app/dialogs.h"
 #include "crypto/encryptionmanager.h"
@@ -21,6 +22,7 @@ AppGraph::AppGraph(std::unique_ptr<AppDialogs> dialogSeam, std::unique_ptr<Deskt
     : dialogs(dialogSeam ? std::move(dialogSeam) : std::make_unique<QtAppDialogs>())
     , notifier(notifierSeam ? std::move(notifierSeam) : std::make_unique<SystemDesktopNotifier>())
     , secrets(std::make_unique<SecretStore>())
+    , automaticBackup(std::make_unique<AutomaticBackup>(secrets.get()))
     , oscarClient(std::make_unique<OscarClient>())
     , encryption(std::make_unique<EncryptionManager>(oscarClient.get()))
     , transfers(std::make_unique<FileTransferManager>(oscarClient.get(), encryption.get()))
@@ -36,7 +38,8 @@ AppGraph::AppGraph(std::unique_ptr<AppDialogs> dialogSeam, std::unique_ptr<Deskt
 AppGraph::~AppGraph()
 {
     // Explicit so the order is visible: splash, main window, login window,
-    // update checker, chat-room client, transfers, encryption manager, client, then the seams.
+    // update checker, chat-room client, transfers, encryption manager, client,
+    // the automatic backup (waiting for one under way), then the seams.
     splash.reset();
     mainWindow.reset();
     loginWindow.reset();
@@ -45,6 +48,7 @@ AppGraph::~AppGraph()
     transfers.reset();
     encryption.reset();
     oscarClient.reset();
+    automaticBackup.reset();
     secrets.reset();
     notifier.reset();
     dialogs.reset();

@@ -5,6 +5,7 @@
 #include <memory>
 
 class AppDialogs;
+class AutomaticBackup;
 class ChatRoomClient;
 class DesktopNotifier;
 class EncryptionManager;
@@ -34,10 +35,17 @@ public:
     // Creates the start picture; only the interactive program asks for it.
     SplashWindow* createSplash();
 
+    // How long after start-up the automatic update check waits; negative
+    // means none (tests, whose traffic must stay on loopback, unless they
+    // point the check at a local server).
+    int automaticUpdateCheckDelayMs = 10000;
+
     // Seams first: every window may use them until it is gone.
     std::unique_ptr<AppDialogs> dialogs;
     std::unique_ptr<DesktopNotifier> notifier;
     std::unique_ptr<SecretStore> secrets;
+    // Uses the secret store; gone before it.
+    std::unique_ptr<AutomaticBackup> automaticBackup;
 
     std::unique_ptr<OscarClient> oscarClient;
     std::unique_ptr<EncryptionManager> encryption;

@@ -1,9 +1,11 @@
 #include "app/dialogs.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 std::optional<QString> QtAppDialogs::askText(QWidget* parent, const QString& title, const QString& label,
                                              const QString& text, QLineEdit::EchoMode echo)
@@ -75,4 +77,9 @@ QString QtAppDialogs::saveFile(QWidget* parent, const QString& caption, const QS
 int QtAppDialogs::exec(QDialog* dialog)
 {
     return dialog->exec();
+}
+
+bool QtAppDialogs::openUrl(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
 }

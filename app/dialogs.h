@@ -6,6 +6,7 @@
 #include <optional>
 
 class QDialog;
+class QUrl;
 class QWidget;
 
 // Every modal question the routing asks goes through here, so tests can answer
@@ -33,6 +34,8 @@ public:
                              const QString& filter = {}) = 0;
     // Runs a dialog built by the caller modally; returns its result code.
     virtual int exec(QDialog* dialog) = 0;
+    // Hands an address to the desktop's browser; false when nothing took it.
+    virtual bool openUrl(const QUrl& url) = 0;
 };
 
 // The real dialogs.
@@ -49,4 +52,5 @@ public:
     QString openFile(QWidget* parent, const QString& caption, const QString& filter) override;
     QString saveFile(QWidget* parent, const QString& caption, const QString& fileName, const QString& filter) override;
     int exec(QDialog* dialog) override;
+    bool openUrl(const QUrl& url) override;
 };

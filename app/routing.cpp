@@ -8,5 +8,6 @@ void connectAllRouting(AppGraph& graph, RoutingState& state)
     connectPresenceRouting(graph, state);
     connectConversationRouting(graph, state);
     connectTransferRouting(graph, state);
-    // Updates and maintenance connect here once they exist.
+    connectUpdateRouting(graph, state);
+    connectMaintenanceRouting(graph, state);
 }

@@ -30,6 +30,12 @@ void connectTransferRouting(AppGraph& graph, RoutingState& state);
 // A new conversation window's transfer requests; the conversation routing
 // calls it for every window it creates.
 void connectTransferWindow(AppGraph& graph, RoutingState& state, ChatWindow* window);
+// The update check on request and once automatically after start-up, and
+// what its result shows.
+void connectUpdateRouting(AppGraph& graph, RoutingState& state);
+// History export, import and clearing, encrypted backup export and import,
+// the diagnostics export, and the automatic backup after each sign-on.
+void connectMaintenanceRouting(AppGraph& graph, RoutingState& state);
 
 // The end of the start picture (or the start itself without one): shows the
 // login window and, unless told to wait, signs in by itself when the user

@@ -2,6 +2,7 @@
 
 #include "storage/datalocation.h"
 #include "storage/secretstore.h"
+#include "storage/updatechecker.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,11 +29,15 @@ void setError(QString* error, const QString& text)
 // Secrets belong in the secret store. Passwords never leave the machine; room
 // passphrases and the recovery secret are not settings any more, and one
 // arriving in an imported backup must not land in the settings file in clear.
-bool isSecretKey(const QString& key)
+// Where this machine looks for updates is its own choice: a backup from
+// elsewhere must not point the update check (and the download page it
+// offers) at another host.
+bool isExcludedKey(const QString& key)
 {
     return key.contains(QLatin1String("password"), Qt::CaseInsensitive)
         || key.startsWith(SecretStore::roomPassphraseKey(QString()))
-        || key == SecretStore::recoveryBackupSecretKey();
+        || key == SecretStore::recoveryBackupSecretKey()
+        || key == UpdateChecker::baseUrlKey();
 }
 
 QString accountPart(const QString& account)
@@ -47,7 +52,7 @@ QByteArray PortableBackup::exportJson()
     const QSettings settings;
     QJsonObject values;
     for (const QString& key : settings.allKeys()) {
-        if (!isSecretKey(key))
+        if (!isExcludedKey(key))
             values.insert(key, QJsonValue::fromVariant(settings.value(key)));
     }
     QJsonObject payload;
@@ -71,7 +76,7 @@ bool PortableBackup::importJson(const QByteArray& json, QString* error)
     QSettings settings;
     const QJsonObject object = values.toObject();
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        if (!it.key().isEmpty() && !isSecretKey(it.key()))
+        if (!it.key().isEmpty() && !isExcludedKey(it.key()))
             settings.setValue(it.key(), it.value().toVariant());
     }
     settings.sync();
@@ -129,9 +134,15 @@ QStringList PortableBackup::rotateAutomatic(const QString& account, const QStrin
 void PortableBackup::rotateAutomatic(SecretStore* store, const QString& account, QObject* context,
                                      std::function<void(const QStringList& kept)> done)
 {
-    const auto finish = [account, done](const QString& secret) { done(rotateAutomatic(account, secret)); };
+    recoverySecret(store, context,
+                   [account, done](const QString& secret) { done(rotateAutomatic(account, secret)); });
+}
+
+void PortableBackup::recoverySecret(SecretStore* store, QObject* context,
+                                    std::function<void(const QString& secret)> done)
+{
     if (!store) {
-        QTimer::singleShot(0, context, [finish] { finish(QString()); });
+        QTimer::singleShot(0, context, [done] { done(QString()); });
         return;
     }
     const QString key = SecretStore::recoveryBackupSecretKey();
@@ -140,29 +151,29 @@ void PortableBackup::rotateAutomatic(SecretStore* store, const QString& account,
     auto readConnection = std::make_shared<QMetaObject::Connection>();
     *readConnection = QObject::connect(
         store, &SecretStore::secretRead, context,
-        [store, context, key, finish, readConnection](const QString& readKey, const QString& value, bool found,
-                                                      const QString& error) {
+        [store, context, key, done, readConnection](const QString& readKey, const QString& value, bool found,
+                                                    const QString& error) {
             if (readKey != key)
                 return;
             QObject::disconnect(*readConnection);
             if (found && !value.isEmpty()) {
-                finish(value);
+                done(value);
                 return;
             }
             const QString fresh = error.isEmpty() ? newRecoverySecret() : QString();
             if (fresh.isEmpty()) {
-                finish(QString());
+                done(QString());
                 return;
             }
             auto writeConnection = std::make_shared<QMetaObject::Connection>();
             *writeConnection = QObject::connect(
                 store, &SecretStore::secretWritten, context,
-                [key, fresh, finish, writeConnection](const QString& writtenKey, bool ok, const QString&) {
+                [key, fresh, done, writeConnection](const QString& writtenKey, bool ok, const QString&) {
                     if (writtenKey != key)
                         return;
                     QObject::disconnect(*writeConnection);
                     // Only a secret the store kept may encrypt a backup.
-                    finish(ok ? fresh : QString());
+                    done(ok ? fresh : QString());
                 });
             store->writeSecret(key, fresh);
         });

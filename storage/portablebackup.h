@@ -41,6 +41,11 @@ public:
     static void rotateAutomatic(SecretStore* store, const QString& account, QObject* context,
                                 std::function<void(const QStringList& kept)> done);
 
+    // The recovery secret of automatic backups from the secret store, created
+    // and stored there on first use; empty when the store cannot give or keep
+    // one. done runs once, later, unless context is gone first.
+    static void recoverySecret(SecretStore* store, QObject* context, std::function<void(const QString& secret)> done);
+
     // 32 random bytes as 64 lower-case hexadecimal characters; empty when the
     // random source fails.
     static QString newRecoverySecret();

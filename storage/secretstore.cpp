@@ -118,6 +118,11 @@ void SecretStore::removeSecret(const QString& key)
     startPrepared(job);
 }
 
+QStringList SecretStore::cachedValues() const
+{
+    return m_cache.values();
+}
+
 std::optional<QString> SecretStore::cachedSecret(const QString& key) const
 {
     const auto it = m_cache.constFind(key);

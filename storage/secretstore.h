@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -35,6 +36,9 @@ public:
 
     // The in-memory copy of a secret loaded or set during this run.
     std::optional<QString> cachedSecret(const QString& key) const;
+    // Every value of the in-memory copy; what leaves the program as text
+    // (the diagnostics export) is scrubbed of them.
+    QStringList cachedValues() const;
     // Remembers a value for this run only (used when the store is unavailable).
     void cacheOnly(const QString& key, const QString& value);
 

@@ -3,6 +3,7 @@
 #include "buildconfig.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -50,16 +51,42 @@ int compareDecimal(QStringView a, QStringView b)
     return a.compare(b);
 }
 
-QUrl defaultManifestFolder()
+const QString kManifestFolder = QStringLiteral("software/Windows/");
+
+// A stored base address only counts when it cannot be read or redirected by
+// others on the way: HTTPS, or plain HTTP that never leaves this machine.
+bool isAcceptableBase(const QUrl& url)
 {
-    return QUrl(QStringLiteral(ORVEL_UPDATE_BASE_URL)).resolved(QUrl(QStringLiteral("software/Windows/")));
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && QHostAddress(url.host()).isLoopback();
 }
 
 } // namespace
 
 UpdateChecker::UpdateChecker(QObject* parent)
-    : UpdateChecker(defaultManifestFolder(), parent)
+    : UpdateChecker(configuredManifestFolder(), parent)
 {
+}
+
+QString UpdateChecker::baseUrlKey()
+{
+    return QStringLiteral("updates/baseUrl");
+}
+
+QUrl UpdateChecker::configuredManifestFolder()
+{
+    QUrl base(QStringLiteral(ORVEL_UPDATE_BASE_URL));
+    const QUrl stored(QSettings().value(baseUrlKey()).toString().trimmed(), QUrl::StrictMode);
+    if (isAcceptableBase(stored))
+        base = stored;
+    // A base without a trailing slash would lose its last path segment.
+    if (!base.path().endsWith(QLatin1Char('/')))
+        base.setPath(base.path() + QLatin1Char('/'));
+    return base.resolved(QUrl(kManifestFolder));
 }
 
 UpdateChecker::UpdateChecker(const QUrl& manifestFolder, QObject* parent)

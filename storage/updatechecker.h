@@ -25,7 +25,9 @@ class UpdateChecker : public QObject
 {
     Q_OBJECT
 public:
-    // The manifest lives in "software/Windows/" on the build's update host.
+    // The manifest lives in "software/Windows/" under the update base
+    // address: the build's, or the one stored under baseUrlKey() when that is
+    // an HTTPS address (or HTTP on this machine's loopback, for testing).
     explicit UpdateChecker(QObject* parent = nullptr);
     // manifestFolder replaces that folder (tests point it at a local server).
     explicit UpdateChecker(const QUrl& manifestFolder, QObject* parent = nullptr);
@@ -34,6 +36,11 @@ public:
     // A call while a check runs does nothing.
     void check(bool interactive);
     QUrl manifestUrl() const;
+    // The settings key that may replace the build's update base address.
+    static QString baseUrlKey();
+    // The manifest folder under the stored base address, or under the build's
+    // when none is stored or the stored one is not acceptable.
+    static QUrl configuredManifestFolder();
     bool isBusy() const { return m_busy; }
 
     // Leading dot-separated decimal segments compared as integers; text

@@ -95,6 +95,8 @@ SettingsPage::SettingsPage(QWidget* parent)
     column->addWidget(sec(tr("UPDATES")));
     m_updateStatus = new QLabel(tr("Not checked"));
     m_updateStatus->setObjectName(QStringLiteral("updateStatus"));
+    // Carries a version and error texts from the network: never markup.
+    m_updateStatus->setTextFormat(Qt::PlainText);
     column->addWidget(m_updateStatus);
     box(tr("Automatic update checks"), QStringLiteral("updates/automatic"), true);
     button(tr("Check for Updates"), &SettingsPage::updateCheckRequested);
@@ -150,6 +152,16 @@ SettingsPage::SettingsPage(QWidget* parent)
 
     scroll->setWidget(content);
     outer->addWidget(scroll);
+
+    m_actionStatus = new QLabel;
+    m_actionStatus->setObjectName(QStringLiteral("actionStatus"));
+    // Shows file paths and error texts: never read as markup.
+    m_actionStatus->setTextFormat(Qt::PlainText);
+    m_actionStatus->setWordWrap(true);
+    m_actionStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_actionStatus->setStyleSheet(QStringLiteral("color:#6B7280;padding:4px 6px;"));
+    m_actionStatus->hide();
+    outer->addWidget(m_actionStatus);
 }
 
 void SettingsPage::askIdleMinutes()
@@ -173,4 +185,15 @@ void SettingsPage::setServer(const QString& server)
 void SettingsPage::setUpdateStatus(const QString& status)
 {
     m_updateStatus->setText(status);
+}
+
+void SettingsPage::setActionStatus(const QString& status)
+{
+    m_actionStatus->setText(status);
+    m_actionStatus->setVisible(!status.isEmpty());
+}
+
+QString SettingsPage::actionStatus() const
+{
+    return m_actionStatus->text();
 }

@@ -15,6 +15,10 @@ public:
     void setAccount(const QString& screenName);
     void setServer(const QString& server);
     void setUpdateStatus(const QString& status);
+    // The outcome of the last maintenance action (an export, an import), kept
+    // in view below the scrolling sections; hidden while empty.
+    void setActionStatus(const QString& status);
+    QString actionStatus() const;
 
 signals:
     void reconnectRequested();
@@ -38,4 +42,5 @@ private:
     QLabel* m_server = nullptr;
     QLabel* m_account = nullptr;
     QLabel* m_updateStatus = nullptr;
+    QLabel* m_actionStatus = nullptr;
 };

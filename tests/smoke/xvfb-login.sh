@@ -15,11 +15,12 @@ for tool in xvfb-run xdotool; do
 done
 
 # A private home and settings; the saved login server is not the default
-# local one, so the program leaves port 5190 and the local test server alone.
+# local one, so the program leaves port 5190 and the local test server alone,
+# and the automatic update check is off: tests reach nothing beyond loopback.
 scratch=$(mktemp -d /tmp/orvel-smoke-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home" "$scratch/config/Orvel Dora" "$scratch/data" "$scratch/cache"
-printf '[server]\nhost=127.0.0.1\nport=1\n' >"$scratch/config/Orvel Dora/Orvel Dora.conf"
+printf '[server]\nhost=127.0.0.1\nport=1\n\n[updates]\nautomatic=false\n' >"$scratch/config/Orvel Dora/Orvel Dora.conf"
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
        XDG_CACHE_HOME="$scratch/cache" QT_QPA_PLATFORM=xcb
 

@@ -26,6 +26,9 @@ void AppGraphFixture::rebuildGraph()
     dialogs = scripted.get();
     notifier = recording.get();
     graph = std::make_unique<AppGraph>(std::move(scripted), std::move(recording));
+    // The update host is not on loopback; a test that checks for updates
+    // points the checker at a local server and turns this on itself.
+    graph->automaticUpdateCheckDelayMs = -1;
 }
 
 AppGraphFixture::~AppGraphFixture()

@@ -77,3 +77,10 @@ int ScriptedDialogs::exec(QDialog* dialog)
         return QDialog::Rejected;
     return m_execs.dequeue()(dialog);
 }
+
+bool ScriptedDialogs::openUrl(const QUrl& url)
+{
+    questions.append({QStringLiteral("url"), QString(), url.toString(), QString(), QLineEdit::Normal, false});
+    openedUrls.append(url);
+    return true;
+}

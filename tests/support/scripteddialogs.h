@@ -5,6 +5,7 @@
 #include <QList>
 #include <QQueue>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <functional>
@@ -18,7 +19,7 @@ class ScriptedDialogs : public AppDialogs
 public:
     struct Question
     {
-        QString kind; // "text", "multiline", "confirm", "information", "warning", "open", "save", "exec"
+        QString kind; // "text", "multiline", "confirm", "information", "warning", "open", "save", "exec", "url"
         QString title;
         QString text; // label, message or caption
         QString initial;
@@ -27,6 +28,8 @@ public:
     };
 
     QList<Question> questions;
+    // Addresses handed to the browser, in order.
+    QList<QUrl> openedUrls;
 
     // Answers, consumed in order by the questions of their kind.
     void answerText(const QString& text) { m_texts.enqueue(text); }
@@ -49,6 +52,7 @@ public:
     QString openFile(QWidget* parent, const QString& caption, const QString& filter) override;
     QString saveFile(QWidget* parent, const QString& caption, const QString& fileName, const QString& filter) override;
     int exec(QDialog* dialog) override;
+    bool openUrl(const QUrl& url) override;
 
 private:
     std::optional<QString> nextText();

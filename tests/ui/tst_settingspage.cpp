@@ -183,6 +183,25 @@ private slots:
                                      .arg(AppIdentity::applicationVersion())));
         QCOMPARE(about.count(QLatin1Char('\n')), 4);
     }
+
+    // File paths and texts from the network are shown as written, never as markup.
+    void statusLinesShowPlainTextAndHideWhenEmpty()
+    {
+        SettingsPage page;
+        page.show();
+        auto* action = page.findChild<QLabel*>(QStringLiteral("actionStatus"));
+        auto* update = page.findChild<QLabel*>(QStringLiteral("updateStatus"));
+        QVERIFY(action && update);
+        QVERIFY(!action->isVisible());
+        const QString path = QStringLiteral("Backup exported to /tmp/<b>odd</b>.ocb");
+        page.setActionStatus(path);
+        QVERIFY(action->isVisible());
+        QCOMPARE(page.actionStatus(), path);
+        QCOMPARE(action->textFormat(), Qt::PlainText);
+        QCOMPARE(update->textFormat(), Qt::PlainText);
+        page.setActionStatus(QString());
+        QVERIFY(!action->isVisible());
+    }
 };
 
 ORVEL_TEST_MAIN(TestSettingsPage)

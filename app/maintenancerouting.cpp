@@ -1,0 +1,253 @@
+#include "app/appgraph.h"
+#include "app/automaticbackup.h"
+#include "app/diagnosticsreport.h"
+#include "app/dialogs.h"
+#include "app/routing.h"
+#include "app/routingstate.h"
+#include "oscar/oscarclient.h"
+#include "storage/chathistory.h"
+#include "storage/portablebackup.h"
+#include "storage/secretstore.h"
+#include "ui/loginwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/settingspage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <memory>
+
+namespace {
+
+const QString automaticBackupKey = QStringLiteral("backup/automatic");
+const QString backupTitle = QStringLiteral("Backup");
+
+// What the handlers remember between requests.
+struct MaintenanceMemory
+{
+    // The password of the last sign-in, only so that the diagnostics export
+    // can scrub it from what it writes (the session keeps its own copy for
+    // reconnecting anyway).
+    QString signInPassword;
+};
+
+QString shownPath(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Writes all of data or nothing: a save file replaces the chosen file only
+// once everything is on disk, so a failed export never leaves a cut-off file
+// that looks like a good one. Empty on success, otherwise the reason.
+QString writeWhole(const QString& path, const QByteArray& data, QIODevice::OpenMode textMode = {})
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | textMode))
+        return file.errorString();
+    if (file.write(data) != data.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+// Empty on success, otherwise the reason.
+QString readWhole(const QString& path, QByteArray& data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return file.errorString();
+    return {};
+}
+
+QString cannotWrite(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Could not write %1:\n%2").arg(shownPath(path), reason);
+}
+
+QString cannotRead(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Could not read %1:\n%2").arg(shownPath(path), reason);
+}
+
+// A failed export or import says so in the status line as well, so an earlier
+// success shown there cannot be taken for this attempt's.
+void reportFailure(AppGraph& graph, const QString& title, const QString& status, const QString& text)
+{
+    graph.mainWindow->settingsPage->setActionStatus(status);
+    graph.dialogs->warning(graph.mainWindow.get(), title, text);
+}
+
+void exportHistory(AppGraph& graph)
+{
+    const QString title = QStringLiteral("Export History");
+    const QString path = graph.dialogs->saveFile(graph.mainWindow.get(), title,
+                                                 QStringLiteral("orvelchat-history.jsonl"),
+                                                 QStringLiteral("JSON Lines (*.jsonl)"));
+    if (path.isEmpty())
+        return;
+    const QString reason = writeWhole(path, ChatHistory::exportAll());
+    if (!reason.isEmpty()) {
+        reportFailure(graph, title, QStringLiteral("History not exported"), cannotWrite(path, reason));
+        return;
+    }
+    graph.mainWindow->settingsPage->setActionStatus(QStringLiteral("History exported to %1").arg(shownPath(path)));
+}
+
+void importHistory(AppGraph& graph)
+{
+    const QString title = QStringLiteral("Import History");
+    const QString path = graph.dialogs->openFile(graph.mainWindow.get(), title,
+                                                 QStringLiteral("JSON Lines (*.jsonl);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    QByteArray data;
+    const QString reason = readWhole(path, data);
+    if (!reason.isEmpty()) {
+        reportFailure(graph, title, QStringLiteral("History not imported"), cannotRead(path, reason));
+        return;
+    }
+    QString error;
+    if (!ChatHistory::importAll(data, &error)) {
+        reportFailure(graph, title, QStringLiteral("History not imported"), error);
+        return;
+    }
+    graph.mainWindow->settingsPage->setActionStatus(QStringLiteral("History imported from %1").arg(shownPath(path)));
+}
+
+void clearHistory(AppGraph& graph)
+{
+    if (!graph.dialogs->confirm(graph.mainWindow.get(), QStringLiteral("Clear History"),
+                                QStringLiteral("Clear locally stored chat history?")))
+        return;
+    ChatHistory::clearAll();
+    graph.mainWindow->settingsPage->setActionStatus(QStringLiteral("Local chat history cleared"));
+}
+
+void exportBackup(AppGraph& graph)
+{
+    QWidget* main = graph.mainWindow.get();
+    const auto password = graph.dialogs->askText(main, QStringLiteral("Encrypted Backup"),
+                                                 QStringLiteral("Backup password (8+ characters):"), QString(),
+                                                 QLineEdit::Password);
+    if (!password)
+        return;
+    // A short password is refused here, before a file is even asked for.
+    QString error;
+    const QByteArray blob = PortableBackup::encrypt(PortableBackup::exportJson(), *password, &error);
+    if (blob.isEmpty()) {
+        reportFailure(graph, backupTitle, QStringLiteral("Backup not exported"),
+                      error.isEmpty() ? QStringLiteral("Encryption failed") : error);
+        return;
+    }
+    const QString path = graph.dialogs->saveFile(main, QStringLiteral("Export Backup"), QStringLiteral("orvelchat.ocb"),
+                                                 QStringLiteral("Orvel Dora Backup (*.ocb)"));
+    if (path.isEmpty())
+        return;
+    const QString reason = writeWhole(path, blob);
+    if (!reason.isEmpty()) {
+        reportFailure(graph, backupTitle, QStringLiteral("Backup not exported"), cannotWrite(path, reason));
+        return;
+    }
+    graph.mainWindow->settingsPage->setActionStatus(QStringLiteral("Backup exported to %1").arg(shownPath(path)));
+}
+
+void importBackup(AppGraph& graph)
+{
+    QWidget* main = graph.mainWindow.get();
+    const QString path =
+        graph.dialogs->openFile(main, QStringLiteral("Import Backup"), QStringLiteral("Orvel Dora Backup (*.ocb)"));
+    if (path.isEmpty())
+        return;
+    const auto password = graph.dialogs->askText(main, QStringLiteral("Encrypted Backup"),
+                                                 QStringLiteral("Backup password:"), QString(), QLineEdit::Password);
+    if (!password)
+        return;
+    const QString notImported = QStringLiteral("Backup not imported");
+    QByteArray blob;
+    const QString reason = readWhole(path, blob);
+    if (!reason.isEmpty()) {
+        reportFailure(graph, backupTitle, notImported, cannotRead(path, reason));
+        return;
+    }
+    QString error;
+    const QByteArray json = PortableBackup::decrypt(blob, *password, &error);
+    if (json.isEmpty()) {
+        // Not every refusal of the cipher comes with a text of its own.
+        reportFailure(graph, backupTitle, notImported,
+                      error.isEmpty() ? QStringLiteral("Wrong password or backup authentication failed") : error);
+        return;
+    }
+    if (!PortableBackup::importJson(json, &error)) {
+        reportFailure(graph, backupTitle, notImported, error);
+        return;
+    }
+    graph.mainWindow->settingsPage->setActionStatus(QStringLiteral("Backup imported from %1").arg(shownPath(path)));
+    graph.dialogs->information(main, backupTitle,
+                               QStringLiteral("Backup imported. Restart Orvel Dora to apply all settings."));
+}
+
+void exportDiagnostics(AppGraph& graph, const MaintenanceMemory& memory)
+{
+    const QString title = QStringLiteral("Export Diagnostics");
+    const QString path = graph.dialogs->saveFile(graph.mainWindow.get(), title,
+                                                 QStringLiteral("orvelchat-diagnostics.txt"), QStringLiteral("Text (*.txt)"));
+    if (path.isEmpty())
+        return;
+    const OscarClient* client = graph.oscarClient.get();
+    DiagnosticsReport::Session session;
+    session.version = QCoreApplication::applicationVersion();
+    session.screenName = client->screenName();
+    session.host = client->loginHost();
+    session.port = client->loginPort();
+    session.stage = client->stage();
+    session.reconnects = client->reconnectAttempts();
+    session.eventLog = client->eventLog();
+    QStringList secrets = graph.secrets->cachedValues();
+    secrets.append(memory.signInPassword);
+    const QString text = DiagnosticsReport::build(session, secrets);
+    const QString reason = writeWhole(path, text.toUtf8(), QIODevice::Text);
+    if (!reason.isEmpty()) {
+        reportFailure(graph, title, QStringLiteral("Diagnostics not exported"), cannotWrite(path, reason));
+        return;
+    }
+    graph.mainWindow->settingsPage->setActionStatus(QStringLiteral("Diagnostics exported to %1").arg(shownPath(path)));
+}
+
+} // namespace
+
+void connectMaintenanceRouting(AppGraph& graph, RoutingState& state)
+{
+    Q_UNUSED(state);
+    MainWindow* main = graph.mainWindow.get();
+    SettingsPage* settings = main->settingsPage;
+    auto memory = std::make_shared<MaintenanceMemory>();
+
+    QObject::connect(graph.loginWindow.get(), &LoginWindow::signInRequested, main,
+                     [memory](const QString&, const QString& password) { memory->signInPassword = password; });
+
+    QObject::connect(settings, &SettingsPage::exportHistoryRequested, main, [&graph] { exportHistory(graph); });
+    QObject::connect(settings, &SettingsPage::importHistoryRequested, main, [&graph] { importHistory(graph); });
+    QObject::connect(settings, &SettingsPage::clearConversationHistoryRequested, main,
+                     [&graph] { clearHistory(graph); });
+    QObject::connect(settings, &SettingsPage::exportBackupRequested, main, [&graph] { exportBackup(graph); });
+    QObject::connect(settings, &SettingsPage::importBackupRequested, main, [&graph] { importBackup(graph); });
+    QObject::connect(settings, &SettingsPage::exportDiagnosticsRequested, main,
+                     [&graph, memory] { exportDiagnostics(graph, *memory); });
+
+    // Every sign-on, a reconnect's included, refreshes the recovery backup of
+    // the account; the rotation itself runs off the GUI thread.
+    QObject::connect(graph.oscarClient.get(), &OscarClient::connected, main, [&graph](const QString& screenName) {
+        if (QSettings().value(automaticBackupKey, true).toBool())
+            graph.automaticBackup->start(screenName);
+    });
+}

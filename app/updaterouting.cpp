@@ -1,0 +1,89 @@
+#include "app/appgraph.h"
+#include "app/dialogs.h"
+#include "app/routing.h"
+#include "app/routingstate.h"
+#include "storage/updatechecker.h"
+#include "ui/mainwindow.h"
+#include "ui/settingspage.h"
+
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+const QString automaticCheckKey = QStringLiteral("updates/automatic");
+
+// The manifest is outside input: its version is shown as a plain, short
+// version text and nothing more.
+QString shownVersion(const QString& version)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^0-9A-Za-z._+\\-]"));
+    return QString(version).remove(unsafe).left(40);
+}
+
+// Nothing is downloaded or run here: the user only gets the download page in
+// the browser, and only over HTTPS, so no one on the way can swap it.
+void offerDownload(AppGraph& graph, const UpdateInfo& info)
+{
+    const QUrl url(info.url, QUrl::TolerantMode);
+    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
+        || url.host().isEmpty())
+        return;
+    const QString question = QStringLiteral("Version %1 is available. Open download page?").arg(shownVersion(info.version));
+    if (graph.dialogs->confirm(graph.mainWindow.get(), QStringLiteral("Orvel Dora Update"), question))
+        graph.dialogs->openUrl(url);
+}
+
+} // namespace
+
+void connectUpdateRouting(AppGraph& graph, RoutingState& state)
+{
+    Q_UNUSED(state);
+    UpdateChecker* checker = graph.updateChecker.get();
+    SettingsPage* settings = graph.mainWindow->settingsPage;
+    MainWindow* main = graph.mainWindow.get();
+    // The user asked and waits for an answer. A click while the automatic
+    // check runs is ignored by the checker, so its (silent) result answers it.
+    auto userWaits = std::make_shared<bool>(false);
+
+    QObject::connect(settings, &SettingsPage::updateCheckRequested, main, [checker, settings, userWaits] {
+        settings->setUpdateStatus(QStringLiteral("Checking…"));
+        *userWaits = true;
+        checker->check(true);
+    });
+
+    QObject::connect(checker, &UpdateChecker::updateAvailable, main,
+                     [&graph, settings, userWaits](const UpdateInfo& info, bool) {
+                         *userWaits = false;
+                         settings->setUpdateStatus(QStringLiteral("Update available: %1").arg(shownVersion(info.version)));
+                         offerDownload(graph, info);
+                     });
+
+    // An automatic check speaks only when it found something.
+    QObject::connect(checker, &UpdateChecker::upToDate, main, [settings, userWaits](bool interactive) {
+        if (!interactive && !*userWaits)
+            return;
+        *userWaits = false;
+        settings->setUpdateStatus(QStringLiteral("Up to date"));
+    });
+    QObject::connect(checker, &UpdateChecker::checkFailed, main,
+                     [settings, userWaits](const QString& message, bool interactive) {
+                         if (!interactive && !*userWaits)
+                             return;
+                         *userWaits = false;
+                         settings->setUpdateStatus(QStringLiteral("Update check failed: %1").arg(message));
+                     });
+
+    // One silent check a while after start-up, so it does not compete with
+    // the start itself; the preference is read when it is due.
+    if (graph.automaticUpdateCheckDelayMs >= 0) {
+        QTimer::singleShot(graph.automaticUpdateCheckDelayMs, checker, [checker] {
+            if (QSettings().value(automaticCheckKey, true).toBool())
+                checker->check(false);
+        });
+    }
+}

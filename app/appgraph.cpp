@@ -1,5 +1,6 @@
 #include "app/appgraph.h"
 
+#include "app/autoaway.h"
 #include "app/desktopnotifier.h"
 #include "app/dialogs.h"
 #include "crypto/encryptionmanager.h"
@@ -22,6 +23,7 @@ AppGraph::AppGraph(std::unique_ptr<AppDialogs> dialogSeam, std::unique_ptr<Deskt
     , notifier(notifierSeam ? std::move(notifierSeam) : std::make_unique<SystemDesktopNotifier>())
     , secrets(std::make_unique<SecretStore>())
     , oscarClient(std::make_unique<OscarClient>())
+    , autoAway(std::make_unique<AutoAway>(oscarClient.get()))
     , encryption(std::make_unique<EncryptionManager>(oscarClient.get()))
     , transfers(std::make_unique<FileTransferManager>(oscarClient.get(), encryption.get()))
     , chatRooms(std::make_unique<ChatRoomClient>(oscarClient.get()))
@@ -36,7 +38,8 @@ AppGraph::AppGraph(std::unique_ptr<AppDialogs> dialogSeam, std::unique_ptr<Deskt
 AppGraph::~AppGraph()
 {
     // Explicit so the order is visible: splash, main window, login window,
-    // update checker, chat-room client, transfers, encryption manager, client, then the seams.
+    // update checker, chat-room client, transfers, encryption manager, auto-away,
+    // client, then the seams.
     splash.reset();
     mainWindow.reset();
     loginWindow.reset();
@@ -44,6 +47,7 @@ AppGraph::~AppGraph()
     chatRooms.reset();
     transfers.reset();
     encryption.reset();
+    autoAway.reset();
     oscarClient.reset();
     secrets.reset();
     notifier.reset();

@@ -5,6 +5,7 @@
 #include <memory>
 
 class AppDialogs;
+class AutoAway;
 class ChatRoomClient;
 class DesktopNotifier;
 class EncryptionManager;
@@ -40,6 +41,7 @@ public:
     std::unique_ptr<SecretStore> secrets;
 
     std::unique_ptr<OscarClient> oscarClient;
+    std::unique_ptr<AutoAway> autoAway;
     std::unique_ptr<EncryptionManager> encryption;
     std::unique_ptr<FileTransferManager> transfers;
     std::unique_ptr<ChatRoomClient> chatRooms;

@@ -100,7 +100,8 @@ void BuddyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         // Name, then the status in the muted colour on the same line; the
         // name keeps at least two thirds of the width.
         constexpr int gap = 8;
-        const int nameWidth = std::min(nameMetrics.horizontalAdvance(name), textWidth * 2 / 3);
+        // One pixel more than the advance: elidedText cuts a text given exactly its width.
+        const int nameWidth = std::min(nameMetrics.horizontalAdvance(name) + 1, textWidth * 2 / 3);
         painter->setFont(nameFont);
         painter->setPen(QColor(0x20, 0x21, 0x24));
         painter->drawText(QRect(textLeft, area.top(), nameWidth, area.height()), Qt::AlignLeft | Qt::AlignVCenter,

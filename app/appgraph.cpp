@@ -1,5 +1,6 @@
 #include "app/appgraph.h"
 
+#include "app/autoaway.h"
 #include "app/automaticbackup.h"
 #include "app/desktopnotifier.h"
 #include "app/dialogs.h"
@@ -24,6 +25,7 @@ AppGraph::AppGraph(std::unique_ptr<AppDialogs> dialogSeam, std::unique_ptr<Deskt
     , secrets(std::make_unique<SecretStore>())
     , automaticBackup(std::make_unique<AutomaticBackup>(secrets.get()))
     , oscarClient(std::make_unique<OscarClient>())
+    , autoAway(std::make_unique<AutoAway>(oscarClient.get()))
     , encryption(std::make_unique<EncryptionManager>(oscarClient.get()))
     , transfers(std::make_unique<FileTransferManager>(oscarClient.get(), encryption.get()))
     , chatRooms(std::make_unique<ChatRoomClient>(oscarClient.get()))
@@ -38,8 +40,8 @@ AppGraph::AppGraph(std::unique_ptr<AppDialogs> dialogSeam, std::unique_ptr<Deskt
 AppGraph::~AppGraph()
 {
     // Explicit so the order is visible: splash, main window, login window,
-    // update checker, chat-room client, transfers, encryption manager, client,
-    // the automatic backup (waiting for one under way), then the seams.
+    // update checker, chat-room client, transfers, encryption manager, auto-away,
+    // client, the automatic backup (waiting for one under way), then the seams.
     splash.reset();
     mainWindow.reset();
     loginWindow.reset();
@@ -47,6 +49,7 @@ AppGraph::~AppGraph()
     chatRooms.reset();
     transfers.reset();
     encryption.reset();
+    autoAway.reset();
     oscarClient.reset();
     automaticBackup.reset();
     secrets.reset();

@@ -5,6 +5,7 @@
 #include <memory>
 
 class AppDialogs;
+class AutoAway;
 class AutomaticBackup;
 class ChatRoomClient;
 class DesktopNotifier;
@@ -48,6 +49,7 @@ public:
     std::unique_ptr<AutomaticBackup> automaticBackup;
 
     std::unique_ptr<OscarClient> oscarClient;
+    std::unique_ptr<AutoAway> autoAway;
     std::unique_ptr<EncryptionManager> encryption;
     std::unique_ptr<FileTransferManager> transfers;
     std::unique_ptr<ChatRoomClient> chatRooms;

@@ -68,14 +68,21 @@ void applyFrame(AppGraph& graph, RoutingState& state, const QString& from, const
         return;
     }
     case OrvelExtensionFrame::Received:
-    case OrvelExtensionFrame::Read:
+    case OrvelExtensionFrame::Read: {
         // Receipts are news about a conversation the user has open, not a
         // reason to open one.
-        if (ChatWindow* window = ConversationRouting::find(state, from))
-            window->setSendStatus(frame.type == OrvelExtensionFrame::Received
-                                      ? QStringLiteral("Peer received message ") + frame.id
-                                      : QStringLiteral("Peer read message ") + frame.id);
+        ChatWindow* window = ConversationRouting::find(state, from);
+        if (!window)
+            return;
+        const bool read = frame.type == OrvelExtensionFrame::Read;
+        window->setSendStatus(read ? QStringLiteral("Peer read message ") + frame.id
+                                   : QStringLiteral("Peer received message ") + frame.id);
+        // The mark on the message itself only for receipts the peer sealed:
+        // anyone able to inject a message could forge a plain one.
+        if (sealed)
+            window->applyReceipt(frame.id, read ? ChatWindow::Read : ChatWindow::Received);
         return;
+    }
     default:
         return;
     }
@@ -97,7 +104,9 @@ void onMessageReceived(AppGraph& graph, RoutingState& state, const QString& from
     }
 
     ChatWindow* window = ConversationRouting::ensure(graph, state, from);
-    window->appendIncoming(text);
+    const QString messageId = window->appendIncoming(text);
+    if (sealed)
+        ConversationRouting::acknowledge(graph, state, window, from, messageId);
     OrvelSoundManager::playIncomingMessage();
     ConversationRouting::updateRow(graph, state, from, text, !isSeen(graph, window));
     QApplication::alert(graph.mainWindow.get());

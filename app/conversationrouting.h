@@ -39,6 +39,14 @@ void updateRow(AppGraph& graph, RoutingState& state, const QString& peer, const 
                bool countUnread);
 void refreshUnreadTotal(AppGraph& graph, RoutingState& state);
 
+// Receipts (conversationrouting_receipts.cpp). A message that arrived sealed
+// gets its delivery receipt now and its read receipt once the conversation is
+// on screen, when the user allows receipts and the session is secure.
+void acknowledge(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer,
+                 const QString& messageId);
+// Sends the read receipts waiting for the peer's conversation.
+void sendPendingReads(AppGraph& graph, RoutingState& state, const QString& peer);
+
 // A message text as one plain line for rows and notifications: messages of
 // other clients arrive wrapped in HTML.
 QString plainLine(const QString& text);

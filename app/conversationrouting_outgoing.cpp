@@ -140,9 +140,19 @@ void connectWindow(AppGraph& graph, RoutingState& state, ChatWindow* window)
                                               const QString& htmlText) {
                          sendText(graph, state, window, peer, plainText, htmlText, true);
                      });
-    // Typing notices go out whatever the encryption state.
+    // Typing notices travel in the clear, so the server sees them even in a
+    // secure conversation (or one the user wants secure): there they go out
+    // only when the user allows it.
     QObject::connect(window, &ChatWindow::typingRequested, window,
-                     [&graph](const QString& peer, int status) { graph.oscarClient->sendTyping(peer, status); });
+                     [&graph, &state](const QString& peer, int status) {
+                         const bool secure = isSecure(graph, peer) || wantsEncryption(state, peer);
+                         if (secure && !state.preferences.typingSecure)
+                             return;
+                         graph.oscarClient->sendTyping(peer, status);
+                     });
+    QObject::connect(window, &ChatWindow::viewed, window, [&graph, &state](const QString& peer) {
+        ConversationRouting::sendPendingReads(graph, state, peer);
+    });
     QObject::connect(window, &ChatWindow::profileRequested, window,
                      [&graph](const QString& peer) { graph.oscarClient->requestUserInfo(peer); });
     QObject::connect(window, &ChatWindow::encryptionToggleRequested, window,

@@ -2,6 +2,8 @@
 
 void connectAllRouting(AppGraph& graph, RoutingState& state)
 {
+    // First: the other handlers read the switches from the state.
+    connectPreferenceRouting(graph, state);
     connectSignInRouting(graph, state);
     connectSessionRouting(graph, state);
     connectRoomRouting(graph, state);

@@ -25,6 +25,9 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state);
 // Opens the peer's conversation window, creating it when needed, and brings
 // it to the front (conversation routing).
 ChatWindow* openConversation(AppGraph& graph, RoutingState& state, const QString& peer);
+// The settings page's switches: read once, applied to the pages and the
+// auto-away clock, and followed as the user changes them.
+void connectPreferenceRouting(AppGraph& graph, RoutingState& state);
 // Incoming offers, running, finished and failed transfers.
 void connectTransferRouting(AppGraph& graph, RoutingState& state);
 // A new conversation window's transfer requests; the conversation routing

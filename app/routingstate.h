@@ -2,6 +2,7 @@
 
 #include "oscar/oscartypes.h"
 #include "ui/chatswindow.h"
+#include "ui/preferences.h"
 
 #include <QList>
 #include <QMap>
@@ -50,6 +51,12 @@ struct RoutingState
     // Conversations: the peers (by peer key) for which the user wants
     // encryption, held until the user clears it.
     QSet<QString> encryptionIntent;
+    // Identifiers of sealed messages whose read receipt waits until the user
+    // has the conversation on screen, by peer key.
+    QMap<QString, QStringList> pendingReads;
+
+    // The settings page's switches, followed as they change.
+    Preferences preferences;
 };
 
 // The key of every per-peer map.

@@ -98,6 +98,8 @@ public:
     quint16 bosPort() const { return m_bosPort; }
     QString stage() const { return m_stage; }
     int reconnectAttempts() const { return m_reconnectAttempts; }
+    // The away message published last (empty while available).
+    QString awayMessage() const { return m_published.awayMessage; }
     QStringList eventLog() const { return m_eventLog; }
 
     // Static helpers (no session state).

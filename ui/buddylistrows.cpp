@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QPainter>
 
-BuddyRowItem::BuddyRowItem(const BuddyListWindow::Buddy& buddy, const bool* alphabetical)
+BuddyRowItem::BuddyRowItem(const BuddyListWindow::Buddy& buddy, const BuddyListWindow::Look* look)
     : QTreeWidgetItem(Type)
-    , m_alphabetical(alphabetical)
+    , m_look(look)
 {
     apply(buddy);
 }
@@ -15,7 +15,7 @@ void BuddyRowItem::apply(const BuddyListWindow::Buddy& buddy)
     m_screenName = buddy.screenName;
     m_displayName = buddy.alias.isEmpty() ? buddy.screenName : buddy.alias;
     m_online = buddy.online;
-    m_nameLine = m_displayName;
+    m_nameLine = BuddyListWindow::nameLine(buddy, *m_look);
     if (buddy.badge > 0)
         m_nameLine += QStringLiteral("   [%1]").arg(buddy.badge);
     m_statusLine = BuddyListWindow::statusLine(buddy);
@@ -40,8 +40,10 @@ QVariant BuddyRowItem::data(int column, int role) const
         return m_dotColor;
     case BuddyListWindow::OnlineRole:
         return m_online;
+    case BuddyListWindow::CompactRole:
+        return m_look->compact;
     case Qt::SizeHintRole:
-        return QSize(0, 58);
+        return QSize(0, m_look->compact ? BuddyListWindow::CompactRowHeight : BuddyListWindow::RowHeight);
     default:
         return QTreeWidgetItem::data(column, role);
     }
@@ -52,7 +54,7 @@ bool BuddyRowItem::operator<(const QTreeWidgetItem& other) const
     if (other.type() != Type)
         return QTreeWidgetItem::operator<(other);
     const auto& b = static_cast<const BuddyRowItem&>(other);
-    if (*m_alphabetical || m_online == b.m_online)
+    if (m_look->alphabetical || m_online == b.m_online)
         return m_displayName.compare(b.m_displayName, Qt::CaseInsensitive) < 0;
     return m_online;
 }
@@ -72,36 +74,58 @@ void BuddyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
-    const QRect area = opt.rect.adjusted(8, 3, -8, -3);
+    const bool compact = index.data(BuddyListWindow::CompactRole).toBool();
+    const QRect area = opt.rect.adjusted(8, compact ? 1 : 3, -8, compact ? -1 : -3);
     painter->save();
     QFont dotFont = opt.font;
-    dotFont.setPixelSize(15);
+    dotFont.setPixelSize(compact ? 12 : 15);
     painter->setFont(dotFont);
     painter->setPen(QColor(index.data(BuddyListWindow::DotColorRole).toString()));
-    const QRect dotRect(area.left(), area.top() + 6, 14, QFontMetrics(dotFont).height());
-    painter->drawText(dotRect, Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("●"));
+    const QRect dotRect = compact ? QRect(area.left(), area.top(), 14, area.height())
+                                  : QRect(area.left(), area.top() + 6, 14, QFontMetrics(dotFont).height());
+    painter->drawText(dotRect, Qt::AlignHCenter | (compact ? Qt::AlignVCenter : Qt::AlignTop), QStringLiteral("●"));
 
     QFont nameFont = opt.font;
-    nameFont.setPixelSize(14);
+    nameFont.setPixelSize(compact ? 13 : 14);
     QFont statusFont = opt.font;
     statusFont.setPixelSize(11);
     const QFontMetrics nameMetrics(nameFont);
     const QFontMetrics statusMetrics(statusFont);
     const int textLeft = dotRect.right() + 1 + 9;
     const int textWidth = std::max(0, area.right() - textLeft);
+    const QString name = index.data(BuddyListWindow::NameLineRole).toString();
+    const QString status = index.data(BuddyListWindow::StatusLineRole).toString();
+
+    if (compact) {
+        // Name, then the status in the muted colour on the same line; the
+        // name keeps at least two thirds of the width.
+        constexpr int gap = 8;
+        // One pixel more than the advance: elidedText cuts a text given exactly its width.
+        const int nameWidth = std::min(nameMetrics.horizontalAdvance(name) + 1, textWidth * 2 / 3);
+        painter->setFont(nameFont);
+        painter->setPen(QColor(0x20, 0x21, 0x24));
+        painter->drawText(QRect(textLeft, area.top(), nameWidth, area.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          nameMetrics.elidedText(name, Qt::ElideRight, nameWidth));
+        const int statusLeft = textLeft + nameWidth + gap;
+        const int statusWidth = std::max(0, area.right() - statusLeft);
+        painter->setFont(statusFont);
+        painter->setPen(QColor(0x6B, 0x72, 0x80));
+        painter->drawText(QRect(statusLeft, area.top(), statusWidth, area.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          statusMetrics.elidedText(status, Qt::ElideRight, statusWidth));
+        painter->restore();
+        return;
+    }
     const int blockHeight = nameMetrics.height() + 1 + statusMetrics.height();
     const int top = area.top() + std::max(0, (area.height() - blockHeight) / 2);
 
     painter->setFont(nameFont);
     painter->setPen(QColor(0x20, 0x21, 0x24));
     painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      nameMetrics.elidedText(index.data(BuddyListWindow::NameLineRole).toString(), Qt::ElideRight,
-                                             textWidth));
+                      nameMetrics.elidedText(name, Qt::ElideRight, textWidth));
     painter->setFont(statusFont);
     painter->setPen(QColor(0x6B, 0x72, 0x80));
     painter->drawText(QRect(textLeft, top + nameMetrics.height() + 1, textWidth, statusMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
-                      statusMetrics.elidedText(index.data(BuddyListWindow::StatusLineRole).toString(),
-                                               Qt::ElideRight, textWidth));
+                      statusMetrics.elidedText(status, Qt::ElideRight, textWidth));
     painter->restore();
 }

@@ -11,7 +11,8 @@ class BuddyRowItem : public QTreeWidgetItem
 {
 public:
     static constexpr int Type = QTreeWidgetItem::UserType + 1;
-    BuddyRowItem(const BuddyListWindow::Buddy& buddy, const bool* alphabetical);
+    // The look belongs to the list and outlives its rows.
+    BuddyRowItem(const BuddyListWindow::Buddy& buddy, const BuddyListWindow::Look* look);
 
     // Takes the record's values without notifying the view: during a presence
     // burst every notification would make the tree walk all rows above this
@@ -23,7 +24,7 @@ public:
     bool operator<(const QTreeWidgetItem& other) const override;
 
 private:
-    const bool* m_alphabetical;
+    const BuddyListWindow::Look* m_look;
     QString m_screenName;
     QString m_displayName;
     QString m_nameLine;

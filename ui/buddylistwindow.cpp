@@ -26,7 +26,7 @@ namespace {
 
 const QString defaultGroup = QStringLiteral("Buddies");
 
-QString pageStyleSheet()
+QString pageStyleSheet(int rowHeight)
 {
     return QStringLiteral(
                "QWidget#buddyWindow{background:%1;color:%2;font-family:'Segoe UI';font-size:14px;}"
@@ -42,7 +42,7 @@ QString pageStyleSheet()
                "QLabel#count{font-weight:700;color:%2;}"
                "QLabel#synced{color:%5;font-size:10px;font-weight:600;}"
                "QTreeWidget{background:%7;border:none;color:%2;}"
-               "QTreeWidget::item{background:%7;border-bottom:1px solid %3;min-height:58px;}"
+               "QTreeWidget::item{background:%7;border-bottom:1px solid %3;min-height:%9px;}"
                "QTreeWidget::item:selected{background:#E8EDF2;}"
                "QLabel#empty{color:%5;background:%1;}"
                "QWidget#sessionBanner{background:%7;border-bottom:1px solid %4;}"
@@ -51,7 +51,8 @@ QString pageStyleSheet()
                "font-weight:600;}")
         .arg(Palette::background, Palette::text, Palette::header,
              Palette::border, Palette::muted, Palette::accent,
-             Palette::card, Palette::error);
+             Palette::card, Palette::error)
+        .arg(rowHeight);
 }
 
 QToolButton* headerAction(const QString& glyph, const QString& tip)
@@ -86,7 +87,7 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     setWindowTitle(tr("Orvel Dora"));
     setObjectName(QStringLiteral("buddyWindow"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(pageStyleSheet());
+    setStyleSheet(pageStyleSheet(RowHeight));
     WindowFit::applyPageOrWindowSize(this);
 
     auto* column = new QVBoxLayout(this);
@@ -232,6 +233,21 @@ QString BuddyListWindow::statusLine(const Buddy& buddy)
     return tr("Online");
 }
 
+QString BuddyListWindow::nameLine(const Buddy& buddy, const Look& look)
+{
+    if (buddy.alias.isEmpty())
+        return buddy.screenName;
+    // An alias that only restates the screen name adds nothing in brackets.
+    if (!look.screenNameWithAlias || peerKey(buddy.alias) == peerKey(buddy.screenName))
+        return buddy.alias;
+    return QStringLiteral("%1 (%2)").arg(buddy.alias, buddy.screenName);
+}
+
+QString BuddyListWindow::offlineGroupName()
+{
+    return tr("Offline");
+}
+
 QString BuddyListWindow::dotColor(const Buddy& buddy)
 {
     if (!buddy.online)
@@ -279,7 +295,9 @@ void BuddyListWindow::updatePresence(const QString& screenName, bool online, boo
     buddy.online = online;
     buddy.away = away;
     buddy.idleMinutes = idleMinutes;
-    if (m_rebuildPending || passesFilter(buddy) != passedBefore) {
+    // With the offline group, signing on or off moves the row to another group.
+    const bool changesGroup = m_look.offlineGroup && wasOnline != online;
+    if (m_rebuildPending || changesGroup || passesFilter(buddy) != passedBefore) {
         scheduleRebuild();
         return;
     }
@@ -365,7 +383,33 @@ void BuddyListWindow::showAddBuddyDialog()
 
 void BuddyListWindow::setAlphabeticalSort(bool alphabetical)
 {
-    m_alphabetical = alphabetical;
+    m_look.alphabetical = alphabetical;
+    scheduleRebuild();
+}
+
+void BuddyListWindow::setCompactRows(bool compact)
+{
+    if (m_look.compact == compact)
+        return;
+    m_look.compact = compact;
+    // The style sheet's minimum row height would keep compact rows tall.
+    setStyleSheet(pageStyleSheet(compact ? CompactRowHeight : RowHeight));
+    scheduleRebuild();
+}
+
+void BuddyListWindow::setScreenNameWithAlias(bool shown)
+{
+    if (m_look.screenNameWithAlias == shown)
+        return;
+    m_look.screenNameWithAlias = shown;
+    scheduleRebuild();
+}
+
+void BuddyListWindow::setOfflineGroup(bool gathered)
+{
+    if (m_look.offlineGroup == gathered)
+        return;
+    m_look.offlineGroup = gathered;
     scheduleRebuild();
 }
 
@@ -379,7 +423,7 @@ void BuddyListWindow::showSortMenu()
 
 void BuddyListWindow::showRenameGroupDialog(QTreeWidgetItem* item)
 {
-    if (!item || item->type() == BuddyRowItem::Type)
+    if (!item || item->type() == BuddyRowItem::Type || !item->data(0, GroupNameRole).isValid())
         return;
     const QString oldName = item->data(0, GroupNameRole).toString();
     bool ok = false;
@@ -474,7 +518,7 @@ void BuddyListWindow::rebuild()
         if (passesFilter(m_buddies.at(i)))
             shown.append(i);
     }
-    const bool alphabetical = m_alphabetical;
+    const bool alphabetical = m_look.alphabetical;
     std::stable_sort(shown.begin(), shown.end(), [this, alphabetical](int ia, int ib) {
         const Buddy& a = m_buddies.at(ia);
         const Buddy& b = m_buddies.at(ib);
@@ -488,12 +532,29 @@ void BuddyListWindow::rebuild()
 
     m_shownCount = int(shown.size());
     m_shownOnline = 0;
-    // Groups follow the plain case-sensitive order of their names.
+    // Groups follow the plain case-sensitive order of their names; the
+    // offline group, when asked for, comes after all of them.
     QMap<QString, QList<int>> buckets;
+    QList<int> offline;
     for (int i : shown) {
-        m_shownOnline += m_buddies.at(i).online ? 1 : 0;
-        buckets[groupOf(m_buddies.at(i))].append(i);
+        const bool online = m_buddies.at(i).online;
+        m_shownOnline += online ? 1 : 0;
+        if (m_look.offlineGroup && !online)
+            offline.append(i);
+        else
+            buckets[groupOf(m_buddies.at(i))].append(i);
     }
+    struct Shown
+    {
+        QString name;
+        QList<int> members;
+        bool serverGroup = true;
+    };
+    QList<Shown> ordered;
+    for (auto it = buckets.cbegin(); it != buckets.cend(); ++it)
+        ordered.append({it.key(), it.value(), true});
+    if (!offline.isEmpty())
+        ordered.append({offlineGroupName(), offline, false});
     m_count->setText(tr("Buddies (%1/%2)").arg(m_shownOnline).arg(m_shownCount));
 
     m_tree->setUpdatesEnabled(false);
@@ -501,17 +562,20 @@ void BuddyListWindow::rebuild()
     QList<QTreeWidgetItem*> groups;
     QFont groupFont = m_tree->font();
     groupFont.setWeight(QFont::Bold);
-    for (auto it = buckets.cbegin(); it != buckets.cend(); ++it) {
+    const int groupHeight = m_look.compact ? CompactRowHeight : 38;
+    for (const Shown& shownGroup : std::as_const(ordered)) {
+        const QList<int>& members = shownGroup.members;
         auto* group = new QTreeWidgetItem;
-        group->setText(0, QStringLiteral("⌄  %1 (%2)").arg(it.key()).arg(it.value().size()));
-        group->setData(0, GroupNameRole, it.key());
+        group->setText(0, QStringLiteral("⌄  %1 (%2)").arg(shownGroup.name).arg(members.size()));
+        if (shownGroup.serverGroup)
+            group->setData(0, GroupNameRole, shownGroup.name);
         group->setFont(0, groupFont);
         group->setForeground(0, QColor(0x5B, 0x8D, 0xB8));
-        group->setSizeHint(0, QSize(0, 38));
+        group->setSizeHint(0, QSize(0, groupHeight));
         QList<QTreeWidgetItem*> rows;
-        rows.reserve(it.value().size());
-        for (int i : it.value()) {
-            auto* row = new BuddyRowItem(m_buddies.at(i), &m_alphabetical);
+        rows.reserve(members.size());
+        for (int i : members) {
+            auto* row = new BuddyRowItem(m_buddies.at(i), &m_look);
             const QString key = peerKey(m_buddies.at(i).screenName);
             if (m_index.value(key, -1) == i)
                 m_rows.insert(key, row);
@@ -531,6 +595,9 @@ QMenu* BuddyListWindow::contextMenuFor(QTreeWidgetItem* item)
 {
     if (!item)
         return nullptr;
+    // The offline group is no server group: nothing to rename.
+    if (item->type() != BuddyRowItem::Type && !item->data(0, GroupNameRole).isValid())
+        return nullptr;
     auto* menu = new QMenu(this);
     if (item->type() != BuddyRowItem::Type) {
         const QString group = item->data(0, GroupNameRole).toString();
@@ -539,7 +606,8 @@ QMenu* BuddyListWindow::contextMenuFor(QTreeWidgetItem* item)
         return menu;
     }
     const QString name = item->data(0, ScreenNameRole).toString();
-    const QString currentGroup = item->parent() ? item->parent()->data(0, GroupNameRole).toString() : QString();
+    const int record = m_index.value(peerKey(name), -1);
+    const QString currentGroup = record >= 0 ? groupOf(m_buddies.at(record)) : QString();
     connect(menu->addAction(tr("Profile")), &QAction::triggered, this, [this, name] { emit openProfileRequested(name); });
     connect(menu->addAction(tr("Send Message")), &QAction::triggered, this, [this, name] { emit openChatRequested(name); });
     connect(menu->addAction(tr("Alias…")), &QAction::triggered, this, [this, name] { emit aliasRequested(name); });

@@ -43,7 +43,22 @@ public:
         StatusLineRole,
         DotColorRole,
         OnlineRole,
+        CompactRole,      // bool: the row is painted on one line
     };
+
+    // How rows are shown; the settings page's appearance switches.
+    struct Look
+    {
+        bool alphabetical = false;
+        // One line per buddy at a smaller height.
+        bool compact = false;
+        // "Alias (ScreenName)" rather than the alias alone.
+        bool screenNameWithAlias = true;
+        // Offline buddies gathered in one "Offline" group below the others.
+        bool offlineGroup = false;
+    };
+    static constexpr int RowHeight = 58;
+    static constexpr int CompactRowHeight = 30;
 
     explicit BuddyListWindow(QWidget* parent = nullptr);
 
@@ -67,8 +82,12 @@ public:
     void showRenameGroupDialog(QTreeWidgetItem* item);
 
     QList<Buddy> buddies() const { return m_buddies; }
-    bool alphabeticalSort() const { return m_alphabetical; }
+    bool alphabeticalSort() const { return m_look.alphabetical; }
     void setAlphabeticalSort(bool alphabetical);
+    void setCompactRows(bool compact);
+    void setScreenNameWithAlias(bool shown);
+    void setOfflineGroup(bool gathered);
+    Look look() const { return m_look; }
     // The context menu of a row (null for no row); the caller owns it.
     QMenu* contextMenuFor(QTreeWidgetItem* item);
 
@@ -78,6 +97,10 @@ public:
     static QString peerKey(const QString& screenName);
     static QString statusLine(const Buddy& buddy);
     static QString dotColor(const Buddy& buddy);
+    // The name as a row shows it under the given look.
+    static QString nameLine(const Buddy& buddy, const Look& look);
+    // The title of the group that gathers offline buddies.
+    static QString offlineGroupName();
 
 signals:
     void addBuddyRequested();
@@ -101,6 +124,7 @@ private:
     void reindex();
     bool passesFilter(const Buddy& buddy) const;
     void showConnectionDetails();
+    void applyLook();
 
     QList<Buddy> m_buddies;
     QHash<QString, int> m_index;                 // peer key → first record with it
@@ -112,7 +136,7 @@ private:
     QString m_quality = QStringLiteral("Good");
     bool m_connected = true;
     bool m_synced = false;
-    bool m_alphabetical = false;
+    Look m_look;
     bool m_rebuildPending = false;
     bool m_flushPosted = false;
     QTimer m_resortTimer;

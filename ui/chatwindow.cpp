@@ -330,6 +330,26 @@ void ChatWindow::onBack()
     }
 }
 
+bool ChatWindow::isViewed() const
+{
+    const QWidget* top = window();
+    return isVisible() && !top->isMinimized() && isActiveWindow();
+}
+
+void ChatWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (isViewed())
+        emit viewed(m_peer);
+}
+
+void ChatWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange) && isViewed())
+        emit viewed(m_peer);
+}
+
 void ChatWindow::closeEvent(QCloseEvent* event)
 {
     emit typingRequested(m_peer, 0);

@@ -35,7 +35,12 @@ public:
         TimeTextRole,              // the time line under the body
         CorrectedRole,             // bool: replaced by a correction
         NotSentRole,               // bool: an outgoing message the routing refused to send
+        ReceiptRole,               // int, a Receipt: what the peer confirmed of an outgoing message
+        ClockTextRole,             // the time of day alone, which the time line starts with
     };
+
+    // Confirmations a peer sends about the user's own messages, in order.
+    enum Receipt { NoReceipt, Received, Read };
 
     explicit ChatWindow(const QString& peer, QWidget* parent = nullptr);
     ~ChatWindow() override;
@@ -54,7 +59,8 @@ public:
     bool sendWithoutEncryptionOffered() const { return m_offerPlainSend; }
 
     void loadStoredHistory();
-    void appendIncoming(const QString& text);
+    // Returns the identifier of the new row, as the sender computes it.
+    QString appendIncoming(const QString& text);
     void appendOutgoing(const QString& text);
     void appendMessage(const QString& text, bool outgoing, const QDateTime& time, bool store);
 
@@ -64,6 +70,12 @@ public:
     void setSendStatus(const QString& text);
     // Marks the newest outgoing bubble as not sent.
     void markLatestOutgoingNotSent();
+    // Marks the user's own message with what the peer confirmed; a receipt
+    // never takes back a later one (read stays read).
+    void applyReceipt(const QString& messageId, Receipt receipt);
+    // The conversation is on screen: the current page of a window that is
+    // shown, not minimised, and active.
+    bool isViewed() const;
 
     void applyReaction(const QString& messageId, const QString& reaction);
     void applyCorrection(const QString& messageId, const QString& newText);
@@ -108,10 +120,14 @@ signals:
     void correctionRequested(const QString& peer, const QString& messageId, const QString& newText);
     void closed(const QString& peer);
     void transferCancelRequested(const QString& transferId);
+    // The conversation has just come into view (see isViewed).
+    void viewed(const QString& peer);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildHeader();

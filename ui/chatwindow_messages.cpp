@@ -43,9 +43,11 @@ QString ChatWindow::senderOf(bool outgoing) const
     return outgoing ? m_localScreenName : m_peer;
 }
 
-void ChatWindow::appendIncoming(const QString& text)
+QString ChatWindow::appendIncoming(const QString& text)
 {
-    appendMessage(text, false, QDateTime::currentDateTime(), true);
+    QListWidgetItem* item = addRow(text, text, false, QDateTime::currentDateTime(), true);
+    scrollToBottomNowAndLater();
+    return item->data(MessageIdRole).toString();
 }
 
 void ChatWindow::appendOutgoing(const QString& text)
@@ -76,6 +78,8 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     item->setData(BubbleHtmlRole, bubbleHtml(shownText, timeText));
     item->setData(PlainBubbleRole, !BasicHtml::looksLikeHtml(shownText));
     item->setData(TimeTextRole, timeText);
+    item->setData(ClockTextRole, timeText);
+    item->setData(ReceiptRole, int(NoReceipt));
     m_messages->addItem(item);
 
     if (store)
@@ -163,6 +167,20 @@ void ChatWindow::markLatestOutgoingNotSent()
         item->setData(BubbleHtmlRole, bubbleHtml(item->data(TextRole).toString(), timeText, Palette::error));
         return;
     }
+}
+
+void ChatWindow::applyReceipt(const QString& messageId, Receipt receipt)
+{
+    QListWidgetItem* item = newestRowWithId(messageId);
+    if (!item || !item->data(OutgoingRole).toBool() || item->data(NotSentRole).toBool()
+        || item->data(ReceiptRole).toInt() >= int(receipt))
+        return;
+    const QString mark = receipt == Read ? tr("✓✓ Read") : tr("✓ Received");
+    const QString timeText = item->data(ClockTextRole).toString() + QStringLiteral(" • ") + mark;
+    item->setData(ReceiptRole, int(receipt));
+    item->setData(TimeTextRole, timeText);
+    if (!item->data(CorrectedRole).toBool())
+        item->setData(BubbleHtmlRole, bubbleHtml(item->data(TextRole).toString(), timeText));
 }
 
 void ChatWindow::addCompletedFile(const QString& fileName, bool encrypted)

@@ -144,10 +144,21 @@ MainWindow::MainWindow(QWidget* parent)
 void MainWindow::showSection(Section section)
 {
     static_assert(Home == 0 && Settings == 5);
+    if (section == Home && !m_dashboardEnabled)
+        section = Buddies;
     m_current = section;
     m_stack->setCurrentIndex(int(section));
     refreshHighlight();
     emit sectionChanged(section);
+}
+
+void MainWindow::setDashboardEnabled(bool enabled)
+{
+    m_dashboardEnabled = enabled;
+    m_buttons.value(Home)->setVisible(enabled);
+    // Leave a page that is no longer offered.
+    if (!enabled && m_stack->currentWidget() == dashboardPage)
+        showSection(Buddies);
 }
 
 void MainWindow::addConversation(ChatWindow* window)

@@ -47,6 +47,11 @@ public:
     void showRoomConversation(RoomChatPage* page);
     void showProfile(ProfilePage* page);
 
+    // Without the dashboard the "Home" section and its button are gone, and a
+    // request for it shows the buddy list.
+    void setDashboardEnabled(bool enabled);
+    bool dashboardEnabled() const { return m_dashboardEnabled; }
+
     void setMinimizeToTrayEnabled(bool enabled);
     bool minimizeToTrayEnabled() const { return m_minimizeToTray; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
@@ -72,4 +77,5 @@ private:
     Section m_current = Buddies;
     bool m_minimizeToTray = false;
     bool m_quitting = false;
+    bool m_dashboardEnabled = true;
 };

@@ -1,6 +1,7 @@
 #include "ui/settingspage.h"
 
 #include "buildconfig.h"
+#include "ui/preferences.h"
 
 #include <QCheckBox>
 #include <QInputDialog>
@@ -42,8 +43,11 @@ SettingsPage::SettingsPage(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("settingsPage"));
+    // Check boxes keep the page's background: a transparent one makes the
+    // style draw the frame of an unchecked box in that transparent colour.
     setStyleSheet(QStringLiteral("QWidget{background:#F2F2F2;color:#202124;font-family:'Segoe UI';font-size:13px;} "
-                                 "QLabel,QCheckBox{background:transparent;}"));
+                                 "QLabel{background:transparent;}"));
+    Preferences::migrateStoredKeys();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(10, 8, 10, 8);
     auto* scroll = new QScrollArea;
@@ -61,11 +65,13 @@ SettingsPage::SettingsPage(QWidget* parent)
         column->addWidget(b);
         return b;
     };
-    auto box = [column](const QString& text, const QString& key, bool defaultValue) {
+    auto box = [this, column](const QString& text, const QString& key, bool defaultValue) {
         auto* b = toggle(text, key, defaultValue);
+        connect(b, &QCheckBox::toggled, this, [this, key](bool on) { emit preferenceChanged(key, on); });
         column->addWidget(b);
         return b;
     };
+    const Preferences defaults;
 
     column->addWidget(sec(tr("CONNECTION")));
     m_server = new QLabel;
@@ -74,7 +80,7 @@ SettingsPage::SettingsPage(QWidget* parent)
     button(tr("Reconnect Now"), &SettingsPage::reconnectRequested);
     button(tr("Hard Refresh Buddy List"), &SettingsPage::hardRefreshRequested);
     // Bound to the key the session reads, so the box really governs reconnecting.
-    box(tr("Auto reconnect"), QStringLiteral("preferences/autoReconnect"), true);
+    box(tr("Auto reconnect"), Preferences::autoReconnectKey, true);
 
     column->addWidget(sec(tr("PROFILE")));
     button(tr("Edit profile / view my profile"), &SettingsPage::profileRequested);
@@ -84,12 +90,11 @@ SettingsPage::SettingsPage(QWidget* parent)
     auto* idle = act(tr("Set idle minutes"));
     connect(idle, &QPushButton::clicked, this, &SettingsPage::askIdleMinutes);
     column->addWidget(idle);
-    box(tr("Auto away"), QStringLiteral("presence/autoAway"), false);
+    box(tr("Auto away"), Preferences::autoAwayKey, defaults.autoAway);
 
     column->addWidget(sec(tr("NOTIFICATIONS")));
     box(tr("Message notifications"), QStringLiteral("notifications/messages"), true);
     box(tr("Notification previews"), QStringLiteral("notifications/previews"), true);
-    box(tr("Lock screen notifications"), QStringLiteral("notifications/lockscreen"), false);
     box(tr("Presence notifications"), QStringLiteral("notifications/presence"), true);
 
     column->addWidget(sec(tr("UPDATES")));
@@ -115,14 +120,15 @@ SettingsPage::SettingsPage(QWidget* parent)
     column->addWidget(sec(tr("APPEARANCE")));
     auto* tray = box(tr("Minimize to system tray"), QStringLiteral("window/minimizeToTray"), false);
     connect(tray, &QCheckBox::toggled, this, &SettingsPage::minimizeToTrayChanged);
-    box(tr("Compact buddy list"), QStringLiteral("appearance/compactBuddyList"), false);
-    box(tr("Classic AIM mode"), QStringLiteral("appearance/classicAim"), false);
-    box(tr("Show screen name with alias"), QStringLiteral("appearance/showScreenNameWithAlias"), true);
-    box(tr("Dashboard / Home tab"), QStringLiteral("appearance/dashboard"), true);
+    box(tr("Compact buddy list"), Preferences::compactBuddyListKey, defaults.compactBuddyList);
+    box(tr("Classic AIM mode"), Preferences::classicBuddyListKey, defaults.classicBuddyList);
+    box(tr("Show screen name with alias"), Preferences::showScreenNameWithAliasKey,
+        defaults.showScreenNameWithAlias);
+    box(tr("Dashboard / Home tab"), Preferences::dashboardKey, defaults.dashboard);
 
     column->addWidget(sec(tr("PRIVACY & HISTORY")));
-    box(tr("Read receipts"), QStringLiteral("privacy/readReceipts"), true);
-    box(tr("Typing in secure chats"), QStringLiteral("privacy/typingSecure"), true);
+    box(tr("Read receipts"), Preferences::readReceiptsKey, defaults.readReceipts);
+    box(tr("Typing in secure chats"), Preferences::typingSecureKey, defaults.typingSecure);
     box(tr("Automatic backups"), QStringLiteral("backup/automatic"), true);
 
     column->addWidget(sec(tr("CLIENT-TO-CLIENT ENCRYPTION")));

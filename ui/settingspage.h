@@ -35,6 +35,8 @@ signals:
     void logoutRequested();
     void clearConversationHistoryRequested();
     void setAwayMinutesRequested(int minutes);
+    // Any check box was toggled (after its key was written).
+    void preferenceChanged(const QString& key, bool value);
 
 private:
     void askIdleMinutes();

@@ -402,6 +402,82 @@ private slots:
         emit tree(w)->itemDoubleClicked(row(w, QStringLiteral("Ann")), 0);
         QCOMPARE(chat.size(), 1);
     }
+
+    void namesAliasedBuddiesWithOrWithoutTheirScreenName_data()
+    {
+        QTest::addColumn<QString>("alias");
+        QTest::addColumn<bool>("withScreenName");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("alias, with screen name") << "Annie" << true << "Annie (ann smith)";
+        QTest::newRow("alias alone") << "Annie" << false << "Annie";
+        QTest::newRow("no alias") << "" << true << "ann smith";
+        QTest::newRow("alias restating the name") << "AnnSmith" << true << "AnnSmith";
+    }
+    void namesAliasedBuddiesWithOrWithoutTheirScreenName()
+    {
+        QFETCH(QString, alias);
+        QFETCH(bool, withScreenName);
+        QFETCH(QString, expected);
+        BuddyListWindow w;
+        w.setBuddies({buddy("ann smith", "Family", true, false, 0, QString(), alias)});
+        w.setScreenNameWithAlias(withScreenName);
+        QCOMPARE(row(w, QStringLiteral("ann smith"))->data(0, BuddyListWindow::NameLineRole).toString(), expected);
+        // A presence change keeps the name as the look wants it.
+        w.updatePresence(QStringLiteral("ann smith"), true, true, 0);
+        settle(w);
+        QCOMPARE(row(w, QStringLiteral("ann smith"))->data(0, BuddyListWindow::NameLineRole).toString(), expected);
+    }
+
+    void compactRowsAreOneLineAndLower()
+    {
+        BuddyListWindow w;
+        w.resize(400, 600);
+        w.setBuddies({buddy("Ann", "Family", true), buddy("Bob", "Family", true)});
+        w.show();
+        settle(w);
+        QTreeWidget* t = tree(w);
+        const int tall = t->visualItemRect(row(w, QStringLiteral("Bob"))).height();
+        QCOMPARE(tall, BuddyListWindow::RowHeight);
+
+        w.setCompactRows(true);
+        settle(w);
+        QTreeWidgetItem* bob = row(w, QStringLiteral("Bob"));
+        QVERIFY(bob->data(0, BuddyListWindow::CompactRole).toBool());
+        QApplication::processEvents();
+        const int compact = t->visualItemRect(bob).height();
+        QVERIFY2(compact < tall, qPrintable(QStringLiteral("%1 vs %2").arg(compact).arg(tall)));
+        QCOMPARE(compact, BuddyListWindow::CompactRowHeight);
+
+        w.setCompactRows(false);
+        settle(w);
+        QApplication::processEvents();
+        QCOMPARE(t->visualItemRect(row(w, QStringLiteral("Bob"))).height(), tall);
+    }
+
+    void classicLookGathersOfflineBuddiesLast()
+    {
+        BuddyListWindow w;
+        w.setBuddies({buddy("Ann", "Family", true), buddy("Cy", "Family"), buddy("Bob", "Work", true),
+                      buddy("Dee", "Work")});
+        QCOMPARE(shown(w), QStringLiteral("Family: Ann, Cy | Work: Bob, Dee"));
+
+        w.setOfflineGroup(true);
+        // The offline group has no server group name: it cannot be renamed.
+        QCOMPARE(shown(w), QStringLiteral("Family: Ann | Work: Bob | : Cy, Dee"));
+        QTreeWidgetItem* offline = tree(w)->topLevelItem(2);
+        QCOMPARE(offline->text(0), QStringLiteral("⌄  Offline (2)"));
+        QVERIFY(!w.contextMenuFor(offline));
+        QCOMPARE(countText(w), QStringLiteral("Buddies (2/4)"));
+
+        // Signing on and off moves a buddy between its group and the offline one.
+        w.updatePresence(QStringLiteral("Cy"), true, false, 0);
+        QCOMPARE(shown(w), QStringLiteral("Family: Ann, Cy | Work: Bob | : Dee"));
+        w.updatePresence(QStringLiteral("Bob"), false, false, 0);
+        QCOMPARE(shown(w), QStringLiteral("Family: Ann, Cy | : Bob, Dee"));
+
+        w.setOfflineGroup(false);
+        QCOMPARE(shown(w), QStringLiteral("Family: Ann, Cy | Work: Bob, Dee"));
+    }
 };
 
 ORVEL_TEST_MAIN(TestBuddyListWindow)

@@ -61,6 +61,29 @@ private slots:
         QCOMPARE(w.windowTitle(), QStringLiteral("Orvel Dora"));
     }
 
+    void withoutTheDashboardHomeIsGone()
+    {
+        MainWindow w;
+        w.show();
+        w.showSection(MainWindow::Home);
+        QCOMPARE(currentPage(w), static_cast<QWidget*>(w.dashboardPage));
+
+        // Leaving the page that is no longer offered.
+        w.setDashboardEnabled(false);
+        QVERIFY(w.navigationButton(MainWindow::Home)->isHidden());
+        QCOMPARE(w.currentSection(), MainWindow::Buddies);
+        QCOMPARE(currentPage(w), static_cast<QWidget*>(w.buddyListPage));
+        QSignalSpy changed(&w, &MainWindow::sectionChanged);
+        w.showSection(MainWindow::Home);
+        QCOMPARE(currentPage(w), static_cast<QWidget*>(w.buddyListPage));
+        QCOMPARE(changed.takeFirst().at(0).value<MainWindow::Section>(), MainWindow::Buddies);
+
+        w.setDashboardEnabled(true);
+        QVERIFY(!w.navigationButton(MainWindow::Home)->isHidden());
+        w.showSection(MainWindow::Home);
+        QCOMPARE(currentPage(w), static_cast<QWidget*>(w.dashboardPage));
+    }
+
     void navigatesAndHighlights_data()
     {
         QTest::addColumn<int>("section");

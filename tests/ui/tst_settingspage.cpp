@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -59,7 +62,6 @@ private slots:
         QTest::newRow("auto away") << "Auto away" << "presence/autoAway" << false;
         QTest::newRow("message notifications") << "Message notifications" << "notifications/messages" << true;
         QTest::newRow("previews") << "Notification previews" << "notifications/previews" << true;
-        QTest::newRow("lock screen") << "Lock screen notifications" << "notifications/lockscreen" << false;
         QTest::newRow("presence notifications") << "Presence notifications" << "notifications/presence" << true;
         QTest::newRow("update checks") << "Automatic update checks" << "updates/automatic" << true;
         QTest::newRow("message sounds") << "Message sounds" << "sounds/messages" << true;
@@ -80,12 +82,17 @@ private slots:
         QFETCH(bool, defaultValue);
         {
             SettingsPage page;
+            QSignalSpy changed(&page, &SettingsPage::preferenceChanged);
             QCheckBox* box = checkBox(page, text);
             QVERIFY(box);
             QCOMPARE(box->isChecked(), defaultValue);
             QVERIFY(!QSettings().contains(key)); // nothing written until toggled
             box->toggle();
             QCOMPARE(QSettings().value(key).toBool(), !defaultValue);
+            // Announced, so what the switch governs follows at once.
+            QCOMPARE(changed.size(), 1);
+            QCOMPARE(changed.first().at(0).toString(), key);
+            QCOMPARE(changed.first().at(1).toBool(), !defaultValue);
         }
         SettingsPage next;
         QCOMPARE(checkBox(next, text)->isChecked(), !defaultValue);
@@ -96,6 +103,65 @@ private slots:
         SettingsPage page;
         checkBox(page, QStringLiteral("Auto reconnect"))->toggle();
         QVERIFY(!QSettings().contains(QStringLiteral("connection/autoReconnect")));
+    }
+
+    void movesTheOldReconnectValueToTheSessionsKey_data()
+    {
+        QTest::addColumn<QVariant>("old");
+        QTest::addColumn<QVariant>("current");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("only the old key") << QVariant(false) << QVariant() << false;
+        QTest::newRow("both: the session's key wins") << QVariant(false) << QVariant(true) << true;
+    }
+    void movesTheOldReconnectValueToTheSessionsKey()
+    {
+        QFETCH(QVariant, old);
+        QFETCH(QVariant, current);
+        QFETCH(bool, expected);
+        QSettings().setValue(QStringLiteral("connection/autoReconnect"), old);
+        if (current.isValid())
+            QSettings().setValue(QStringLiteral("preferences/autoReconnect"), current);
+        SettingsPage page;
+        QCOMPARE(checkBox(page, QStringLiteral("Auto reconnect"))->isChecked(), expected);
+        QCOMPARE(QSettings().value(QStringLiteral("preferences/autoReconnect")).toBool(), expected);
+        QVERIFY(!QSettings().contains(QStringLiteral("connection/autoReconnect")));
+    }
+
+    void offersNoLockScreenSwitch()
+    {
+        // What a locked screen shows is the desktop's decision, not the program's.
+        SettingsPage page;
+        QVERIFY(!checkBox(page, QStringLiteral("Lock screen notifications")));
+        for (QCheckBox* box : page.findChildren<QCheckBox*>())
+            QVERIFY(!box->property("settingsKey").toString().contains(QLatin1String("lockscreen")));
+    }
+
+    void uncheckedBoxIsVisibleAgainstThePage()
+    {
+        SettingsPage page;
+        page.resize(430, 650);
+        page.show();
+        QCheckBox* box = checkBox(page, QStringLiteral("Auto away"));
+        QVERIFY(!box->isChecked());
+        QApplication::processEvents();
+        // Grabbed through the page, so what shows through the box is painted too.
+        const QImage image = page.grab(QRect(box->mapTo(&page, QPoint(0, 0)), box->size())).toImage();
+        // The indicator's frame must stand out from the page's #F2F2F2.
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        QVERIFY(!indicator.isEmpty());
+        const QColor background(0xF2, 0xF2, 0xF2);
+        int distinct = 0;
+        for (int x = indicator.left(); x <= indicator.right(); ++x)
+            for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (qAbs(c.red() - background.red()) + qAbs(c.green() - background.green())
+                        + qAbs(c.blue() - background.blue())
+                    > 60)
+                    ++distinct;
+            }
+        QVERIFY2(distinct >= 12, qPrintable(QStringLiteral("only %1 distinct pixels").arg(distinct)));
     }
 
     void forwardsTheTraySwitch()

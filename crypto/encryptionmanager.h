@@ -128,7 +128,7 @@ private:
     void endHandshake(const QString& peer, const QString& detail);
     static QString controlText(const QString& type, const QStringList& fields);
     void armNegotiationTimeout(const QString& peer);
-    void onNegotiationTimeout(const QString& peer);
+    void onNegotiationTimeout(const QString& peer, const QByteArray& handshakeNonce);
     QByteArray deriveStaticShared(const QByteArray& peerStatic) const;
     QByteArray deriveX25519(const QByteArray& privateKey, const QByteArray& publicKey) const;
     QByteArray deriveForwardSecretKey(const QString& peer, const QByteArray& peerStatic,

@@ -83,13 +83,19 @@ void EncryptionManager::sendControl(const QString& peer, const QString& type, co
 void EncryptionManager::armNegotiationTimeout(const QString& peer)
 {
     // Bound to this object, so it cannot fire after destruction. Not cancelled
-    // on success: when it fires it only acts on a record still negotiating.
-    QTimer::singleShot(handshakeTimeoutMs, this, [this, peer] { onNegotiationTimeout(peer); });
+    // on success: when it fires it only acts on the negotiation it was armed
+    // for (told apart by its handshake nonce) while that one still runs. A
+    // later negotiation with the same peer has a time limit of its own.
+    const auto it = sessions.constFind(normalized(peer));
+    const QByteArray nonce = it == sessions.constEnd() ? QByteArray() : it->handshakeNonce;
+    QTimer::singleShot(handshakeTimeoutMs, this, [this, peer, nonce] { onNegotiationTimeout(peer, nonce); });
 }
 
-void EncryptionManager::onNegotiationTimeout(const QString& peer)
+void EncryptionManager::onNegotiationTimeout(const QString& peer, const QByteArray& handshakeNonce)
 {
-    if (state(peer) != PeerEncryptionState::Negotiating)
+    const auto it = sessions.constFind(normalized(peer));
+    if (it == sessions.constEnd() || it->state != PeerEncryptionState::Negotiating
+        || it->handshakeNonce != handshakeNonce)
         return;
     endHandshake(peer, tr("Peer did not complete OCENC2 negotiation."));
 }

@@ -264,6 +264,22 @@ private slots:
         QCOMPARE(bStates.last().at(2).toString(), QStringLiteral("Peer did not complete OCENC2 negotiation."));
     }
 
+    void earlierNegotiationsTimeLimitDoesNotEndALaterOne()
+    {
+        Pair pair = makePair();
+        // Nothing reaches Bob: both of Alice's attempts stay negotiating.
+        pair.wire->setFilter([](const EncryptionLoopback::Wire&) { return false; });
+        pair.a->setHandshakeTimeout(50);
+        pair.a->requestEncryption(pair.bName);
+        pair.a->disableEncryption(pair.bName);
+        pair.a->setHandshakeTimeout(60000);
+        pair.a->requestEncryption(pair.bName);
+        QCOMPARE(pair.a->state(pair.bName), PeerEncryptionState::Negotiating);
+        // Well past the first attempt's limit.
+        QTest::qWait(400);
+        QCOMPARE(pair.a->state(pair.bName), PeerEncryptionState::Negotiating);
+    }
+
     void confirmWithOtherNonceIsDroppedSilently()
     {
         Pair pair = makePair();

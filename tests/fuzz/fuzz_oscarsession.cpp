@@ -17,6 +17,7 @@
 #include "oscar/oscarclient.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 namespace {
 
@@ -81,6 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             OscarClientTestAccess::receive(client, channel == RawRecord ? payload
                                                                         : OscarWire::frame(channel, sequence++, payload));
         }
+        // A login reply naming the BOS server by host name starts a lookup;
+        // it fails at once without a network, and its answer is let in
+        // before the client goes, as Qt keeps the callback until then.
+        QElapsedTimer waited;
+        waited.start();
+        while (OscarClientTestAccess::hostLookupPending(client) && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     Fuzz::settle();
     return 0;

@@ -128,7 +128,7 @@ private:
     void endHandshake(const QString& peer, const QString& detail);
     static QString controlText(const QString& type, const QStringList& fields);
     void armNegotiationTimeout(const QString& peer);
-    void onNegotiationTimeout(const QString& peer, quint64 attempt);
+    void onNegotiationTimeout(const QString& peer, const QByteArray& handshakeNonce);
     QByteArray deriveStaticShared(const QByteArray& peerStatic) const;
     QByteArray deriveX25519(const QByteArray& privateKey, const QByteArray& publicKey) const;
     QByteArray deriveForwardSecretKey(const QString& peer, const QByteArray& peerStatic,
@@ -170,10 +170,6 @@ private:
     // replayed HELLO2 would otherwise pull a secure conversation back into
     // negotiation. Kept apart from the records because those get emptied.
     QHash<QString, QList<QByteArray>> answeredHelloNonces;
-
-    // How often each peer's negotiation time-out was armed: a timer that fires
-    // after a newer attempt started belongs to an attempt that already ended.
-    QHash<QString, quint64> negotiationAttempts;
 
     Transport transport;
     int handshakeTimeoutMs = 15000;

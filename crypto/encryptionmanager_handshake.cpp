@@ -83,15 +83,19 @@ void EncryptionManager::sendControl(const QString& peer, const QString& type, co
 void EncryptionManager::armNegotiationTimeout(const QString& peer)
 {
     // Bound to this object, so it cannot fire after destruction. Not cancelled
-    // on success: when it fires it only acts on its own attempt, and only while
-    // that attempt is still negotiating.
-    const quint64 attempt = ++negotiationAttempts[normalized(peer)];
-    QTimer::singleShot(handshakeTimeoutMs, this, [this, peer, attempt] { onNegotiationTimeout(peer, attempt); });
+    // on success: when it fires it only acts on the negotiation it was armed
+    // for (told apart by its handshake nonce) while that one still runs. A
+    // later negotiation with the same peer has a time limit of its own.
+    const auto it = sessions.constFind(normalized(peer));
+    const QByteArray nonce = it == sessions.constEnd() ? QByteArray() : it->handshakeNonce;
+    QTimer::singleShot(handshakeTimeoutMs, this, [this, peer, nonce] { onNegotiationTimeout(peer, nonce); });
 }
 
-void EncryptionManager::onNegotiationTimeout(const QString& peer, quint64 attempt)
+void EncryptionManager::onNegotiationTimeout(const QString& peer, const QByteArray& handshakeNonce)
 {
-    if (negotiationAttempts.value(normalized(peer)) != attempt || state(peer) != PeerEncryptionState::Negotiating)
+    const auto it = sessions.constFind(normalized(peer));
+    if (it == sessions.constEnd() || it->state != PeerEncryptionState::Negotiating
+        || it->handshakeNonce != handshakeNonce)
         return;
     endHandshake(peer, tr("Peer did not complete OCENC2 negotiation."));
 }

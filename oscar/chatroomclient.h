@@ -98,6 +98,8 @@ signals:
     void roomError(const QString& roomName, const QString& message);
 
 private:
+    friend class ChatRoomClientTestAccess;
+
     // One joined room.
     struct Connection
     {
@@ -136,11 +138,15 @@ private:
 
     // Navigation (chatroomclient_navigation.cpp).
     void startNavigation(JoinAttempt& attempt, const OscarServiceEndpoint& endpoint);
+    // The lookup connection of the attempt with its handlers, not yet opened.
+    ChatServiceConnection* prepareNavigation(JoinAttempt& attempt);
     void handleNavigationFrame(quint64 id, const OscarFlap& frame);
     void resolved(quint64 id, AimChatRoom room);
 
     // Chat service (chatroomclient_messages.cpp).
     void connectRoom(JoinAttempt& attempt, const OscarServiceEndpoint& endpoint);
+    // The chat connection of the attempt with its handler, not yet opened.
+    ChatServiceConnection* prepareRoom(JoinAttempt& attempt);
     void registerRoom(quint64 id);
     void handleRoomFrame(const QString& roomCookie, ChatServiceConnection* link, const OscarFlap& frame);
     void handleRoomSnac(const Connection& connection, quint16 family, quint16 subtype, const QByteArray& data);

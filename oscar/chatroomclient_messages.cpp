@@ -106,11 +106,17 @@ void ChatRoomClient::sendMessage(const QString& roomCookie, const QString& text)
 
 void ChatRoomClient::connectRoom(JoinAttempt& attempt, const OscarServiceEndpoint& endpoint)
 {
+    // Opening may fail at once and drop the attempt: nothing may follow it.
+    prepareRoom(attempt)->open(endpoint);
+}
+
+ChatServiceConnection* ChatRoomClient::prepareRoom(JoinAttempt& attempt)
+{
     attempt.step = JoinAttempt::Step::ChatSignOn;
     ChatServiceConnection* link = openService(attempt, ChatFamily);
     const quint64 id = attempt.id;
     connect(link, &ChatServiceConnection::signedOn, this, [this, id] { registerRoom(id); });
-    link->open(endpoint);
+    return link;
 }
 
 void ChatRoomClient::registerRoom(quint64 id)

@@ -63,6 +63,12 @@ AimChatRoom ChatRoomClient::parseNavigationReply(const QByteArray& data, const Q
 
 void ChatRoomClient::startNavigation(JoinAttempt& attempt, const OscarServiceEndpoint& endpoint)
 {
+    // Opening may fail at once and drop the attempt: nothing may follow it.
+    prepareNavigation(attempt)->open(endpoint);
+}
+
+ChatServiceConnection* ChatRoomClient::prepareNavigation(JoinAttempt& attempt)
+{
     attempt.step = JoinAttempt::Step::Navigation;
     ChatServiceConnection* link = openService(attempt, NavigationFamily);
     const quint64 id = attempt.id;
@@ -84,7 +90,7 @@ void ChatRoomClient::startNavigation(JoinAttempt& attempt, const OscarServiceEnd
     };
     connect(link, &ChatServiceConnection::waitTimedOut, this, timedOut);
     connect(link, &ChatServiceConnection::closed, this, timedOut);
-    link->open(endpoint);
+    return link;
 }
 
 void ChatRoomClient::handleNavigationFrame(quint64 id, const OscarFlap& frame)

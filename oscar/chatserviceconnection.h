@@ -66,6 +66,8 @@ signals:
     void closed();
 
 private:
+    friend class ChatRoomClientTestAccess;
+
     void onConnected();
     void onReadyRead();
     void onSocketError(QAbstractSocket::SocketError error);

@@ -3,6 +3,8 @@
 #   tools/orvel.sh run [program arguments]   build and start Orvel Dora
 #   tools/orvel.sh test [ctest arguments]    build and run every test
 #   tools/orvel.sh package                   build the Debian package into build/packages
+#   tools/orvel.sh fuzz [seconds]            build the libFuzzer targets (clang, ASan+UBSan) into
+#                                            build-fuzz and run each for the given time (60 s)
 # ORVEL_SANITIZE=1 builds into build-asan with AddressSanitizer and UBSan.
 set -euo pipefail
 
@@ -13,6 +15,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
           qtkeychain-qt6-dev qt6-multimedia-dev dbus gnome-keyring fonts-dejavu-core ccache
           qt6-tools-dev qt6-l10n-tools dpkg-dev desktop-file-utils appstream xvfb xdotool)
+
+# Only the fuzz mode needs these.
+fuzz_packages=(clang libclang-rt-14-dev util-linux)
 
 install_missing() {
     local missing=()
@@ -56,11 +61,73 @@ run_tests() {
             ctest --test-dir "$0" --output-on-failure -j2 "$@"' "$BUILD_DIR" "$@"
 }
 
+# Each target in tests/fuzz runs on its own, one after the other, in an empty
+# network namespace (nothing a fuzzed login reply or redirect names can be
+# reached) with a throw-away HOME. Seeds are written by the targets themselves
+# from the captured frames and the program's own encoders; what a run finds
+# worth keeping stays in build-fuzz/corpus for the next run.
+run_fuzz() {
+    local seconds=${1:-60}
+    case "$seconds" in ''|*[!0-9]*) echo "usage: $0 fuzz [seconds]" >&2; exit 2 ;; esac
+    packages=("${fuzz_packages[@]}")
+    install_missing
+    local dir=$root/build-fuzz
+    if [ ! -f "$dir/build.ninja" ]; then
+        CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DORVEL_FUZZ=ON \
+            -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_CXX_FLAGS_FUZZ="-O1 -gline-tables-only"
+    fi
+    cmake --build "$dir"
+    if ! unshare -rn true 2>/dev/null; then
+        echo "fuzz: cannot create a network namespace (unshare -rn); refusing to run without one" >&2
+        exit 1
+    fi
+    scratch=$(mktemp -d /tmp/orvel-fuzz-XXXXXX)
+    trap 'rm -rf "$scratch"' EXIT
+    mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$scratch/cache" "$scratch/runtime" \
+        "$dir/corpus" "$dir/artifacts"
+    chmod 700 "$scratch/runtime"
+    local environment=(HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
+        XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime" QT_QPA_PLATFORM=offscreen
+        ORVEL_CAPTURES_DIR="$root/tests/oscar/captures"
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+    local failed=() summary=() target name log executions
+    for target in "$dir"/tests/fuzz/fuzz_*; do
+        [ -x "$target" ] && [ -f "$target" ] || continue
+        name=$(basename "$target")
+        rm -rf "$scratch/seeds"
+        env "${environment[@]}" ORVEL_FUZZ_SEEDS_OUT="$scratch/seeds/$name" "$target" >/dev/null
+        mkdir -p "$dir/corpus/$name"
+        log=$dir/artifacts/$name.log
+        echo "fuzz: $name for ${seconds}s"
+        if env "${environment[@]}" unshare -rn "$target" -max_total_time="$seconds" -detect_leaks=1 -timeout=30 \
+            -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
+            "$dir/corpus/$name" "$scratch/seeds/$name" >"$log" 2>&1; then
+            :
+        else
+            failed+=("$name")
+        fi
+        executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+        summary+=("$(printf '%-20s %12s executions in %ss' "$name" "${executions:-?}" "$seconds")")
+        grep -E "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|deadly signal|Test unit written" "$log" || true
+    done
+    printf '%s\n' "${summary[@]}"
+    if [ ${#failed[@]} -ne 0 ]; then
+        echo "fuzz: FAILED: ${failed[*]} (logs and crashing inputs in $dir/artifacts)" >&2
+        exit 1
+    fi
+}
+
+if [ "$mode" = fuzz ]; then
+    run_fuzz "$@"
+    exit 0
+fi
+
 install_missing
 build
 case "$mode" in
     run) exec "$BUILD_DIR/orvel-dora" "$@" ;;
     test) run_tests "$@" ;;
     package) cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$BUILD_DIR/packages" ;;
-    *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
+    *) echo "usage: $0 run|test|package|fuzz" >&2; exit 2 ;;
 esac

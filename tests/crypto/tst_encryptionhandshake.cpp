@@ -222,24 +222,6 @@ private slots:
         QVERIFY(!pair.a->sendEncrypted(pair.bName, QStringLiteral("x"), QString()));
     }
 
-    // A retry gets its own full time-out: the timer of an attempt that ended
-    // earlier must not cut the new one short.
-    void retryIsNotEndedByTheTimeOutOfAnEarlierAttempt()
-    {
-        Pair pair = makePair();
-        pair.a->setHandshakeTimeout(3000);
-        pair.wire->setFilter([](const EncryptionLoopback::Wire&) { return false; });
-        pair.a->requestEncryption(pair.bName);
-        QTest::qWait(1500);
-        pair.a->disableEncryption(pair.bName);
-        pair.a->requestEncryption(pair.bName);
-        QCOMPARE(pair.a->state(pair.bName), PeerEncryptionState::Negotiating);
-        // The first attempt's timer has fired by now; the retry's has not.
-        QTest::qWait(2000);
-        QCOMPARE(pair.a->state(pair.bName), PeerEncryptionState::Negotiating);
-        QTRY_COMPARE_WITH_TIMEOUT(pair.a->state(pair.bName), PeerEncryptionState::Off, 10000);
-    }
-
     void initiatorTimesOutAndIgnoresLateAck()
     {
         Pair pair = makePair();
@@ -280,6 +262,22 @@ private slots:
         QCOMPARE(pair.b->state(pair.aName), PeerEncryptionState::Negotiating);
         QTRY_COMPARE(pair.b->state(pair.aName), PeerEncryptionState::Off);
         QCOMPARE(bStates.last().at(2).toString(), QStringLiteral("Peer did not complete OCENC2 negotiation."));
+    }
+
+    void earlierNegotiationsTimeLimitDoesNotEndALaterOne()
+    {
+        Pair pair = makePair();
+        // Nothing reaches Bob: both of Alice's attempts stay negotiating.
+        pair.wire->setFilter([](const EncryptionLoopback::Wire&) { return false; });
+        pair.a->setHandshakeTimeout(50);
+        pair.a->requestEncryption(pair.bName);
+        pair.a->disableEncryption(pair.bName);
+        pair.a->setHandshakeTimeout(60000);
+        pair.a->requestEncryption(pair.bName);
+        QCOMPARE(pair.a->state(pair.bName), PeerEncryptionState::Negotiating);
+        // Well past the first attempt's limit.
+        QTest::qWait(400);
+        QCOMPARE(pair.a->state(pair.bName), PeerEncryptionState::Negotiating);
     }
 
     void confirmWithOtherNonceIsDroppedSilently()

@@ -108,6 +108,8 @@ signals:
     void plaintextReceivedWhileEncrypted(const QString& peer);
 
 private:
+    friend class EncryptionManagerTestAccess;
+
     // Identity and trust (encryptionmanager.cpp).
     bool loadOrCreateIdentity();
     bool generateX25519KeyPair(QByteArray& privateKey, QByteArray& publicKey) const;

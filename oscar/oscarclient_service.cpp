@@ -39,6 +39,11 @@ void OscarClient::handleHostOnline(const Flap& flap)
     // session; a reconnect must not show the user available to others.
     publishRememberedState();
     sendSnac(0x0001, 0x0002, buildClientReady(families));
+    // A write that finds the connection gone runs the disconnect handler
+    // inside it: the loss is reported already and the session never came
+    // online. Going online now would leave it "online" without a socket.
+    if (m_phase != Phase::BosSignon)
+        return;
 
     m_phase = Phase::Online;
     m_everOnline = true;

@@ -6,6 +6,9 @@
 #   tools/orvel.sh fuzz [seconds]            build the libFuzzer targets (clang, ASan+UBSan) into
 #                                            build-fuzz and run each for the given time (60 s)
 # ORVEL_SANITIZE=1 builds into build-asan with AddressSanitizer and UBSan.
+#
+# `test` runs the suite of the normal build. ORVEL_SANITIZE=1 runs it built with
+# the sanitizers instead, ORVEL_SANITIZE=all runs both passes one after the other.
 set -euo pipefail
 
 mode=${1:-run}
@@ -34,9 +37,11 @@ install_missing() {
 
 build() {
     local dir=$root/build cfg=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-    if [ "${ORVEL_SANITIZE:-0}" = 1 ]; then
+    if [ "${1:-0}" = 1 ]; then
         dir=$root/build-asan
-        cfg+=(-DORVEL_SANITIZE=ON)
+        # Line tables are all a sanitizer report needs; full debug information
+        # and -O2 only make the second build of the suite slower.
+        cfg+=(-DORVEL_SANITIZE=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
     fi
     BUILD_DIR=$dir
     if [ ! -f "$dir/build.ninja" ]; then
@@ -48,8 +53,8 @@ build() {
 run_tests() {
     # A private home, data folder and D-Bus session with a freshly unlocked
     # keyring: the tests never see the user's own settings or secrets.
+    local scratch status=0
     scratch=$(mktemp -d /tmp/orvel-tests-XXXXXX)
-    trap 'rm -rf "$scratch"' EXIT
     mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$scratch/cache"
     env HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" \
         XDG_CACHE_HOME="$scratch/cache" QT_QPA_PLATFORM=offscreen \
@@ -58,7 +63,26 @@ run_tests() {
             # Tests that store secrets run only where this marker says the
             # keyring is the private one above.
             export ORVEL_PRIVATE_KEYRING=1
-            ctest --test-dir "$0" --output-on-failure -j2 "$@"' "$BUILD_DIR" "$@"
+            ctest --test-dir "$0" --output-on-failure -j2 "$@"' "$BUILD_DIR" "$@" || status=$?
+    rm -rf "$scratch"
+    return "$status"
+}
+
+# Any report of a sanitizer fails the test that caused it. Leaks inside
+# system libraries the program only calls are listed in lsan.supp.
+sanitizer_env() {
+    export ASAN_OPTIONS=detect_leaks=1
+    export LSAN_OPTIONS=suppressions=$root/tools/lsan.supp:print_suppressions=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+}
+
+test_passes() {
+    case "${ORVEL_SANITIZE:-}" in
+        1) echo 1 ;;
+        0) echo 0 ;;
+        all) echo 0 1 ;;
+        *) echo 0 ;;
+    esac
 }
 
 # Each target in tests/fuzz runs on its own, one after the other, in an empty
@@ -124,10 +148,17 @@ if [ "$mode" = fuzz ]; then
 fi
 
 install_missing
-build
 case "$mode" in
-    run) exec "$BUILD_DIR/orvel-dora" "$@" ;;
-    test) run_tests "$@" ;;
-    package) cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$BUILD_DIR/packages" ;;
+    run) build "${ORVEL_SANITIZE:-0}"; exec "$BUILD_DIR/orvel-dora" "$@" ;;
+    test)
+        for sanitize in $(test_passes "$@"); do
+            if [ "$sanitize" = 1 ]; then
+                echo "== Sanitizer pass (AddressSanitizer, UndefinedBehaviorSanitizer): build-asan"
+                sanitizer_env
+            fi
+            build "$sanitize"
+            run_tests "$@"
+        done ;;
+    package) build "${ORVEL_SANITIZE:-0}"; cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$BUILD_DIR/packages" ;;
     *) echo "usage: $0 run|test|package|fuzz" >&2; exit 2 ;;
 esac

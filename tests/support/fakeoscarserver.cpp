@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 constexpr int LoginCookieSize = 256;
 
@@ -41,16 +43,21 @@ void FakeOscarConnection::sendFlap(quint8 channel, const QByteArray& payload)
     if (!isOpen())
         return;
     ++m_sequence;
+    QByteArray bytes;
     if (payload.size() > OscarWire::MaxFieldLength) {
         // Deployed servers frame an oversized relay with its length wrapped to
         // 16 bits, which breaks the receiving client's stream.
         OscarWriter header;
         header.u8(OscarWire::FlapMarker).u8(channel).u16(m_sequence).u16(quint16(payload.size()));
-        m_socket->write(header.data() + payload);
+        bytes = header.data() + payload;
     } else {
-        m_socket->write(OscarWire::frame(channel, m_sequence, payload));
+        bytes = OscarWire::frame(channel, m_sequence, payload);
     }
+    const int keep = m_server->bytesBeforeCut(*this, int(bytes.size()));
+    m_socket->write(keep < 0 ? bytes : bytes.left(keep));
     m_socket->flush();
+    if (keep >= 0)
+        close();
 }
 
 void FakeOscarConnection::sendSnac(quint16 family, quint16 subtype, const QByteArray& data, quint32 requestId,
@@ -319,6 +326,8 @@ void FakeOscarServer::onNewConnection(QTcpServer* listener)
         auto* connection = new FakeOscarConnection(this, socket, m_nextConnectionId++);
         m_connections.append(connection);
         emit connectionOpened(connection);
+        if (cutAtAccept(*connection))
+            continue;
         const FaultPoint point = listener == &m_loginListener ? FaultPoint::LoginHello : FaultPoint::BosHello;
         QPointer<FakeOscarConnection> guard(connection);
         runStep(point, connection, [this, guard] {
@@ -331,6 +340,71 @@ void FakeOscarServer::onNewConnection(QTcpServer* listener)
 void FakeOscarServer::sendHello(FakeOscarConnection* connection)
 {
     connection->sendFlap(1, flapVersion());
+}
+
+void FakeOscarServer::countFrames(CutScope scope, int cutAfter, int keepBytes)
+{
+    m_countScope = scope;
+    m_countFrom = m_nextConnectionId;
+    m_countedFrames = 0;
+    m_cutAfter = cutAfter;
+    m_cutKeepBytes = keepBytes;
+    m_cutServiceFamily = 0;
+}
+
+bool FakeOscarServer::isCounted(const FakeOscarConnection& connection) const
+{
+    if (m_countFrom == 0 || connection.id() < m_countFrom)
+        return false;
+    // Before its first frame a connection to the BOS listener may become a
+    // session or a service connection; it counts for either scope.
+    switch (connection.role()) {
+    case FakeOscarConnection::Role::Unknown:
+        return m_countScope == CutScope::SignOn || connection.localPort() == bosPort();
+    case FakeOscarConnection::Role::Service:
+        return m_countScope == CutScope::Services;
+    case FakeOscarConnection::Role::Login:
+    case FakeOscarConnection::Role::Bos:
+        break;
+    }
+    return m_countScope == CutScope::SignOn;
+}
+
+bool FakeOscarServer::countFrame(FakeOscarConnection& connection)
+{
+    if (!isCounted(connection))
+        return false;
+    ++m_countedFrames;
+    if (m_cutAfter < 0 || m_countedFrames != m_cutAfter)
+        return false;
+    m_cutAfter = -1;
+    m_cutServiceFamily = connection.serviceFamily();
+    return true;
+}
+
+bool FakeOscarServer::cutAtAccept(FakeOscarConnection& connection)
+{
+    if (m_cutAfter != 0 || !isCounted(connection))
+        return false;
+    m_cutAfter = -1;
+    m_cutServiceFamily = 0;
+    connection.close();
+    return true;
+}
+
+int FakeOscarServer::bytesBeforeCut(FakeOscarConnection& connection, int frameSize)
+{
+    if (!countFrame(connection))
+        return -1;
+    return m_cutKeepBytes < 0 ? frameSize : std::min(m_cutKeepBytes, frameSize);
+}
+
+bool FakeOscarServer::cutAfterReceived(FakeOscarConnection& connection)
+{
+    if (!countFrame(connection))
+        return false;
+    connection.close();
+    return true;
 }
 
 void FakeOscarServer::runStep(FaultPoint point, FakeOscarConnection* connection, const std::function<void()>& normal)
@@ -379,6 +453,8 @@ void FakeOscarServer::handleFrame(FakeOscarConnection& connection, const OscarFl
     frame.bytes = OscarWire::frame(flap.channel, sequence, flap.payload);
     m_frames.append(frame);
     emit frameReceived(frame);
+    if (cutAfterReceived(connection))
+        return;
 
     switch (flap.channel) {
     case 1:

@@ -179,6 +179,26 @@ public:
     // Faults.
     void setFault(FaultPoint point, FaultAction action, int delayMs = 0);
     void clearFaults() { m_faults.clear(); }
+    // Which connections countFrames counts and may cut: login and BOS
+    // connections, or connections to redirected services. A connection to the
+    // BOS listener counts for both until its first frame tells what it is, so
+    // only one kind should be opening connections while frames are counted.
+    enum class CutScope { SignOn, Services };
+    // Counts every frame, in either direction, on the scope's connections
+    // opened from now on. With cutAfter >= 0 the connection that carries
+    // frame number cutAfter is closed right after it (0: the first connection
+    // is closed as soon as it is accepted); when that frame is one the server
+    // sends and keepBytes >= 0, only its first keepBytes bytes go out. The cut
+    // happens once; counting goes on.
+    void countFrames(CutScope scope, int cutAfter = -1, int keepBytes = -1);
+    void countSignOnFrames(int cutAfter = -1) { countFrames(CutScope::SignOn, cutAfter); }
+    int countedFrames() const { return m_countedFrames; }
+    // Whether the armed cut has happened.
+    bool cutDone() const { return m_cutAfter < 0; }
+    // The service family of the connection that was cut (0: not a service
+    // connection, or one whose cookie had not arrived yet).
+    quint16 cutServiceFamily() const { return m_cutServiceFamily; }
+
     // Every login is refused with this code (0: normal password check).
     void setLoginRejection(quint16 code) { m_loginRejection = code; }
     void setOmitCookie(bool omit) { m_omitCookie = omit; }
@@ -236,6 +256,16 @@ private:
     // Runs the normal step, or the fault injected at the point.
     void runStep(FaultPoint point, FakeOscarConnection* connection, const std::function<void()>& normal);
     void forgetConnection(FakeOscarConnection* connection);
+    bool isCounted(const FakeOscarConnection& connection) const;
+    // Counts one frame and tells whether the armed cut falls on it.
+    bool countFrame(FakeOscarConnection& connection);
+    // Closes the first counted connection at once when the cut is armed at 0.
+    bool cutAtAccept(FakeOscarConnection& connection);
+    // For a frame the server is about to send: -1 to send it whole, or how
+    // many of its bytes go out before the connection is closed.
+    int bytesBeforeCut(FakeOscarConnection& connection, int frameSize);
+    // For a received frame: true when the connection was closed after it.
+    bool cutAfterReceived(FakeOscarConnection& connection);
 
     QTcpServer m_loginListener;
     QTcpServer m_bosListener;
@@ -255,6 +285,12 @@ private:
     QList<FakeOscarConnection*> m_connections;
     QList<FakeOscarFrame> m_frames;
     int m_nextConnectionId = 1;
+    CutScope m_countScope = CutScope::SignOn;
+    int m_countFrom = 0; // first connection id counted; 0: not counting
+    int m_countedFrames = 0;
+    int m_cutAfter = -1;
+    int m_cutKeepBytes = -1;
+    quint16 m_cutServiceFamily = 0;
 };
 
 // The families the server speaks out of the box (one file each).

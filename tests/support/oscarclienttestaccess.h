@@ -21,17 +21,14 @@ public:
     static const QTimer& heartbeatTimer(const OscarClient& client) { return client.m_heartbeatTimer; }
     static const QTimer& reconnectTimer(const OscarClient& client) { return client.m_reconnectTimer; }
     static const QTimer& signOnStepTimer(const OscarClient& client) { return client.m_signOnStepTimer; }
-<<<<<<< HEAD
     // A host name lookup of the session is under way.
     static bool hostLookupPending(const OscarClient& client) { return client.m_hostLookupId != -1; }
-=======
     // Runs a scheduled automatic reconnect now instead of after its delay.
     static void fireReconnect(OscarClient& client)
     {
         client.m_reconnectTimer.stop();
         client.onReconnectTimer();
     }
->>>>>>> faults
     static void sendSnac(OscarClient& client, quint16 family, quint16 subtype, const QByteArray& data)
     {
         client.sendSnac(family, subtype, data);

@@ -4,6 +4,7 @@
 #include "ui/chatswindow.h"
 #include "ui/preferences.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -26,7 +27,7 @@ struct RoutingState
     QMap<QString, ChatsWindow::Conversation> conversations;
     // Last known online state of every screen name of this session: the
     // buddy list's entries and every name seen in a presence report.
-    QMap<QString, bool> presence;
+    QHash<QString, bool> presence;
     int buddyTotal = 0;
     int onlineCount = 0;
     int unreadTotal = 0;

@@ -7,9 +7,10 @@
 // longest stall of the GUI thread (the largest gap between ticks of a 1 ms
 // timer) over that time.
 //   bench_signon [runs] [buddies]   (default 3 runs, 5,000 buddies)
-// The server sends the buddy list as one reply, as the fake server always
-// does; a list whose reply exceeds one FLAP frame (64 kB, about 3,500 buddies
-// here) does not arrive, and the run says so.
+// The server splits a long buddy list over several replies, as deployed
+// servers do. On a busy machine the wall-clock gap also counts the time other
+// processes had the core, so each stall is also given as the CPU time the GUI
+// thread spent in it: that part is the program's own.
 #include "app/appgraph.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
@@ -29,9 +30,17 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 
 namespace {
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 int buddyCount = 5000;
 constexpr int groupCount = 40;
@@ -116,6 +125,7 @@ struct Figures
     double listMs = -1; // stays -1 when the list never arrived
     double totalMs = 0;
     double longestStallMs = 0;
+    double longestStallCpuMs = 0; // GUI-thread CPU time within the longest busy gap
     int stallsOver100Ms = 0;
 };
 
@@ -129,6 +139,7 @@ Figures signOnOnce(quint16 port)
     Figures figures;
     QElapsedTimer clock;
     QElapsedTimer sinceTick;
+    double cpuAtTick = threadCpuMs();
     QObject::connect(graph.oscarClient.get(), &OscarClient::connected, page,
                      [&] { figures.connectedMs = clock.nsecsElapsed() / 1e6; });
     QObject::connect(graph.oscarClient.get(), &OscarClient::buddyListLoaded, page,
@@ -141,7 +152,10 @@ Figures signOnOnce(quint16 port)
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         const double gap = sinceTick.nsecsElapsed() / 1e6;
         sinceTick.restart();
+        const double cpu = threadCpuMs();
         figures.longestStallMs = std::max(figures.longestStallMs, gap);
+        figures.longestStallCpuMs = std::max(figures.longestStallCpuMs, cpu - cpuAtTick);
+        cpuAtTick = cpu;
         figures.stallsOver100Ms += gap > 100 ? 1 : 0;
         if (page->buddies().size() == buddyCount && state.onlineCount == buddyCount && !page->isRefreshPending()) {
             figures.totalMs = clock.nsecsElapsed() / 1e6;
@@ -152,6 +166,7 @@ Figures signOnOnce(quint16 port)
 
     clock.start();
     sinceTick.start();
+    cpuAtTick = threadCpuMs();
     tick.start();
     emit graph.loginWindow->signInRequested(account, password, QStringLiteral("127.0.0.1"), port, false);
     loop.exec();
@@ -180,11 +195,12 @@ int main(int argc, char** argv)
     for (int i = 0; i < runs; ++i) {
         const Figures f = signOnOnce(server.port);
         if (f.listMs < 0)
-            std::printf("  run %d: the buddy list reply did not arrive (larger than one FLAP frame)\n", i + 1);
+            std::printf("  run %d: the buddy list reply did not arrive\n", i + 1);
         std::printf("  run %d: connected %.1f ms, list loaded %.1f ms, all shown and applied %.1f ms "
-                    "(burst after sign-on %.1f ms); longest GUI stall %.1f ms, stalls over 100 ms: %d\n",
+                    "(burst after sign-on %.1f ms); longest GUI stall %.1f ms (longest GUI-thread CPU between "
+                    "ticks %.1f ms), stalls over 100 ms: %d\n",
                     i + 1, f.connectedMs, f.listMs, f.totalMs, f.totalMs - f.connectedMs, f.longestStallMs,
-                    f.stallsOver100Ms);
+                    f.longestStallCpuMs, f.stallsOver100Ms);
         QCoreApplication::processEvents();
     }
     std::printf("  goals: burst under 500 ms, no stall over 100 ms\n");

@@ -26,6 +26,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr qint64 kFileSize = qint64(1) << 30;
@@ -64,7 +66,17 @@ bool writeSource(const QString& path)
     for (qint64 written = 0; written < kFileSize; written += kChunk)
         if (file.write(chunk) != kChunk)
             return false;
-    return true;
+    // Otherwise the kernel writes this gigabyte back to disk during the first
+    // measurement and charges it to whichever transfer runs first.
+    return file.flush() && ::fsync(file.handle()) == 0;
+}
+
+// The received copy is dirty page cache until written back; the next
+// measurement must not pay for it.
+void removeAndSettle(const QString& path)
+{
+    QFile::remove(path);
+    ::sync();
 }
 
 // One thread sealing the whole size through EVP in transfer-sized blocks.
@@ -165,7 +177,7 @@ double transfer(TransferPeers& peers, const QString& source, const QString& save
         std::fprintf(stderr, "transfer failed: %s\n", failure.isEmpty() ? "no result" : qPrintable(failure));
         return 0.0;
     }
-    QFile::remove(saved);
+    removeAndSettle(saved);
     return megabytesPerSecond(kFileSize, nanos);
 }
 

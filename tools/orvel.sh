@@ -7,8 +7,10 @@
 #                                            build-fuzz and run each for the given time (60 s)
 # ORVEL_SANITIZE=1 builds into build-asan with AddressSanitizer and UBSan.
 #
-# `test` runs the suite of the normal build. ORVEL_SANITIZE=1 runs it built with
-# the sanitizers instead, ORVEL_SANITIZE=all runs both passes one after the other.
+# `test` with no arguments runs the whole suite twice: the normal build, then
+# the build with the sanitizers. With ctest arguments (`test -R oscar`) only the
+# normal pass runs, so a developer's focused run stays quick. ORVEL_SANITIZE
+# chooses the passes instead: 0 the normal one, 1 the sanitizer one, all both.
 set -euo pipefail
 
 mode=${1:-run}
@@ -81,7 +83,7 @@ test_passes() {
         1) echo 1 ;;
         0) echo 0 ;;
         all) echo 0 1 ;;
-        *) echo 0 ;;
+        *) if [ $# -eq 0 ]; then echo 0 1; else echo 0; fi ;;
     esac
 }
 

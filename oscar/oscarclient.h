@@ -129,7 +129,18 @@ public:
 
     // ---- Feature operations: buddy list, messages, presence, rendezvous ----
     // Buddy list (oscarclient_feedbag.cpp).
+    // One stored item of the feedbag as a reply lists it.
+    struct FeedbagItem
+    {
+        QString name;
+        quint16 groupId = 0;
+        quint16 itemId = 0;
+        quint16 type = 0;
+        QMap<quint16, QByteArray> tlvs;
+    };
     QList<BuddyEntry> parseFeedbag(const QByteArray& data);
+    // Replaces the known feedbag with these items, as one whole reply would.
+    QList<BuddyEntry> parseFeedbag(const QList<FeedbagItem>& items);
     QByteArray buildFeedbagBuddyItem(const QString& screenName, const QString& alias, quint16 groupId,
                                      quint16 itemId) const;
     QByteArray buildFeedbagGroupItem(const QString& name, quint16 groupId, const QList<quint16>& memberIds) const;
@@ -380,8 +391,7 @@ private:
     // deleting a group can delete its buddies too.
     QList<BuddyEntry> m_buddyItems;
     // The items of a feedbag reply whose earlier SNACs said more would follow.
-    QByteArray m_feedbagPartItems;
-    quint32 m_feedbagPartCount = 0;
+    QList<FeedbagItem> m_feedbagPartItems;
 
     // Requests whose error answer names no user: the request id says whom it
     // was about. Bounded; the oldest are forgotten first.

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <utility>
+
 namespace {
 constexpr quint16 ItemBuddy = 0x0000;
 constexpr quint16 ItemGroup = 0x0001;
@@ -47,38 +49,47 @@ quint64 nowMs()
 {
     return quint64(QDateTime::currentMSecsSinceEpoch());
 }
+
+bool readFeedbagItem(OscarReader& reader, OscarClient::FeedbagItem& item)
+{
+    const QByteArray name = reader.bytes16();
+    item.groupId = reader.u16();
+    item.itemId = reader.u16();
+    item.type = reader.u16();
+    const QByteArray tlvs = reader.bytes16();
+    if (!reader.ok())
+        return false;
+    item.name = QString::fromUtf8(name);
+    item.tlvs = OscarClient::parseTlvs(tlvs, 0);
+    return true;
+}
+
+// The items of one reply (version, count, items, last change), up to the
+// first that does not fit.
+QList<OscarClient::FeedbagItem> readFeedbagItems(const QByteArray& reply)
+{
+    QList<OscarClient::FeedbagItem> items;
+    OscarReader reader(reply, 1);
+    const quint16 count = reader.u16();
+    for (int i = 0; i < count; ++i) {
+        OscarClient::FeedbagItem item;
+        if (!readFeedbagItem(reader, item))
+            break;
+        items.append(item);
+    }
+    return items;
+}
 }
 
 QList<BuddyEntry> OscarClient::parseFeedbag(const QByteArray& data)
 {
     if (data.size() <= 2)
         return {};
+    return parseFeedbag(readFeedbagItems(data));
+}
 
-    struct Item
-    {
-        QString name;
-        quint16 groupId = 0;
-        quint16 itemId = 0;
-        quint16 type = 0;
-        QMap<quint16, QByteArray> tlvs;
-    };
-    QList<Item> items;
-    OscarReader reader(data, 1);
-    const quint16 count = reader.u16();
-    for (int i = 0; i < count; ++i) {
-        Item item;
-        const QByteArray name = reader.bytes16();
-        item.groupId = reader.u16();
-        item.itemId = reader.u16();
-        item.type = reader.u16();
-        const QByteArray tlvs = reader.bytes16();
-        if (!reader.ok())
-            break;
-        item.name = QString::fromUtf8(name);
-        item.tlvs = parseTlvs(tlvs, 0);
-        items.append(item);
-    }
-
+QList<BuddyEntry> OscarClient::parseFeedbag(const QList<FeedbagItem>& items)
+{
     m_groups.clear();
     m_rootGroupIds.clear();
     m_hasRootGroup = false;
@@ -89,7 +100,7 @@ QList<BuddyEntry> OscarClient::parseFeedbag(const QByteArray& data)
 
     QHash<quint16, QSet<quint16>> members;
     QHash<quint16, QString> groupNames;
-    for (const Item& item : items) {
+    for (const FeedbagItem& item : items) {
         if (item.itemId != 0)
             m_knownItemIds.insert(item.itemId);
         if (item.type == ItemDeny) {
@@ -123,7 +134,7 @@ QList<BuddyEntry> OscarClient::parseFeedbag(const QByteArray& data)
     emit buddyGroupsLoaded(m_groups);
 
     QMap<QString, BuddyEntry> byKey;
-    for (const Item& item : items) {
+    for (const FeedbagItem& item : items) {
         if (item.type != ItemBuddy)
             continue;
         const QString name = item.name.trimmed();
@@ -510,38 +521,19 @@ void OscarClient::handleFeedbagReply(const Snac& snac)
     // A list too large for one SNAC arrives in parts, all but the last flagged
     // "more follows". Each part alone would replace the list with its own
     // slice, so the parts' items are gathered and decoded as one reply.
-    QByteArray reply = snac.data;
-    if ((snac.flags & SnacFlagMoreFollows) || m_feedbagPartCount != 0) {
-        OscarReader reader(snac.data, 1);
-        const quint16 count = reader.u16();
-        const qsizetype itemsStart = reader.position();
-        qsizetype itemsEnd = itemsStart;
-        quint32 whole = 0;
-        for (; whole < count; ++whole) {
-            reader.bytes16();
-            reader.u16();
-            reader.u16();
-            reader.u16();
-            reader.bytes16();
-            if (!reader.ok())
-                break;
-            itemsEnd = reader.position();
-        }
+    QList<BuddyEntry> buddies;
+    if ((snac.flags & SnacFlagMoreFollows) || !m_feedbagPartItems.isEmpty()) {
+        const QList<FeedbagItem> part = readFeedbagItems(snac.data);
         // The reply format counts items in 16 bits; a server that keeps
         // sending parts past that cannot be describing one list.
-        if (m_feedbagPartCount + whole <= 0xFFFF) {
-            m_feedbagPartItems += snac.data.mid(itemsStart, itemsEnd - itemsStart);
-            m_feedbagPartCount += whole;
-        }
+        if (m_feedbagPartItems.size() + part.size() <= 0xFFFF)
+            m_feedbagPartItems += part;
         if (snac.flags & SnacFlagMoreFollows)
             return;
-        OscarWriter combined;
-        combined.u8(0).u16(quint16(m_feedbagPartCount)).bytes(m_feedbagPartItems).u32(0);
-        reply = combined.data();
-        m_feedbagPartItems.clear();
-        m_feedbagPartCount = 0;
+        buddies = parseFeedbag(std::exchange(m_feedbagPartItems, {}));
+    } else {
+        buddies = parseFeedbag(snac.data);
     }
-    const QList<BuddyEntry> buddies = parseFeedbag(reply);
     emit buddyListLoaded(buddies);
     setStage(QStringLiteral("SSI: loaded %1 buddies").arg(buddies.size()));
 }

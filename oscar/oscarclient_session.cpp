@@ -34,7 +34,6 @@ void OscarClient::connectToOscar(const QString& screenName, const QString& passw
     m_pendingSends.clear();
     m_pendingUserInfo.clear();
     m_feedbagPartItems.clear();
-    m_feedbagPartCount = 0;
 
     if (m_screenName.isEmpty() || m_password.isEmpty() || m_loginHost.isEmpty()) {
         emit errorOccurred(QStringLiteral("Screen name, password, and OSCAR server are required."));

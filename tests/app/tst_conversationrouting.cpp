@@ -12,6 +12,7 @@
 #include "storage/chathistory.h"
 #include "support/appgraphfixture.h"
 #include "support/forgedinstantmessage.h"
+#include "support/peerinbox.h"
 #include "support/recordingsoundoutput.h"
 #include "support/testenvironment.h"
 #include "ui/buddylistwindow.h"
@@ -34,34 +35,6 @@ namespace {
 const QString kBob = QStringLiteral("bobtest");
 const QString kRefused = QStringLiteral("Encrypted send failed — message was NOT sent as plaintext.");
 constexpr int kWait = 10000;
-
-// What the peer received: the raw text and, where its encryption manager was
-// listening, what that made of it.
-struct PeerInbox
-{
-    struct Message
-    {
-        QString raw;
-        QString text;
-        bool sealed = false;
-    };
-    QList<Message> messages;
-
-    bool hasText(const QString& text) const
-    {
-        for (const Message& m : messages)
-            if (m.text == text)
-                return true;
-        return false;
-    }
-    bool rawContains(const QString& text) const
-    {
-        for (const Message& m : messages)
-            if (m.raw.contains(text))
-                return true;
-        return false;
-    }
-};
 
 QString sendStatus(ChatWindow* window)
 {

@@ -12,6 +12,7 @@
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
 #include "support/appgraphfixture.h"
+#include "support/peerinbox.h"
 #include "support/testenvironment.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatswindow.h"
@@ -34,36 +35,6 @@ namespace {
 
 const QString kBob = QStringLiteral("bobtest");
 constexpr int kWait = 10000;
-
-// What Bob's client received, after his encryption manager had its say.
-struct PeerInbox
-{
-    struct Message
-    {
-        QString text;
-        bool sealed = false;
-    };
-    QList<Message> messages;
-
-    bool hasText(const QString& text) const
-    {
-        for (const Message& m : messages)
-            if (m.text == text)
-                return true;
-        return false;
-    }
-    // Receipts of the given type, as "id" or "id (plain)".
-    QStringList receipts(OrvelExtensionFrame::Type type) const
-    {
-        QStringList found;
-        for (const Message& m : messages) {
-            OrvelExtensionFrame frame;
-            if (OrvelExtensionCodec::decode(m.text, frame) && frame.type == type)
-                found << (m.sealed ? frame.id : frame.id + QStringLiteral(" (plain)"));
-        }
-        return found;
-    }
-};
 
 QListWidget* messageList(ChatWindow* window)
 {
@@ -199,7 +170,7 @@ private slots:
         bob = fixture->signOnPeer(kBob);
         QVERIFY(bob);
         connect(bob->client.get(), &OscarClient::messageReceived, this, [this](const QString& from, const QString& raw) {
-            PeerInbox::Message message{raw, false};
+            PeerInbox::Message message{raw, raw, false};
             QString plain;
             if (bob->encryption->processIncoming(from, raw, plain, message.sealed)) {
                 if (plain.isEmpty())

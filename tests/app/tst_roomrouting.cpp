@@ -148,9 +148,8 @@ private slots:
         RoomScene scene;
         QVERIFY(scene.ready());
         const QString room = QStringLiteral("Vault Talk");
-        const QString cookie = scene.aliceJoins(room);
+        const QString cookie = scene.bothJoin(room);
         QVERIFY(!cookie.isEmpty());
-        QCOMPARE(scene.bobJoins(room), cookie);
         RoomChatPage* page = scene.page(cookie);
         const QString passphrase = QStringLiteral(" correct horse ");
 
@@ -242,8 +241,7 @@ private slots:
 
         RoomScene second;
         QVERIFY(second.ready());
-        QCOMPARE(second.aliceJoins(room), cookie);
-        QCOMPARE(second.bobJoins(room), cookie);
+        QCOMPARE(second.bothJoin(room), cookie);
         bool ok = false;
         second.bobRooms->sendMessage(cookie, SecureRoomCrypto::encrypt(room, passphrase, QStringLiteral("still here"), &ok));
         QVERIFY(ok);
@@ -399,9 +397,8 @@ private slots:
     {
         RoomScene scene;
         QVERIFY(scene.ready());
-        const QString cookie = scene.aliceJoins(QStringLiteral("Quiet Room"));
+        const QString cookie = scene.bothJoin(QStringLiteral("Quiet Room"));
         QVERIFY(!cookie.isEmpty());
-        QCOMPARE(scene.bobJoins(QStringLiteral("Quiet Room")), cookie);
         RoomChatPage* page = scene.page(cookie);
 
         // The main session drops; the room's own connection is still up.

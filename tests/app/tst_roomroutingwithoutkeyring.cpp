@@ -25,9 +25,8 @@ private slots:
         RoomScene scene;
         QVERIFY(scene.ready());
         const QString room = QStringLiteral("No Keyring");
-        const QString cookie = scene.aliceJoins(room);
+        const QString cookie = scene.bothJoin(room);
         QVERIFY(!cookie.isEmpty());
-        QCOMPARE(scene.bobJoins(room), cookie);
         RoomChatPage* page = scene.page(cookie);
         const QString passphrase = QStringLiteral("only for now");
 

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr quint8 RawRecord = 0xFF;
-
 void writeSeeds(const QString& directory)
 {
     const QByteArray hello = CaptureFiles::payload(QStringLiteral("flap-ch1-server-hello"));
@@ -50,9 +48,7 @@ void writeSeeds(const QString& directory)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    Fuzz::startApplication(argc, argv);
-    Fuzz::writeSeedsIfAsked(writeSeeds);
-    Fuzz::requireNoNetwork();
+    Fuzz::startConnectionTarget(argc, argv, writeSeeds);
     OscarClient::setEventLogEnabled(false);
     return 0;
 }
@@ -77,13 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (!link)
             abort();
-        quint16 sequence = 0;
-        while (!input.atEnd() && link) {
-            const quint8 channel = input.u8();
-            const QByteArray payload = input.take(input.u16());
-            ChatRoomClientTestAccess::receive(*link, channel == RawRecord ? payload
-                                                                          : OscarWire::frame(channel, sequence++, payload));
-        }
+        Fuzz::ConnectionReads reads(input);
+        while (!reads.atEnd() && link)
+            ChatRoomClientTestAccess::receive(*link, reads.next());
     }
     Fuzz::settle();
     return 0;

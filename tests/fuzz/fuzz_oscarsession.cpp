@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr quint8 RawRecord = 0xFF;
-
 const OscarClient::Phase phases[] = {
     OscarClient::Phase::LoginConnecting, OscarClient::Phase::LoginAuthorizing, OscarClient::Phase::BosConnecting,
     OscarClient::Phase::BosSignon, OscarClient::Phase::Online,
@@ -62,9 +60,7 @@ void writeSeeds(const QString& directory)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    Fuzz::startApplication(argc, argv);
-    Fuzz::writeSeedsIfAsked(writeSeeds);
-    Fuzz::requireNoNetwork();
+    Fuzz::startConnectionTarget(argc, argv, writeSeeds);
     OscarClient::setEventLogEnabled(true);
     return 0;
 }
@@ -75,13 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         OscarClient client;
         OscarClientTestAccess::setPhase(client, phases[input.u8() % std::size(phases)]);
-        quint16 sequence = 0;
-        while (!input.atEnd()) {
-            const quint8 channel = input.u8();
-            const QByteArray payload = input.take(input.u16());
-            OscarClientTestAccess::receive(client, channel == RawRecord ? payload
-                                                                        : OscarWire::frame(channel, sequence++, payload));
-        }
+        Fuzz::ConnectionReads reads(input);
+        while (!reads.atEnd())
+            OscarClientTestAccess::receive(client, reads.next());
         // A login reply naming the BOS server by host name starts a lookup;
         // it fails at once without a network, and its answer is let in
         // before the client goes, as Qt keeps the callback until then.

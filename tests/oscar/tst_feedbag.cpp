@@ -16,14 +16,7 @@ private:
     static const inline QString Alice = QStringLiteral("Alice Example");
     static const inline QString Bob = QStringLiteral("bobtest");
 
-    struct Item
-    {
-        QString name;
-        quint16 groupId = 0;
-        quint16 itemId = 0;
-        quint16 type = 0;
-        QMap<quint16, QByteArray> tlvs;
-    };
+    using Item = OscarClient::FeedbagItem;
 
     static Item readItem(const QByteArray& data)
     {

@@ -58,6 +58,14 @@ QString RoomScene::bobJoins(const QString& name, bool publicRoom)
     return cookie;
 }
 
+QString RoomScene::bothJoin(const QString& name)
+{
+    const QString cookie = aliceJoins(name);
+    if (cookie.isEmpty() || bobJoins(name) != cookie)
+        return {};
+    return cookie;
+}
+
 RoomChatPage* RoomScene::page(const QString& cookie) const
 {
     return app.state.roomPages.value(cookie);

@@ -38,6 +38,9 @@ public:
     QString aliceJoins(const QString& name, bool publicRoom = false);
     // Bob joins by name; the room's cookie, or empty.
     QString bobJoins(const QString& name, bool publicRoom = false);
+    // Alice joins, then Bob joins the same room; its cookie once both are
+    // in, or empty.
+    QString bothJoin(const QString& name);
     RoomChatPage* page(const QString& cookie) const;
 
     // Types into the page's composer and presses its Send button.

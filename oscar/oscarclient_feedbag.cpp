@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -133,7 +134,12 @@ QList<BuddyEntry> OscarClient::parseFeedbag(const QList<FeedbagItem>& items)
     }
     emit buddyGroupsLoaded(m_groups);
 
-    QMap<QString, BuddyEntry> byKey;
+    // Listed in the order of their keys, first item of each name wins. A
+    // hash and one sort at the end cost far less than an ordered map for the
+    // thousands of names a long-standing account collects.
+    QSet<QString> seen;
+    seen.reserve(items.size());
+    QList<std::pair<QString, BuddyEntry>> byKey;
     for (const FeedbagItem& item : items) {
         if (item.type != ItemBuddy)
             continue;
@@ -150,7 +156,7 @@ QList<BuddyEntry> OscarClient::parseFeedbag(const QList<FeedbagItem>& items)
         if (membership == members.constEnd() || !membership->contains(item.itemId))
             continue;
         const QString key = OscarFields::normalized(name);
-        if (byKey.contains(key))
+        if (seen.contains(key))
             continue;
         BuddyEntry entry;
         entry.screenName = name;
@@ -158,9 +164,15 @@ QList<BuddyEntry> OscarClient::parseFeedbag(const QList<FeedbagItem>& items)
         entry.groupName = groupNames.value(item.groupId, QStringLiteral("Buddies"));
         entry.groupId = item.groupId;
         entry.itemId = item.itemId;
-        byKey.insert(key, entry);
+        seen.insert(key);
+        byKey.append({key, entry});
     }
-    return byKey.values();
+    std::sort(byKey.begin(), byKey.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<BuddyEntry> buddies;
+    buddies.reserve(byKey.size());
+    for (auto& keyed : byKey)
+        buddies.append(std::move(keyed.second));
+    return buddies;
 }
 
 QByteArray OscarClient::buildFeedbagBuddyItem(const QString& screenName, const QString& alias, quint16 groupId,

@@ -27,6 +27,8 @@
 
 namespace {
 
+using ConversationRouting::Texts;
+
 constexpr int kStoredMessagesShown = 2000;
 
 // The user has seen a message only when its conversation is the current page
@@ -46,7 +48,7 @@ void notifyMessage(AppGraph& graph, const QString& from, const QString& text)
         return;
     const bool preview = settings.value(QStringLiteral("notifications/previews"), true).toBool();
     graph.notifier->notify(from, preview ? ConversationRouting::plainLine(text)
-                                         : QStringLiteral("New message from %1").arg(from));
+                                         : Texts::tr("New message from %1").arg(from));
 }
 
 void applyFrame(AppGraph& graph, RoutingState& state, const QString& from, const OrvelExtensionFrame& frame,
@@ -75,8 +77,8 @@ void applyFrame(AppGraph& graph, RoutingState& state, const QString& from, const
         if (!window)
             return;
         const bool read = frame.type == OrvelExtensionFrame::Read;
-        window->setSendStatus(read ? QStringLiteral("Peer read message ") + frame.id
-                                   : QStringLiteral("Peer received message ") + frame.id);
+        window->setSendStatus(read ? Texts::tr("Peer read message %1").arg(frame.id)
+                                   : Texts::tr("Peer received message %1").arg(frame.id));
         // The mark on the message itself only for receipts the peer sealed:
         // anyone able to inject a message could forge a plain one.
         if (sealed)
@@ -133,11 +135,11 @@ void onStateChanged(AppGraph& graph, RoutingState& state, const QString& peer, P
 
 void onKeyChange(AppGraph& graph, const QString& peer, const QString& oldFingerprint, const QString& newFingerprint)
 {
-    const QString text = QStringLiteral("The encryption identity for %1 changed.\n\nOLD:\n%2\n\nNEW:\n%3\n\n"
-                                        "Verify the new fingerprint through another trusted method before "
-                                        "accepting it.")
+    const QString text = Texts::tr("The encryption identity for %1 changed.\n\nOLD:\n%2\n\nNEW:\n%3\n\n"
+                                   "Verify the new fingerprint through another trusted method before "
+                                   "accepting it.")
                              .arg(peer, oldFingerprint, newFingerprint);
-    const bool accept = graph.dialogs->confirm(graph.mainWindow.get(), QStringLiteral("Encryption Identity Changed"),
+    const bool accept = graph.dialogs->confirm(graph.mainWindow.get(), Texts::tr("Encryption Identity Changed"),
                                                text, AppDialogs::Tone::Warning, false);
     if (accept)
         graph.encryption->acceptPendingPeerKey(peer);
@@ -197,15 +199,15 @@ QString encryptionText(PeerEncryptionState encryptionState, const QString& detai
 {
     switch (encryptionState) {
     case PeerEncryptionState::Off:
-        return QStringLiteral("Encryption: Off");
+        return Texts::tr("Encryption: Off");
     case PeerEncryptionState::Negotiating:
-        return QStringLiteral("Negotiating forward-secret OCENC2…");
+        return Texts::tr("Negotiating forward-secret OCENC2…");
     case PeerEncryptionState::Secure:
-        return QStringLiteral("End-to-end encrypted • OCENC2");
+        return Texts::tr("End-to-end encrypted • OCENC2");
     case PeerEncryptionState::IdentityChanged:
-        return QStringLiteral("SECURITY WARNING: encryption identity changed");
+        return Texts::tr("SECURITY WARNING: encryption identity changed");
     }
-    return detail.isEmpty() ? QStringLiteral("Encryption: Off") : detail;
+    return detail.isEmpty() ? Texts::tr("Encryption: Off") : detail;
 }
 
 void showEncryptionState(AppGraph&, const RoutingState& state, ChatWindow* window, const QString& peer,
@@ -246,7 +248,7 @@ void refreshUnreadTotal(AppGraph& graph, RoutingState& state)
     main->dashboardPage->setStats(state.onlineCount, total, int(state.roomPages.size()));
     if (QSystemTrayIcon* tray = main->trayIcon())
         tray->setToolTip(total == 0 ? QStringLiteral("Orvel Dora")
-                                    : QStringLiteral("Orvel Dora — %1 unread").arg(total));
+                                    : Texts::tr("Orvel Dora — %n unread", nullptr, total));
 }
 
 } // namespace ConversationRouting

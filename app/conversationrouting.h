@@ -2,6 +2,7 @@
 
 #include "crypto/peerencryptionstate.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 class AppGraph;
@@ -12,6 +13,12 @@ struct RoutingState;
 // the one entry other routing groups use: opening a conversation at the
 // user's request (the buddy list, the conversations page, a profile).
 namespace ConversationRouting {
+
+// The translation context of the conversation routing's texts.
+struct Texts
+{
+    Q_DECLARE_TR_FUNCTIONS(ConversationRouting)
+};
 
 // Opens the peer's conversation, creating it when needed, makes it the current
 // page and clears its unread count.

@@ -15,7 +15,12 @@
 
 namespace {
 
-const QString encryptedSendFailed = QStringLiteral("Encrypted send failed — message was NOT sent as plaintext.");
+using ConversationRouting::Texts;
+
+QString encryptedSendFailed()
+{
+    return Texts::tr("Encrypted send failed — message was NOT sent as plaintext.");
+}
 
 bool isSecure(const AppGraph& graph, const QString& peer)
 {
@@ -29,7 +34,7 @@ bool wantsEncryption(const RoutingState& state, const QString& peer)
 
 void refuseSend(AppGraph& graph, const RoutingState& state, ChatWindow* window, const QString& peer)
 {
-    window->setSendStatus(encryptedSendFailed);
+    window->setSendStatus(encryptedSendFailed());
     window->markLatestOutgoingNotSent();
     window->setSendWithoutEncryptionOffered(wantsEncryption(state, peer) && !isSecure(graph, peer));
 }
@@ -64,7 +69,7 @@ void sendSealedFrame(AppGraph& graph, const RoutingState& state, ChatWindow* win
                      const QString& refusal)
 {
     if (!isSecure(graph, peer)) {
-        window->setSendStatus(wantsEncryption(state, peer) ? encryptedSendFailed : refusal);
+        window->setSendStatus(wantsEncryption(state, peer) ? encryptedSendFailed() : refusal);
         return;
     }
     OrvelExtensionFrame frame;
@@ -82,11 +87,11 @@ void sendSealedFrame(AppGraph& graph, const RoutingState& state, ChatWindow* win
 void toggleEncryption(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer)
 {
     if (!graph.encryption->isIdentityReady()) {
-        window->setSendStatus(QStringLiteral("Encryption identity is not ready. Sign out and sign in again."));
+        window->setSendStatus(Texts::tr("Encryption identity is not ready. Sign out and sign in again."));
         return;
     }
     if (!graph.oscarClient->isOnline()) {
-        window->setSendStatus(QStringLiteral("Cannot secure chat while disconnected."));
+        window->setSendStatus(Texts::tr("Cannot secure chat while disconnected."));
         return;
     }
     const QString key = routingPeerKey(peer);
@@ -113,15 +118,16 @@ void showSecurityDetails(AppGraph& graph, ChatWindow* window, const QString& pee
     const QString protocol = graph.encryption->protocolName(peer);
     const QString peerFingerprint = graph.encryption->peerFingerprint(peer);
     const QString text =
-        QStringLiteral("State: %1\nProtocol: %2\nForward Secrecy: %3\n"
-                       "Key Agreement: X25519 static identity + ephemeral session\nKey Derivation: HKDF-SHA256\n"
-                       "Message Cipher: AES-256-GCM\n\nPeer Fingerprint:\n%4\n\nYour Fingerprint:\n%5")
-            .arg(secure ? QStringLiteral("Encrypted") : QStringLiteral("Plain"),
+        Texts::tr(
+            "State: %1\nProtocol: %2\nForward Secrecy: %3\n"
+            "Key Agreement: X25519 static identity + ephemeral session\nKey Derivation: HKDF-SHA256\n"
+            "Message Cipher: AES-256-GCM\n\nPeer Fingerprint:\n%4\n\nYour Fingerprint:\n%5")
+            .arg(secure ? Texts::tr("Encrypted") : Texts::tr("Plain"),
                  protocol.isEmpty() ? QStringLiteral("OCENC2") : protocol,
-                 secure ? QStringLiteral("Ephemeral X25519 active") : QStringLiteral("Not active"),
-                 peerFingerprint.isEmpty() ? QStringLiteral("Unknown") : peerFingerprint,
+                 secure ? Texts::tr("Ephemeral X25519 active") : Texts::tr("Not active"),
+                 peerFingerprint.isEmpty() ? Texts::tr("Unknown") : peerFingerprint,
                  graph.encryption->localFingerprint());
-    graph.dialogs->information(window, QStringLiteral("Encryption Security Details"), text);
+    graph.dialogs->information(window, Texts::tr("Encryption Security Details"), text);
 }
 
 } // namespace
@@ -166,21 +172,21 @@ void connectWindow(AppGraph& graph, RoutingState& state, ChatWindow* window)
     QObject::connect(window, &ChatWindow::autoSecureChanged, window,
                      [&graph, window](const QString& peer, bool enabled) {
                          graph.encryption->setAutoSecure(peer, enabled);
-                         window->setSendStatus(enabled ? QStringLiteral("Automatically Secure This Buddy enabled")
-                                                       : QStringLiteral("Automatically Secure This Buddy disabled"));
+                         window->setSendStatus(enabled ? Texts::tr("Automatically Secure This Buddy enabled")
+                                                       : Texts::tr("Automatically Secure This Buddy disabled"));
                      });
     QObject::connect(window, &ChatWindow::reactionRequested, window,
                      [&graph, &state, window](const QString& peer, const QString& messageId,
                                               const QString& reaction) {
                          sendSealedFrame(graph, state, window, peer, OrvelExtensionFrame::Reaction, messageId,
-                                         reaction, QStringLiteral("Synced reactions require an OCENC2-secured peer"));
+                                         reaction, Texts::tr("Synced reactions require an OCENC2-secured peer"));
                      });
     QObject::connect(window, &ChatWindow::correctionRequested, window,
                      [&graph, &state, window](const QString& peer, const QString& messageId,
                                               const QString& newText) {
                          sendSealedFrame(graph, state, window, peer, OrvelExtensionFrame::Correction, messageId,
                                          newText,
-                                         QStringLiteral("Message corrections require an OCENC2-secured peer"));
+                                         Texts::tr("Message corrections require an OCENC2-secured peer"));
                      });
     QObject::connect(window, &ChatWindow::closed, window,
                      [&graph](const QString&) { graph.mainWindow->showSection(MainWindow::Chats); });

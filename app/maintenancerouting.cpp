@@ -22,8 +22,18 @@
 
 namespace {
 
+// The translation context of this file's texts.
+struct Texts
+{
+    Q_DECLARE_TR_FUNCTIONS(MaintenanceRouting)
+};
+
 const QString automaticBackupKey = QStringLiteral("backup/automatic");
-const QString backupTitle = QStringLiteral("Backup");
+
+QString backupTitle()
+{
+    return Texts::tr("Backup");
+}
 
 // What the handlers remember between requests.
 struct MaintenanceMemory
@@ -71,12 +81,12 @@ QString readWhole(const QString& path, QByteArray& data)
 
 QString cannotWrite(const QString& path, const QString& reason)
 {
-    return QStringLiteral("Could not write %1:\n%2").arg(shownPath(path), reason);
+    return Texts::tr("Could not write %1:\n%2").arg(shownPath(path), reason);
 }
 
 QString cannotRead(const QString& path, const QString& reason)
 {
-    return QStringLiteral("Could not read %1:\n%2").arg(shownPath(path), reason);
+    return Texts::tr("Could not read %1:\n%2").arg(shownPath(path), reason);
 }
 
 // A failed export or import says so in the status line as well, so an earlier
@@ -89,55 +99,55 @@ void reportFailure(AppGraph& graph, const QString& title, const QString& status,
 
 void exportHistory(AppGraph& graph)
 {
-    const QString title = QStringLiteral("Export History");
+    const QString title = Texts::tr("Export History");
     const QString path = graph.dialogs->saveFile(graph.mainWindow.get(), title,
                                                  QStringLiteral("orvelchat-history.jsonl"),
-                                                 QStringLiteral("JSON Lines (*.jsonl)"));
+                                                 Texts::tr("JSON Lines (*.jsonl)"));
     if (path.isEmpty())
         return;
     const QString reason = writeWhole(path, ChatHistory::exportAll());
     if (!reason.isEmpty()) {
-        reportFailure(graph, title, QStringLiteral("History not exported"), cannotWrite(path, reason));
+        reportFailure(graph, title, Texts::tr("History not exported"), cannotWrite(path, reason));
         return;
     }
-    graph.mainWindow->settingsPage->setActionStatus(QStringLiteral("History exported to %1").arg(shownPath(path)));
+    graph.mainWindow->settingsPage->setActionStatus(Texts::tr("History exported to %1").arg(shownPath(path)));
 }
 
 void importHistory(AppGraph& graph)
 {
-    const QString title = QStringLiteral("Import History");
+    const QString title = Texts::tr("Import History");
     const QString path = graph.dialogs->openFile(graph.mainWindow.get(), title,
-                                                 QStringLiteral("JSON Lines (*.jsonl);;All Files (*)"));
+                                                 Texts::tr("JSON Lines (*.jsonl);;All Files (*)"));
     if (path.isEmpty())
         return;
     QByteArray data;
     const QString reason = readWhole(path, data);
     if (!reason.isEmpty()) {
-        reportFailure(graph, title, QStringLiteral("History not imported"), cannotRead(path, reason));
+        reportFailure(graph, title, Texts::tr("History not imported"), cannotRead(path, reason));
         return;
     }
     QString error;
     if (!ChatHistory::importAll(data, &error)) {
-        reportFailure(graph, title, QStringLiteral("History not imported"), error);
+        reportFailure(graph, title, Texts::tr("History not imported"), error);
         return;
     }
-    graph.mainWindow->settingsPage->setActionStatus(QStringLiteral("History imported from %1").arg(shownPath(path)));
+    graph.mainWindow->settingsPage->setActionStatus(Texts::tr("History imported from %1").arg(shownPath(path)));
 }
 
 void clearHistory(AppGraph& graph)
 {
-    if (!graph.dialogs->confirm(graph.mainWindow.get(), QStringLiteral("Clear History"),
-                                QStringLiteral("Clear locally stored chat history?")))
+    if (!graph.dialogs->confirm(graph.mainWindow.get(), Texts::tr("Clear History"),
+                                Texts::tr("Clear locally stored chat history?")))
         return;
     ChatHistory::clearAll();
-    graph.mainWindow->settingsPage->setActionStatus(QStringLiteral("Local chat history cleared"));
+    graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Local chat history cleared"));
 }
 
 void exportBackup(AppGraph& graph)
 {
     QWidget* main = graph.mainWindow.get();
-    const auto password = graph.dialogs->askText(main, QStringLiteral("Encrypted Backup"),
-                                                 QStringLiteral("Backup password (8+ characters):"), QString(),
+    const auto password = graph.dialogs->askText(main, Texts::tr("Encrypted Backup"),
+                                                 Texts::tr("Backup password (8+ characters):"), QString(),
                                                  QLineEdit::Password);
     if (!password)
         return;
@@ -145,62 +155,63 @@ void exportBackup(AppGraph& graph)
     QString error;
     const QByteArray blob = PortableBackup::encrypt(PortableBackup::exportJson(), *password, &error);
     if (blob.isEmpty()) {
-        reportFailure(graph, backupTitle, QStringLiteral("Backup not exported"),
-                      error.isEmpty() ? QStringLiteral("Encryption failed") : error);
+        reportFailure(graph, backupTitle(), Texts::tr("Backup not exported"),
+                      error.isEmpty() ? Texts::tr("Encryption failed") : error);
         return;
     }
-    const QString path = graph.dialogs->saveFile(main, QStringLiteral("Export Backup"), QStringLiteral("orvelchat.ocb"),
-                                                 QStringLiteral("Orvel Dora Backup (*.ocb)"));
+    const QString path = graph.dialogs->saveFile(main, Texts::tr("Export Backup"), QStringLiteral("orvelchat.ocb"),
+                                                 Texts::tr("Orvel Dora Backup (*.ocb)"));
     if (path.isEmpty())
         return;
     const QString reason = writeWhole(path, blob);
     if (!reason.isEmpty()) {
-        reportFailure(graph, backupTitle, QStringLiteral("Backup not exported"), cannotWrite(path, reason));
+        reportFailure(graph, backupTitle(), Texts::tr("Backup not exported"), cannotWrite(path, reason));
         return;
     }
-    graph.mainWindow->settingsPage->setActionStatus(QStringLiteral("Backup exported to %1").arg(shownPath(path)));
+    graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup exported to %1").arg(shownPath(path)));
 }
 
 void importBackup(AppGraph& graph)
 {
     QWidget* main = graph.mainWindow.get();
     const QString path =
-        graph.dialogs->openFile(main, QStringLiteral("Import Backup"), QStringLiteral("Orvel Dora Backup (*.ocb)"));
+        graph.dialogs->openFile(main, Texts::tr("Import Backup"), Texts::tr("Orvel Dora Backup (*.ocb)"));
     if (path.isEmpty())
         return;
-    const auto password = graph.dialogs->askText(main, QStringLiteral("Encrypted Backup"),
-                                                 QStringLiteral("Backup password:"), QString(), QLineEdit::Password);
+    const auto password = graph.dialogs->askText(main, Texts::tr("Encrypted Backup"),
+                                                 Texts::tr("Backup password:"), QString(), QLineEdit::Password);
     if (!password)
         return;
-    const QString notImported = QStringLiteral("Backup not imported");
+    const QString notImported = Texts::tr("Backup not imported");
     QByteArray blob;
     const QString reason = readWhole(path, blob);
     if (!reason.isEmpty()) {
-        reportFailure(graph, backupTitle, notImported, cannotRead(path, reason));
+        reportFailure(graph, backupTitle(), notImported, cannotRead(path, reason));
         return;
     }
     QString error;
     const QByteArray json = PortableBackup::decrypt(blob, *password, &error);
     if (json.isEmpty()) {
         // Not every refusal of the cipher comes with a text of its own.
-        reportFailure(graph, backupTitle, notImported,
-                      error.isEmpty() ? QStringLiteral("Wrong password or backup authentication failed") : error);
+        reportFailure(graph, backupTitle(), notImported,
+                      error.isEmpty() ? Texts::tr("Wrong password or backup authentication failed") : error);
         return;
     }
     if (!PortableBackup::importJson(json, &error)) {
-        reportFailure(graph, backupTitle, notImported, error);
+        reportFailure(graph, backupTitle(), notImported, error);
         return;
     }
-    graph.mainWindow->settingsPage->setActionStatus(QStringLiteral("Backup imported from %1").arg(shownPath(path)));
-    graph.dialogs->information(main, backupTitle,
-                               QStringLiteral("Backup imported. Restart Orvel Dora to apply all settings."));
+    graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup imported from %1").arg(shownPath(path)));
+    graph.dialogs->information(main, backupTitle(),
+                               Texts::tr("Backup imported. Restart Orvel Dora to apply all settings."));
 }
 
 void exportDiagnostics(AppGraph& graph, const MaintenanceMemory& memory)
 {
-    const QString title = QStringLiteral("Export Diagnostics");
+    const QString title = Texts::tr("Export Diagnostics");
     const QString path = graph.dialogs->saveFile(graph.mainWindow.get(), title,
-                                                 QStringLiteral("orvelchat-diagnostics.txt"), QStringLiteral("Text (*.txt)"));
+                                                 QStringLiteral("orvelchat-diagnostics.txt"),
+                                                 Texts::tr("Text (*.txt)"));
     if (path.isEmpty())
         return;
     const OscarClient* client = graph.oscarClient.get();
@@ -217,10 +228,10 @@ void exportDiagnostics(AppGraph& graph, const MaintenanceMemory& memory)
     const QString text = DiagnosticsReport::build(session, secrets);
     const QString reason = writeWhole(path, text.toUtf8(), QIODevice::Text);
     if (!reason.isEmpty()) {
-        reportFailure(graph, title, QStringLiteral("Diagnostics not exported"), cannotWrite(path, reason));
+        reportFailure(graph, title, Texts::tr("Diagnostics not exported"), cannotWrite(path, reason));
         return;
     }
-    graph.mainWindow->settingsPage->setActionStatus(QStringLiteral("Diagnostics exported to %1").arg(shownPath(path)));
+    graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Diagnostics exported to %1").arg(shownPath(path)));
 }
 
 } // namespace

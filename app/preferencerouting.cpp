@@ -9,7 +9,15 @@
 #include "ui/mainwindow.h"
 #include "ui/settingspage.h"
 
+#include <QCoreApplication>
+
 namespace {
+
+// The translation context of this file's texts.
+struct Texts
+{
+    Q_DECLARE_TR_FUNCTIONS(PreferenceRouting)
+};
 
 void applyToPages(AppGraph& graph, const Preferences& preferences)
 {
@@ -42,8 +50,8 @@ void connectPreferenceRouting(AppGraph& graph, RoutingState& state)
 
     QObject::connect(graph.autoAway.get(), &AutoAway::awayChanged, main, [&graph](bool away) {
         if (away)
-            graph.mainWindow->infoPage->setStatus(QStringLiteral("Away"), AutoAway::awayMessage());
+            graph.mainWindow->infoPage->setStatus(Texts::tr("Away"), AutoAway::awayMessage());
         else
-            graph.mainWindow->infoPage->setStatus(QStringLiteral("Available"), QString());
+            graph.mainWindow->infoPage->setStatus(Texts::tr("Available"), QString());
     });
 }

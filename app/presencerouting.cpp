@@ -14,6 +14,7 @@
 #include "ui/profilepage.h"
 #include "ui/settingspage.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSettings>
@@ -23,6 +24,13 @@
 
 namespace {
 
+// The translation context of this file's texts.
+struct Texts
+{
+    Q_DECLARE_TR_FUNCTIONS(PresenceRouting)
+};
+
+// Also the group stored on the server: a name, not a text of this program.
 const QString defaultGroup = QStringLiteral("Buddies");
 const QString presenceNotificationsKey = QStringLiteral("notifications/presence");
 // The burst after sign-on is over once the reports pause this long, or at
@@ -130,7 +138,7 @@ void notifyPresence(AppGraph& graph, const RoutingState& state, const PresenceSe
         return;
     const QString name = displayName(state, session, screenName);
     graph.notifier->notify(QStringLiteral("Orvel Dora"),
-                           online ? QStringLiteral("%1 signed on").arg(name) : QStringLiteral("%1 signed off").arg(name));
+                           online ? Texts::tr("%1 signed on").arg(name) : Texts::tr("%1 signed off").arg(name));
 }
 
 void applyPresence(AppGraph& graph, RoutingState& state, PresenceSession& session, const QString& screenName,
@@ -289,7 +297,7 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
     AppDialogs* dialogs = graph.dialogs.get();
 
     QObject::connect(page, &BuddyListWindow::addBuddyRequested, page, [page, client, dialogs] {
-        const auto name = dialogs->askText(page, QStringLiteral("Add buddy"), QStringLiteral("Screen name:"));
+        const auto name = dialogs->askText(page, Texts::tr("Add buddy"), Texts::tr("Screen name:"));
         if (name && !name->trimmed().isEmpty())
             client->addBuddy(name->trimmed(), defaultGroup);
     });
@@ -300,8 +308,8 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
                          if (index < 0)
                              return;
                          const BuddyEntry entry = state.buddies.at(index);
-                         if (!dialogs->confirm(page, QStringLiteral("Remove buddy"),
-                                               QStringLiteral("Remove %1 from your buddy list?").arg(entry.screenName)))
+                         if (!dialogs->confirm(page, Texts::tr("Remove buddy"),
+                                               Texts::tr("Remove %1 from your buddy list?").arg(entry.screenName)))
                              return;
                          client->removeBuddy(entry);
                      });
@@ -312,8 +320,8 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
                          if (index < 0)
                              return;
                          const BuddyEntry entry = state.buddies.at(index);
-                         const auto alias = dialogs->askText(page, QStringLiteral("Alias"),
-                                                             QStringLiteral("Alias for %1:").arg(entry.screenName),
+                         const auto alias = dialogs->askText(page, Texts::tr("Alias"),
+                                                             Texts::tr("Alias for %1:").arg(entry.screenName),
                                                              entry.alias);
                          if (!alias || !client->isOnline())
                              return;
@@ -342,9 +350,9 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
     QObject::connect(page, &BuddyListWindow::blockRequested, page,
                      [page, client, dialogs](const QString& screenName, bool block) {
                          if (block
-                             && !dialogs->confirm(page, QStringLiteral("Block"),
-                                                  QStringLiteral("Block %1? They will no longer be able to message "
-                                                                 "you or see when you are online.")
+                             && !dialogs->confirm(page, Texts::tr("Block"),
+                                                  Texts::tr("Block %1? They will no longer be able to message "
+                                                            "you or see when you are online.")
                                                       .arg(screenName),
                                                   AppDialogs::Tone::Warning))
                              return;
@@ -354,8 +362,8 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
 
     QObject::connect(page, &BuddyListWindow::renameGroupRequested, page,
                      [page, client, dialogs](const QString& groupName) {
-                         const auto name = dialogs->askText(page, QStringLiteral("Rename group"),
-                                                            QStringLiteral("Group name:"), groupName);
+                         const auto name = dialogs->askText(page, Texts::tr("Rename group"),
+                                                            Texts::tr("Group name:"), groupName);
                          if (!name || name->trimmed().isEmpty() || name->trimmed() == groupName)
                              return;
                          for (const BuddyGroup& group : client->buddyGroups()) {

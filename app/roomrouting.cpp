@@ -15,6 +15,7 @@
 #include "ui/roomchatpage.h"
 #include "ui/roomspage.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -22,8 +23,16 @@
 
 namespace {
 
-const QString connectedText = QStringLiteral("Connected");
-const QString inviteMessage = QStringLiteral("Join my Orvel Dora room");
+// The translation context of this file's texts.
+struct Texts
+{
+    Q_DECLARE_TR_FUNCTIONS(RoomRouting)
+};
+
+QString connectedText()
+{
+    return Texts::tr("Connected");
+}
 
 // A line that arrived, or was sent, while the room's passphrase was still on
 // its way from the keyring: it waits, so nothing is shown undecrypted or sent
@@ -100,7 +109,7 @@ QString readableRoomText(const QString& text)
 void RoomRouter::connecting(const QString& roomName)
 {
     m_connectingTo = roomName;
-    m_graph.mainWindow->roomsPage->setLastActionStatus(QStringLiteral("Connecting to %1…").arg(roomName));
+    m_graph.mainWindow->roomsPage->setLastActionStatus(Texts::tr("Connecting to %1…").arg(roomName));
 }
 
 RoomChatPage* RoomRouter::joinedPageNamed(const QString& roomName, bool publicRoom) const
@@ -157,7 +166,7 @@ void RoomRouter::joined(const AimChatRoom& room)
     RoomsPage::Room entry;
     entry.cookie = room.cookie;
     entry.name = room.name;
-    entry.status = connectedText;
+    entry.status = connectedText();
     entry.publicRoom = room.exchange == ChatRoomClient::PublicExchange;
     entry.joined = true;
     m_graph.mainWindow->roomsPage->upsertRoom(entry);
@@ -172,7 +181,7 @@ void RoomRouter::joined(const AimChatRoom& room)
         page = createPage(room);
         m_state.roomPages.insert(room.cookie, page);
     }
-    page->setConnected(true, connectedText);
+    page->setConnected(true, connectedText());
     m_passphrases->load(room.cookie);
 
     m_graph.mainWindow->showRoomConversation(page);
@@ -185,7 +194,7 @@ void RoomRouter::send(const QString& cookie, const QString& text)
     if (!page)
         return;
     if (!m_graph.oscarClient->isOnline() || !m_graph.chatRooms->isJoined(cookie)) {
-        page->addSystem(QStringLiteral("Not connected — message not sent"));
+        page->addSystem(Texts::tr("Not connected — message not sent"));
         return;
     }
     if (m_passphrases->isLoading(cookie)) {
@@ -207,7 +216,7 @@ void RoomRouter::transmit(RoomChatPage* page, const QString& text)
         bool ok = false;
         wire = SecureRoomCrypto::encrypt(room.name, passphrase, text, &ok);
         if (!ok) {
-            page->addSystem(QStringLiteral("Secure Room encryption failed"));
+            page->addSystem(Texts::tr("Secure Room encryption failed"));
             return;
         }
     }
@@ -237,9 +246,9 @@ void RoomRouter::show(RoomChatPage* page, const QString& sender, const QString& 
         if (ok)
             shown = QStringLiteral("🔒 ") + plain;
         else if (!passphrase.trimmed().isEmpty())
-            shown = QStringLiteral("⚠ Secure room message could not be authenticated");
+            shown = Texts::tr("⚠ Secure room message could not be authenticated");
         else
-            shown = QStringLiteral("🔒 Encrypted room message — enter the room passphrase to read");
+            shown = Texts::tr("🔒 Encrypted room message — enter the room passphrase to read");
     } else {
         shown = readableRoomText(text);
     }
@@ -266,7 +275,7 @@ void RoomRouter::left(const QString& cookie)
 {
     m_graph.mainWindow->roomsPage->removeRoom(cookie);
     if (RoomChatPage* page = livePage(cookie)) {
-        page->setConnected(false, QStringLiteral("Left room"));
+        page->setConnected(false, Texts::tr("Left room"));
         page->deleteLater();
     }
     m_state.roomPages.remove(cookie);
@@ -279,20 +288,21 @@ void RoomRouter::error(const QString& roomName, const QString& message)
 {
     if (sameRoomName(m_connectingTo, roomName))
         m_connectingTo.clear();
-    m_graph.mainWindow->roomsPage->setLastActionStatus(roomName + QStringLiteral(": ") + message);
+    m_graph.mainWindow->roomsPage->setLastActionStatus(
+        Texts::tr("%1: %2", "room name: what went wrong").arg(roomName, message));
     // An error of a joined room also belongs in its conversation.
     for (const QPointer<RoomChatPage>& page : std::as_const(m_state.roomPages))
         if (page && sameRoomName(page->room().name, roomName))
             page->addSystem(message);
-    m_graph.dialogs->warning(m_graph.mainWindow.get(), QStringLiteral("Dora Room"), message);
+    m_graph.dialogs->warning(m_graph.mainWindow.get(), Texts::tr("Dora Room"), message);
 }
 
 void RoomRouter::invitation(const QString& inviter, const AimChatRoom& room, const QString& message)
 {
     // Invitations from other clients carry HTML; the question shows text.
     const QString note = BasicHtml::looksLikeHtml(message) ? BasicHtml::plainText(message) : message;
-    const QString text = QStringLiteral("%1 invited you to %2.\n\n%3").arg(inviter, room.name, note);
-    if (!m_graph.dialogs->confirm(m_graph.mainWindow.get(), QStringLiteral("Incoming AIM Dora Invite"), text))
+    const QString text = Texts::tr("%1 invited you to %2.\n\n%3").arg(inviter, room.name, note);
+    if (!m_graph.dialogs->confirm(m_graph.mainWindow.get(), Texts::tr("Incoming AIM Dora Invite"), text))
         return;
     if (RoomChatPage* page = livePage(room.cookie)) {
         m_graph.mainWindow->showRoomConversation(page);
@@ -304,25 +314,25 @@ void RoomRouter::invitation(const QString& inviter, const AimChatRoom& room, con
 
 void RoomRouter::invite(const AimChatRoom& room)
 {
-    const auto name = m_graph.dialogs->askText(m_graph.mainWindow.get(), QStringLiteral("Invite Buddy"),
-                                               QStringLiteral("Screen name:"));
+    const auto name = m_graph.dialogs->askText(m_graph.mainWindow.get(), Texts::tr("Invite Buddy"),
+                                               Texts::tr("Screen name:"));
     if (!name || name->trimmed().isEmpty())
         return;
     m_graph.oscarClient->inviteToChatRoom(name->trimmed(), room.name, room.exchange, room.cookie, room.instance,
-                                          inviteMessage);
+                                          Texts::tr("Join my Orvel Dora room"));
 }
 
 void RoomRouter::askPassphrase(const QString& cookie)
 {
     const auto passphrase = m_graph.dialogs->askText(
-        m_graph.mainWindow.get(), QStringLiteral("Secure Room"), QStringLiteral("Shared passphrase (blank disables):"),
+        m_graph.mainWindow.get(), Texts::tr("Secure Room"), Texts::tr("Shared passphrase (blank disables):"),
         m_passphrases->passphrase(cookie), QLineEdit::Password);
     if (!passphrase)
         return;
     // Kept exactly as typed: spaces around it are part of the passphrase.
     m_passphrases->set(cookie, *passphrase);
-    tellPage(cookie, passphrase->isEmpty() ? QStringLiteral("Room encryption disabled")
-                                           : QStringLiteral("Room encryption enabled"));
+    tellPage(cookie, passphrase->isEmpty() ? Texts::tr("Room encryption disabled")
+                                           : Texts::tr("Room encryption enabled"));
 }
 
 void RoomRouter::tellPage(const QString& cookie, const QString& line)
@@ -382,14 +392,14 @@ void connectRoomRouting(AppGraph& graph, RoutingState& state)
                      [router](const QString& cookie) { router->flush(cookie); });
     QObject::connect(passphrases, &RoomPassphrases::notSaved, router,
                      [router](const QString& cookie, const QString& error) {
-                         router->tellPage(cookie, QStringLiteral("The passphrase could not be saved (%1); it lasts "
-                                                                 "until Orvel Dora quits.")
+                         router->tellPage(cookie, Texts::tr("The passphrase could not be saved (%1); it lasts "
+                                                            "until Orvel Dora quits.")
                                                       .arg(error));
                      });
     QObject::connect(passphrases, &RoomPassphrases::notRemoved, router,
                      [router](const QString& cookie, const QString& error) {
-                         router->tellPage(cookie, QStringLiteral("The passphrase could not be removed from the "
-                                                                 "keyring (%1); it comes back the next time.")
+                         router->tellPage(cookie, Texts::tr("The passphrase could not be removed from the "
+                                                            "keyring (%1); it comes back the next time.")
                                                       .arg(error));
                      });
 }

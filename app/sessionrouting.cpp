@@ -19,10 +19,18 @@
 #include "ui/mainwindow.h"
 #include "ui/settingspage.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 namespace {
 
+// The translation context of this file's texts.
+struct Texts
+{
+    Q_DECLARE_TR_FUNCTIONS(SessionRouting)
+};
+
+// The buddy list tells the qualities apart by these names and words them itself.
 const QString goodQuality = QStringLiteral("Good");
 const QString poorQuality = QStringLiteral("Poor");
 
@@ -32,7 +40,7 @@ void showOffline(AppGraph& graph)
     BuddyListWindow* buddies = graph.mainWindow->buddyListPage;
     buddies->setConnected(false);
     buddies->setConnectionQuality(poorQuality);
-    graph.mainWindow->dashboardPage->setConnection(poorQuality, client->stage(), client->reconnectAttempts());
+    graph.mainWindow->dashboardPage->setConnection(Texts::tr("Poor"), client->stage(), client->reconnectAttempts());
     graph.mainWindow->infoPage->setConnection(client->stage(), false);
 }
 
@@ -42,9 +50,9 @@ void reportSessionEnded(AppGraph& graph, RoutingState& state)
 {
     if (!state.signedIn || graph.oscarClient->isOnline() || graph.oscarClient->isReconnectPending())
         return;
-    const QString reason = state.lastSessionError.isEmpty() ? QStringLiteral("The connection to the server was lost.")
+    const QString reason = state.lastSessionError.isEmpty() ? Texts::tr("The connection to the server was lost.")
                                                             : state.lastSessionError;
-    const QString text = QStringLiteral("Signed off: %1").arg(BasicHtml::plainText(reason));
+    const QString text = Texts::tr("Signed off: %1").arg(BasicHtml::plainText(reason));
     graph.mainWindow->buddyListPage->setSessionEnded(text);
     graph.notifier->notify(QStringLiteral("Orvel Dora"), text);
 }
@@ -73,10 +81,10 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
     main->infoPage->setAccount(screenName);
     main->infoPage->setConnection(client->stage(), true);
     // A new session starts available: nothing sets the away message again.
-    main->infoPage->setStatus(QStringLiteral("Available"), QString());
+    main->infoPage->setStatus(Texts::tr("Available"), QString());
     main->settingsPage->setAccount(screenName);
     main->settingsPage->setServer(QStringLiteral("%1:%2").arg(client->loginHost()).arg(client->loginPort()));
-    main->dashboardPage->setConnection(goodQuality, client->stage(), client->reconnectAttempts());
+    main->dashboardPage->setConnection(Texts::tr("Good"), client->stage(), client->reconnectAttempts());
     buddies->setConnectionQuality(goodQuality);
     buddies->setSynced(false);
 }
@@ -96,12 +104,12 @@ void signOut(AppGraph& graph, RoutingState& state)
 
 void askAway(AppGraph& graph)
 {
-    const auto text = graph.dialogs->askMultilineText(graph.mainWindow.get(), QStringLiteral("Away / Status"),
-                                                      QStringLiteral("Away message (blank = available):"));
+    const auto text = graph.dialogs->askMultilineText(graph.mainWindow.get(), Texts::tr("Away / Status"),
+                                                      Texts::tr("Away message (blank = available):"));
     if (!text)
         return;
     graph.oscarClient->setAway(*text);
-    graph.mainWindow->infoPage->setStatus(text->isEmpty() ? QStringLiteral("Available") : QStringLiteral("Away"),
+    graph.mainWindow->infoPage->setStatus(text->isEmpty() ? Texts::tr("Available") : Texts::tr("Away"),
                                           *text);
 }
 

@@ -3,14 +3,21 @@
 #include "app/appidentity.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 namespace {
+
+// The translation context of this file's texts.
+struct Texts
+{
+    Q_DECLARE_TR_FUNCTIONS(StartOptions)
+};
 
 const QString noSplashName = QStringLiteral("no-splash");
 
 void describe(QCommandLineParser& parser, QCommandLineOption& noSplash)
 {
-    parser.setApplicationDescription(QStringLiteral("%1 %2: an instant messenger for OSCAR servers.")
+    parser.setApplicationDescription(Texts::tr("%1 %2: an instant messenger for OSCAR servers.")
                                          .arg(AppIdentity::applicationName(), AppIdentity::applicationVersion()));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -35,7 +42,7 @@ StartOptions StartOptions::parse(const QStringList& arguments)
 {
     StartOptions options;
     QCommandLineParser parser;
-    QCommandLineOption noSplash(noSplashName, QStringLiteral("Start at the login window without the start picture."));
+    QCommandLineOption noSplash(noSplashName, Texts::tr("Start at the login window without the start picture."));
     describe(parser, noSplash);
     if (!parser.parse(arguments)) {
         options.exitNow = true;
@@ -58,7 +65,7 @@ StartOptions StartOptions::parse(const QStringList& arguments)
         options.exitNow = true;
         options.exitCode = 2;
         options.outputIsError = true;
-        options.output = QStringLiteral("Unexpected argument: %1\n").arg(parser.positionalArguments().first());
+        options.output = Texts::tr("Unexpected argument: %1\n").arg(parser.positionalArguments().first());
         return options;
     }
     options.splash = !parser.isSet(noSplash);

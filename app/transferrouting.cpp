@@ -7,12 +7,19 @@
 #include "ui/chatwindow.h"
 #include "ui/mainwindow.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
 
 #include <memory>
 
 namespace {
+
+// The translation context of this file's texts.
+struct Texts
+{
+    Q_DECLARE_TR_FUNCTIONS(TransferRouting)
+};
 
 // Progress arrives for every block; the bar is repainted at most this often.
 constexpr qint64 ProgressRepaintMs = 250;
@@ -45,15 +52,15 @@ void askAboutOffer(AppGraph& graph, const FileTransferOfferInfo& offer)
 {
     QWidget* main = graph.mainWindow.get();
     const QString mode =
-        offer.encrypted ? QStringLiteral("OCFT2 encrypted") : QStringLiteral("OCFT1 plaintext");
-    const QString question = QStringLiteral("%1 wants to send %2 (%3)\n%4\n\nAccept?")
+        offer.encrypted ? Texts::tr("OCFT2 encrypted") : Texts::tr("OCFT1 plaintext");
+    const QString question = Texts::tr("%1 wants to send %2 (%3)\n%4\n\nAccept?")
                                  .arg(offer.peer, offer.fileName, ChatWindow::readableSize(offer.fileSize), mode);
-    if (!graph.dialogs->confirm(main, QStringLiteral("Incoming file"), question)) {
+    if (!graph.dialogs->confirm(main, Texts::tr("Incoming file"), question)) {
         graph.transfers->declineOffer(offer);
         return;
     }
     // The offered name is the peer's text: only its safe base name is proposed.
-    const QString path = graph.dialogs->saveFile(main, QStringLiteral("Save file"), safeTransferFileName(offer.fileName));
+    const QString path = graph.dialogs->saveFile(main, Texts::tr("Save file"), safeTransferFileName(offer.fileName));
     if (path.isEmpty()) {
         graph.transfers->declineOffer(offer);
         return;
@@ -68,11 +75,11 @@ void connectTransferWindow(AppGraph& graph, RoutingState& state, ChatWindow* win
     Q_UNUSED(state);
     FileTransferManager* transfers = graph.transfers.get();
     QObject::connect(window, &ChatWindow::sendFileRequested, window, [&graph, window](const QString& peer) {
-        const QString path = graph.dialogs->openFile(window, QStringLiteral("Send file"));
+        const QString path = graph.dialogs->openFile(window, Texts::tr("Send file"));
         if (path.isEmpty())
             return;
         if (!graph.transfers->sendFile(peer, path))
-            window->setSendStatus(QStringLiteral("Could not start file transfer"));
+            window->setSendStatus(Texts::tr("Could not start file transfer"));
     });
     QObject::connect(window, &ChatWindow::transferCancelRequested, transfers, &FileTransferManager::cancelTransfer);
 }
@@ -91,10 +98,9 @@ void connectTransferRouting(AppGraph& graph, RoutingState& state)
                      [&graph, &state, running](const QString& id, const QString& peer, const QString& fileName,
                                                quint64 totalBytes, bool outgoing) {
                          ChatWindow* window = openConversation(graph, state, peer);
-                         window->setSendStatus(QStringLiteral("%1 file transfer: %2")
-                                                   .arg(outgoing ? QStringLiteral("Sending")
-                                                                 : QStringLiteral("Receiving"),
-                                                        fileName));
+                         window->setSendStatus(outgoing
+                                                   ? Texts::tr("Sending file transfer: %1").arg(fileName)
+                                                   : Texts::tr("Receiving file transfer: %1").arg(fileName));
                          RunningTransfer& transfer = (*running)[id];
                          transfer.peer = peer;
                          transfer.fileName = fileName;
@@ -126,7 +132,7 @@ void connectTransferRouting(AppGraph& graph, RoutingState& state)
                          if (!window)
                              window = openConversation(graph, state, transfer.peer);
                          window->clearTransferProgress(id);
-                         window->setSendStatus(QStringLiteral("File transfer complete"));
+                         window->setSendStatus(Texts::tr("File transfer complete"));
                          const bool encrypted =
                              graph.transfers->securityOf(id) == FileTransferManager::StreamSecurity::Encrypted;
                          window->addCompletedFile(savedPath, encrypted);
@@ -137,7 +143,7 @@ void connectTransferRouting(AppGraph& graph, RoutingState& state)
                          const RunningTransfer transfer = running->take(id);
                          if (ChatWindow* window = liveWindow(state, transfer.peer))
                              window->clearTransferProgress(id);
-                         graph.dialogs->warning(graph.mainWindow.get(), QStringLiteral("File transfer failed"),
+                         graph.dialogs->warning(graph.mainWindow.get(), Texts::tr("File transfer failed"),
                                                 message);
                      });
 
@@ -147,7 +153,7 @@ void connectTransferRouting(AppGraph& graph, RoutingState& state)
                          const RunningTransfer transfer = running->take(id);
                          if (ChatWindow* window = liveWindow(state, transfer.peer)) {
                              window->clearTransferProgress(id);
-                             window->setSendStatus(QStringLiteral("File transfer cancelled"));
+                             window->setSendStatus(Texts::tr("File transfer cancelled"));
                          }
                      });
 }

@@ -6,6 +6,7 @@
 #include "ui/mainwindow.h"
 #include "ui/settingspage.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
@@ -14,6 +15,12 @@
 #include <memory>
 
 namespace {
+
+// The translation context of this file's texts.
+struct Texts
+{
+    Q_DECLARE_TR_FUNCTIONS(UpdateRouting)
+};
 
 const QString automaticCheckKey = QStringLiteral("updates/automatic");
 
@@ -33,8 +40,8 @@ void offerDownload(AppGraph& graph, const UpdateInfo& info)
     if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
         || url.host().isEmpty())
         return;
-    const QString question = QStringLiteral("Version %1 is available. Open download page?").arg(shownVersion(info.version));
-    if (graph.dialogs->confirm(graph.mainWindow.get(), QStringLiteral("Orvel Dora Update"), question))
+    const QString question = Texts::tr("Version %1 is available. Open download page?").arg(shownVersion(info.version));
+    if (graph.dialogs->confirm(graph.mainWindow.get(), Texts::tr("Orvel Dora Update"), question))
         graph.dialogs->openUrl(url);
 }
 
@@ -51,7 +58,7 @@ void connectUpdateRouting(AppGraph& graph, RoutingState& state)
     auto userWaits = std::make_shared<bool>(false);
 
     QObject::connect(settings, &SettingsPage::updateCheckRequested, main, [checker, settings, userWaits] {
-        settings->setUpdateStatus(QStringLiteral("Checking…"));
+        settings->setUpdateStatus(Texts::tr("Checking…"));
         *userWaits = true;
         checker->check(true);
     });
@@ -59,7 +66,7 @@ void connectUpdateRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(checker, &UpdateChecker::updateAvailable, main,
                      [&graph, settings, userWaits](const UpdateInfo& info, bool) {
                          *userWaits = false;
-                         settings->setUpdateStatus(QStringLiteral("Update available: %1").arg(shownVersion(info.version)));
+                         settings->setUpdateStatus(Texts::tr("Update available: %1").arg(shownVersion(info.version)));
                          offerDownload(graph, info);
                      });
 
@@ -68,14 +75,14 @@ void connectUpdateRouting(AppGraph& graph, RoutingState& state)
         if (!interactive && !*userWaits)
             return;
         *userWaits = false;
-        settings->setUpdateStatus(QStringLiteral("Up to date"));
+        settings->setUpdateStatus(Texts::tr("Up to date"));
     });
     QObject::connect(checker, &UpdateChecker::checkFailed, main,
                      [settings, userWaits](const QString& message, bool interactive) {
                          if (!interactive && !*userWaits)
                              return;
                          *userWaits = false;
-                         settings->setUpdateStatus(QStringLiteral("Update check failed: %1").arg(message));
+                         settings->setUpdateStatus(Texts::tr("Update check failed: %1").arg(message));
                      });
 
     // One silent check a while after start-up, so it does not compete with

@@ -78,7 +78,7 @@ bool ChatRoomClient::startAttempt(const QString& name, quint16 exchange)
             return true;
     }
     if (!m_client || !m_client->isOnline()) {
-        emit roomError(name, QStringLiteral("Dora navigation service unavailable"));
+        emit roomError(name, tr("Dora navigation service unavailable"));
         return false;
     }
 
@@ -128,12 +128,12 @@ void ChatRoomClient::onServiceEndpointReady(quint32 requestId, const OscarServic
             if (usable)
                 startNavigation(attempt, endpoint);
             else
-                failAttempt(id, attempt.requestedName, QStringLiteral("Dora navigation service unavailable"));
+                failAttempt(id, attempt.requestedName, tr("Dora navigation service unavailable"));
         } else {
             if (usable)
                 connectRoom(attempt, endpoint);
             else
-                failAttempt(id, attempt.room.name, QStringLiteral("Dora service unavailable"));
+                failAttempt(id, attempt.room.name, tr("Dora service unavailable"));
         }
         return; // the attempt may be gone now
     }
@@ -145,9 +145,9 @@ void ChatRoomClient::onRedirectTimeout(quint64 id)
     if (!running)
         return;
     if (running->step == JoinAttempt::Step::NavigationRedirect)
-        failAttempt(id, running->requestedName, QStringLiteral("Dora navigation service unavailable"));
+        failAttempt(id, running->requestedName, tr("Dora navigation service unavailable"));
     else if (running->step == JoinAttempt::Step::ChatRedirect)
-        failAttempt(id, running->room.name, QStringLiteral("Dora service unavailable"));
+        failAttempt(id, running->room.name, tr("Dora service unavailable"));
 }
 
 ChatServiceConnection* ChatRoomClient::openService(JoinAttempt& attempt, quint16 family)

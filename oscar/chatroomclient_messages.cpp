@@ -169,7 +169,7 @@ void ChatRoomClient::handleRoomSnac(const Connection& connection, quint16 family
     switch (subtype) {
     case ChatError: {
         const quint16 code = data.size() >= 2 ? OscarReader(data).u16() : 0;
-        emit roomError(connection.room.name, QStringLiteral("Dora error 0x%1").arg(code, 4, 16, QLatin1Char('0')));
+        emit roomError(connection.room.name, tr("Dora error 0x%1").arg(code, 4, 16, QLatin1Char('0')));
         return;
     }
     case ChatUsersJoined:

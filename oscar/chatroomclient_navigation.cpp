@@ -86,7 +86,7 @@ ChatServiceConnection* ChatRoomClient::prepareNavigation(JoinAttempt& attempt)
     // A read that does not complete, for whatever reason, is a time-out.
     const auto timedOut = [this, id] {
         if (JoinAttempt* running = this->attempt(id))
-            failAttempt(id, running->requestedName, QStringLiteral("Timed out resolving chat room"));
+            failAttempt(id, running->requestedName, tr("Timed out resolving chat room"));
     };
     connect(link, &ChatServiceConnection::waitTimedOut, this, timedOut);
     connect(link, &ChatServiceConnection::closed, this, timedOut);
@@ -107,8 +107,8 @@ void ChatRoomClient::handleNavigationFrame(quint64 id, const OscarFlap& frame)
         if (snac.family == NavigationFamily && snac.subtype == NavigationError) {
             const quint16 code = snac.data.size() >= 2 ? OscarReader(snac.data).u16() : 0;
             const QString error = running->exchange == PublicExchange && code == ErrorNoMatch
-                ? QStringLiteral("Public room \"%1\" does not exist").arg(running->requestedName)
-                : QStringLiteral("Dora navigation error 0x%1").arg(code, 4, 16, QLatin1Char('0'));
+                ? tr("Public room \"%1\" does not exist").arg(running->requestedName)
+                : tr("Dora navigation error 0x%1").arg(code, 4, 16, QLatin1Char('0'));
             failAttempt(id, running->requestedName, error);
             return;
         }
@@ -118,14 +118,14 @@ void ChatRoomClient::handleNavigationFrame(quint64 id, const OscarFlap& frame)
             const AimChatRoom room = parseNavigationReply(snac.data, running->requestedName);
             // The answer came; a room without a cookie cannot be joined.
             if (room.cookie.isEmpty())
-                failAttempt(id, running->requestedName, QStringLiteral("Dora room could not be resolved"));
+                failAttempt(id, running->requestedName, tr("Dora room could not be resolved"));
             else
                 resolved(id, room);
             return;
         }
     }
     if (running->navigationFrames >= NavigationFrameLimit)
-        failAttempt(id, running->requestedName, QStringLiteral("Dora room could not be resolved"));
+        failAttempt(id, running->requestedName, tr("Dora room could not be resolved"));
 }
 
 void ChatRoomClient::resolved(quint64 id, AimChatRoom room)

@@ -12,7 +12,7 @@ constexpr quint16 ClientReadyToolVersion = 0x0629;
 // What a blocking connect would have reported after its time-out.
 QString connectTimeoutText()
 {
-    return QStringLiteral("Socket operation timed out");
+    return ChatServiceConnection::tr("Socket operation timed out");
 }
 }
 
@@ -150,7 +150,7 @@ void ChatServiceConnection::handleSignOnFrame(const OscarFlap& frame)
 {
     if (m_state == State::AwaitingSignon) {
         if (frame.channel != 1) {
-            fail(QStringLiteral("Expected service FLAP signon"));
+            fail(tr("Expected service FLAP signon"));
             return;
         }
         OscarWriter cookie;
@@ -171,9 +171,9 @@ void ChatServiceConnection::handleSignOnFrame(const OscarFlap& frame)
         }
     }
     if (frame.channel == 4)
-        fail(QStringLiteral("Service signed off"));
+        fail(tr("Service signed off"));
     else if (m_signOnFrames >= SignOnFrameLimit)
-        fail(QStringLiteral("Service host-online not received"));
+        fail(tr("Service host-online not received"));
 }
 
 void ChatServiceConnection::handleHostOnline(const QByteArray& data)
@@ -243,10 +243,10 @@ void ChatServiceConnection::failPendingRead()
         fail(connectTimeoutText());
         return;
     case State::AwaitingSignon:
-        fail(QStringLiteral("Expected service FLAP signon"));
+        fail(tr("Expected service FLAP signon"));
         return;
     case State::AwaitingHostOnline:
-        fail(QStringLiteral("Timed out waiting for service host online"));
+        fail(tr("Timed out waiting for service host online"));
         return;
     case State::Idle:
     case State::Ready:

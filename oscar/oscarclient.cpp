@@ -157,17 +157,17 @@ QString OscarClient::loginErrorText(quint16 code)
 {
     switch (code) {
     case 0x0001:
-        return QStringLiteral("invalid screen name or password");
+        return tr("invalid screen name or password");
     case 0x0004:
-        return QStringLiteral("incorrect screen name or password");
+        return tr("incorrect screen name or password");
     case 0x0005:
-        return QStringLiteral("account mismatch");
+        return tr("account mismatch");
     case 0x0018:
-        return QStringLiteral("account suspended");
+        return tr("account suspended");
     case 0x001D:
-        return QStringLiteral("login rate limit exceeded");
+        return tr("login rate limit exceeded");
     default:
-        return QStringLiteral("server login error");
+        return tr("server login error");
     }
 }
 
@@ -277,7 +277,7 @@ OscarClient::FlapOutcome OscarClient::sendFlap(quint8 channel, const QByteArray&
     if (payload.size() > OscarWire::MaxFieldLength) {
         // A 16-bit length cannot describe it; sending it cut or wrapped would
         // desynchronise the stream for the server.
-        emit errorOccurred(QStringLiteral("FLAP channel %1 payload of %2 bytes exceeds 65535; not sent")
+        emit errorOccurred(tr("FLAP channel %1 payload of %2 bytes exceeds 65535; not sent")
                                .arg(channel)
                                .arg(payload.size()));
         return FlapOutcome::Refused;
@@ -325,7 +325,7 @@ bool OscarClient::takeFlap(Flap& flap)
         break;
     }
     m_receiveBuffer.clear();
-    emit errorOccurred(QStringLiteral("Invalid FLAP marker from server."));
+    emit errorOccurred(tr("Invalid FLAP marker from server."));
     m_socket.abort();
     return false;
 }

@@ -520,7 +520,7 @@ void OscarClient::storeBuddyIconItem(const BuddyIconRef& icon)
 
 void OscarClient::handleFeedbagError(const Snac& snac)
 {
-    emit errorOccurred(QStringLiteral("SSI error 0x%1").arg(readU16(snac.data, 0), 4, 16, QLatin1Char('0')));
+    emit errorOccurred(tr("SSI error 0x%1").arg(readU16(snac.data, 0), 4, 16, QLatin1Char('0')));
 }
 
 void OscarClient::handleFeedbagRightsReply(const Snac&)

@@ -7,10 +7,11 @@
 #include <QDateTime>
 
 namespace {
-const QString StatusSending = QStringLiteral("Sending");
-const QString StatusSent = QStringLiteral("Sent \u2014 awaiting server receipt");
-const QString StatusReceived = QStringLiteral("Server received");
-const QString StatusTooLong = QStringLiteral("Not sent: the message is too long.");
+// The conversation shows these; translated where they are sent.
+const char* const StatusSending = QT_TRANSLATE_NOOP("OscarClient", "Sending");
+const char* const StatusSent = QT_TRANSLATE_NOOP("OscarClient", "Sent — awaiting server receipt");
+const char* const StatusReceived = QT_TRANSLATE_NOOP("OscarClient", "Server received");
+const char* const StatusTooLong = QT_TRANSLATE_NOOP("OscarClient", "Not sent: the message is too long.");
 constexpr quint16 ErrorNotLoggedOn = 0x0004;
 
 // Texts of the client-to-client layers carry no acknowledgement request: the
@@ -177,18 +178,18 @@ void OscarClient::sendInstantMessage(const QString& screenName, const QString& t
 {
     const QByteArray body = buildIcbmSendBody(cookie, screenName, text);
     if (body.size() > MaxIcbmSendDataSize) {
-        emit sendStatusChanged(screenName, StatusTooLong);
+        emit sendStatusChanged(screenName, tr(StatusTooLong));
         return;
     }
-    emit sendStatusChanged(screenName, StatusSending);
+    emit sendStatusChanged(screenName, tr(StatusSending));
     FlapOutcome outcome = FlapOutcome::Written;
     const quint32 requestId = sendSnac(0x0004, 0x0006, body, &outcome);
     if (outcome == FlapOutcome::Refused) {
-        emit sendStatusChanged(screenName, StatusTooLong);
+        emit sendStatusChanged(screenName, tr(StatusTooLong));
         return;
     }
     rememberRequest(m_pendingSends, requestId, screenName);
-    emit sendStatusChanged(screenName, StatusSent);
+    emit sendStatusChanged(screenName, tr(StatusSent));
 }
 
 void OscarClient::sendTyping(const QString& screenName, int status)
@@ -212,16 +213,16 @@ void OscarClient::warnUser(const QString& screenName, bool anonymous)
 void OscarClient::handleIcbmError(const Snac& snac)
 {
     const quint16 code = readU16(snac.data, 0);
-    emit errorOccurred(QStringLiteral("ICBM server error 0x%1").arg(code, 4, 16, QLatin1Char('0')));
+    emit errorOccurred(tr("ICBM server error 0x%1").arg(code, 4, 16, QLatin1Char('0')));
     // The error carries the request id of the message it refuses and nothing
     // else, so the id is all that tells which conversation to tell.
     const QString peer = takeRequest(m_pendingSends, snac.requestId);
     if (peer.isEmpty())
         return;
     if (code == ErrorNotLoggedOn)
-        emit sendStatusChanged(peer, QStringLiteral("Not delivered: %1 is not signed on.").arg(peer.trimmed()));
+        emit sendStatusChanged(peer, tr("Not delivered: %1 is not signed on.").arg(peer.trimmed()));
     else
-        emit sendStatusChanged(peer, QStringLiteral("Not delivered (server error 0x%1).")
+        emit sendStatusChanged(peer, tr("Not delivered (server error 0x%1).")
                                          .arg(code, 4, 16, QLatin1Char('0')));
 }
 
@@ -253,7 +254,7 @@ void OscarClient::handleWarningReply(const Snac& snac)
 
 void OscarClient::handleIcbmClientError(const Snac&)
 {
-    emit errorOccurred(QStringLiteral("ICBM client error returned by server."));
+    emit errorOccurred(tr("ICBM client error returned by server."));
 }
 
 void OscarClient::handleIcbmHostAck(const Snac& snac)
@@ -263,7 +264,7 @@ void OscarClient::handleIcbmHostAck(const Snac& snac)
     if (peer.isEmpty())
         return;
     setStage(QStringLiteral("IM: server ACK for %1").arg(peer));
-    emit sendStatusChanged(peer, StatusReceived);
+    emit sendStatusChanged(peer, tr(StatusReceived));
 }
 
 void OscarClient::handleTypingNotification(const Snac& snac)

@@ -180,8 +180,8 @@ void OscarClient::handleLocateError(const Snac& snac)
         return;
     const quint16 code = readU16(snac.data, 0);
     if (code == ErrorNotLoggedOn)
-        emit userInfoUnavailable(screenName, QStringLiteral("%1 is not signed on.").arg(screenName));
+        emit userInfoUnavailable(screenName, tr("%1 is not signed on.").arg(screenName));
     else
         emit userInfoUnavailable(screenName,
-                                 QStringLiteral("Profile unavailable (0x%1).").arg(code, 4, 16, QLatin1Char('0')));
+                                 tr("Profile unavailable (0x%1).").arg(code, 4, 16, QLatin1Char('0')));
 }

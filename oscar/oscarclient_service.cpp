@@ -5,7 +5,7 @@
 void OscarClient::handleHostOnline(const Flap& flap)
 {
     if (flap.channel == 4) {
-        emit errorOccurred(QStringLiteral("Server signed off during BOS negotiation."));
+        emit errorOccurred(tr("Server signed off during BOS negotiation."));
         m_socket.abort();
         return;
     }

@@ -36,7 +36,7 @@ void OscarClient::connectToOscar(const QString& screenName, const QString& passw
     m_feedbagPartItems.clear();
 
     if (m_screenName.isEmpty() || m_password.isEmpty() || m_loginHost.isEmpty()) {
-        emit errorOccurred(QStringLiteral("Screen name, password, and OSCAR server are required."));
+        emit errorOccurred(tr("Screen name, password, and OSCAR server are required."));
         return;
     }
     setStage(QStringLiteral("OSCAR: connecting %1:%2").arg(m_loginHost).arg(m_loginPort));
@@ -124,7 +124,7 @@ void OscarClient::onHostLookedUp(const QHostInfo& info)
         return;
     m_hostLookupId = -1;
     if (info.error() != QHostInfo::NoError) {
-        emit errorOccurred(QStringLiteral("DNS error for %1: %2").arg(m_currentHost, info.errorString()));
+        emit errorOccurred(tr("DNS error for %1: %2").arg(m_currentHost, info.errorString()));
         m_phase = Phase::Disconnected;
         scheduleReconnect();
         return;
@@ -144,7 +144,7 @@ void OscarClient::connectToAddress(const QString& host, const QList<QHostAddress
     if (chosen.isNull() && !addresses.isEmpty())
         chosen = addresses.first();
     if (chosen.isNull()) {
-        emit errorOccurred(QStringLiteral("DNS returned no usable addresses for %1.").arg(host));
+        emit errorOccurred(tr("DNS returned no usable addresses for %1.").arg(host));
         m_phase = Phase::Disconnected;
         scheduleReconnect();
         return;
@@ -217,7 +217,7 @@ void OscarClient::handleFlap(const Flap& flap)
         return;
     case Phase::LoginConnecting:
         if (flap.channel != 1) {
-            emit errorOccurred(QStringLiteral("Expected login FLAP signon; received channel %1.").arg(flap.channel));
+            emit errorOccurred(tr("Expected login FLAP signon; received channel %1.").arg(flap.channel));
             return;
         }
         setStage(QStringLiteral("OSCAR: sending legacy AIM credentials"));
@@ -230,7 +230,7 @@ void OscarClient::handleFlap(const Flap& flap)
         return;
     case Phase::BosConnecting:
         if (flap.channel != 1) {
-            emit errorOccurred(QStringLiteral("Expected BOS FLAP signon; received channel %1.").arg(flap.channel));
+            emit errorOccurred(tr("Expected BOS FLAP signon; received channel %1.").arg(flap.channel));
             return;
         }
         setStage(QStringLiteral("BOS: sending authorization cookie"));
@@ -258,8 +258,8 @@ void OscarClient::handleServerSignOff(const Flap& flap)
     const QMap<quint16, QByteArray> tlvs = parseTlvs(flap.payload, 0);
     const quint16 code = tlvs.contains(0x0009) ? readU16(tlvs.value(0x0009), 0) : 0x0001;
     const QString message =
-        code == 0x0001 ? QStringLiteral("Signed off by the server: this account signed on from another location.")
-                       : QStringLiteral("Signed off by the server (0x%1).").arg(code, 4, 16, QLatin1Char('0'));
+        code == 0x0001 ? tr("Signed off by the server: this account signed on from another location.")
+                       : tr("Signed off by the server (0x%1).").arg(code, 4, 16, QLatin1Char('0'));
     m_selfDisconnect = true;
     m_heartbeatTimer.stop();
     m_reconnectTimer.stop();
@@ -276,7 +276,7 @@ void OscarClient::handleLoginReply(const Flap& flap)
     const QByteArray error = tlvs.value(0x0008);
     if (error.size() >= 2 && readU16(error, 0) != 0) {
         const quint16 code = readU16(error, 0);
-        emit errorOccurred(QStringLiteral("OSCAR login rejected (0x%1): %2")
+        emit errorOccurred(tr("OSCAR login rejected (0x%1): %2")
                                .arg(code, 4, 16, QLatin1Char('0'))
                                .arg(loginErrorText(code)));
         m_selfDisconnect = true;
@@ -284,7 +284,7 @@ void OscarClient::handleLoginReply(const Flap& flap)
         return;
     }
     if (!tlvs.contains(0x0006)) {
-        emit errorOccurred(QStringLiteral("OSCAR login succeeded without an authorization cookie."));
+        emit errorOccurred(tr("OSCAR login succeeded without an authorization cookie."));
         m_socket.abort();
         return;
     }
@@ -332,7 +332,7 @@ void OscarClient::onSocketError(QAbstractSocket::SocketError error)
 {
     m_connectTimer.stop();
     if (!m_selfDisconnect)
-        emit errorOccurred(QStringLiteral("Network error (%1): %2").arg(int(error)).arg(m_socket.errorString()));
+        emit errorOccurred(tr("Network error (%1): %2").arg(int(error)).arg(m_socket.errorString()));
     // A connect that fails (refused, unreachable) never reaches the connected
     // state, so no disconnect follows. Like a lookup failure or a timeout it
     // ends the attempt and falls under the reconnect rule; otherwise the phase
@@ -352,7 +352,7 @@ void OscarClient::onConnectTimeout()
     const int state = int(m_socket.state());
     m_socket.abort();
     m_phase = Phase::Disconnected;
-    emit errorOccurred(QStringLiteral("TCP connection to %1 timed out after 10 seconds (socket state %2).")
+    emit errorOccurred(tr("TCP connection to %1 timed out after 10 seconds (socket state %2).")
                            .arg(QStringLiteral("%1:%2").arg(m_currentHost).arg(m_currentPort))
                            .arg(state));
     scheduleReconnect();

@@ -26,17 +26,23 @@ OscarClient::Phase waitingStep(OscarClient::Phase phase, bool tcpConnected)
     return Phase::Disconnected;
 }
 
-QString awaitedAnswer(OscarClient::Phase step)
+// One whole sentence per awaited answer, so a translation can word each as
+// its language needs.
+QString signOnTimeoutText(OscarClient::Phase step, const QString& server, const QString& seconds)
 {
     switch (step) {
     case OscarClient::Phase::LoginConnecting:
-        return QStringLiteral("login FLAP signon");
+        return OscarClient::tr("OSCAR sign-on at %1 timed out after %2 seconds waiting for login FLAP signon.")
+            .arg(server, seconds);
     case OscarClient::Phase::LoginAuthorizing:
-        return QStringLiteral("authorization cookie");
+        return OscarClient::tr("OSCAR sign-on at %1 timed out after %2 seconds waiting for authorization cookie.")
+            .arg(server, seconds);
     case OscarClient::Phase::BosConnecting:
-        return QStringLiteral("BOS FLAP signon");
+        return OscarClient::tr("OSCAR sign-on at %1 timed out after %2 seconds waiting for BOS FLAP signon.")
+            .arg(server, seconds);
     case OscarClient::Phase::BosSignon:
-        return QStringLiteral("host services");
+        return OscarClient::tr("OSCAR sign-on at %1 timed out after %2 seconds waiting for host services.")
+            .arg(server, seconds);
     case OscarClient::Phase::Disconnected:
     case OscarClient::Phase::Online:
         break;
@@ -72,8 +78,7 @@ void OscarClient::onSignOnStepTimeout()
     m_signOnStep = Phase::Disconnected;
     m_receiveBuffer.clear();
     abortSocket();
-    emit errorOccurred(QStringLiteral("OSCAR sign-on at %1 timed out after %2 seconds waiting for %3.")
-                           .arg(QStringLiteral("%1:%2").arg(m_currentHost).arg(m_currentPort),
-                                QString::number(m_signOnStepTimer.interval() / 1000.0), awaitedAnswer(step)));
+    emit errorOccurred(signOnTimeoutText(step, QStringLiteral("%1:%2").arg(m_currentHost).arg(m_currentPort),
+                                         QString::number(m_signOnStepTimer.interval() / 1000.0)));
     scheduleReconnect();
 }

@@ -349,7 +349,7 @@ bool ChatHistory::importAll(const QByteArray& data, QString* error)
             // account folder.
             if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
                 if (error)
-                    *error = QStringLiteral("Invalid history filename");
+                    *error = tr("Invalid history filename");
                 return false;
             }
             output.setFileName(directory.filePath(name));

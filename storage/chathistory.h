@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
@@ -24,6 +25,8 @@ Q_DECLARE_METATYPE(ChatHistoryEntry)
 // settings store for the current account.
 class ChatHistory
 {
+    Q_DECLARE_TR_FUNCTIONS(ChatHistory)
+
 public:
     ChatHistory() = delete;
 

@@ -65,12 +65,12 @@ bool PortableBackup::importJson(const QByteArray& json, QString* error)
 {
     const QJsonDocument document = QJsonDocument::fromJson(json);
     if (!document.isObject()) {
-        setError(error, QStringLiteral("Invalid JSON backup"));
+        setError(error, tr("Invalid JSON backup"));
         return false;
     }
     const QJsonValue values = document.object().value(kSettingsMember);
     if (!values.isObject()) {
-        setError(error, QStringLiteral("Backup has no settings object"));
+        setError(error, tr("Backup has no settings object"));
         return false;
     }
     QSettings settings;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,8 @@ class SecretStore;
 // instance: every call opens the settings store for its own duration.
 class PortableBackup
 {
+    Q_DECLARE_TR_FUNCTIONS(PortableBackup)
+
 public:
     PortableBackup() = delete;
 

@@ -18,17 +18,19 @@ constexpr int kIterations = 200000;
 
 const QString kTag = QStringLiteral("OCBACKUP1");
 
-const QString kErrorShortPassword = QStringLiteral("Password must be at least 8 characters");
-const QString kErrorEncryption = QStringLiteral("Encryption failed");
-const QString kErrorNotBackup = QStringLiteral("Not an encrypted Orvel Dora backup");
-const QString kErrorAuthentication = QStringLiteral("Wrong password or backup authentication failed");
+// Shown to the user; translated where they are reported.
+const char* const kErrorShortPassword = QT_TRANSLATE_NOOP("PortableBackup", "Password must be at least 8 characters");
+const char* const kErrorEncryption = QT_TRANSLATE_NOOP("PortableBackup", "Encryption failed");
+const char* const kErrorNotBackup = QT_TRANSLATE_NOOP("PortableBackup", "Not an encrypted Orvel Dora backup");
+const char* const kErrorAuthentication =
+    QT_TRANSLATE_NOOP("PortableBackup", "Wrong password or backup authentication failed");
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-void setError(QString* error, const QString& text)
+void setError(QString* error, const char* text)
 {
     if (error)
-        *error = text;
+        *error = PortableBackup::tr(text);
 }
 
 bool randomBytes(QByteArray& out, int size)

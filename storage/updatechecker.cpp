@@ -125,7 +125,7 @@ void UpdateChecker::check(bool interactive)
         return;
     const QUrl url = manifestUrl();
     if (!isHttpUrl(url)) {
-        emit checkFailed(QStringLiteral("The update manifest URL must be a valid HTTP or HTTPS URL."), interactive);
+        emit checkFailed(tr("The update manifest URL must be a valid HTTP or HTTPS URL."), interactive);
         return;
     }
     {
@@ -160,7 +160,7 @@ void UpdateChecker::onReplyFinished(QNetworkReply* reply, bool interactive)
     }
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
     if (!document.isObject()) {
-        fail(QStringLiteral("Failed: invalid JSON manifest"), QStringLiteral("The update manifest is not valid JSON."),
+        fail(QStringLiteral("Failed: invalid JSON manifest"), tr("The update manifest is not valid JSON."),
              interactive);
         return;
     }
@@ -181,7 +181,7 @@ void UpdateChecker::onReplyFinished(QNetworkReply* reply, bool interactive)
     // An empty address would resolve to the manifest itself.
     if (info.version.isEmpty() || download.isEmpty() || !isHttpUrl(resolved)) {
         fail(QStringLiteral("Failed: manifest missing version or url"),
-             QStringLiteral("The update manifest must contain version and url."), interactive);
+             tr("The update manifest must contain version and url."), interactive);
         return;
     }
 

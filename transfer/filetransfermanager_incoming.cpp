@@ -88,7 +88,7 @@ void FileTransferManager::onIncomingConnectTimeout(const QString& id, const QTcp
 {
     const Incoming* transfer = incoming(id);
     if (transfer && transfer->socket == socket && socket->state() != QAbstractSocket::ConnectedState)
-        failIncoming(id, QStringLiteral("Could not connect to the sender within 15 seconds."));
+        failIncoming(id, tr("Could not connect to the sender within 15 seconds."));
 }
 
 void FileTransferManager::handleIncomingData(const QString& id)
@@ -123,13 +123,13 @@ bool FileTransferManager::parseIncomingHeader(Incoming& transfer, QByteArray& da
     if (!parseHeader(transfer.headerBuffer, transfer.offer.cookie, transfer.offer.fileSize, encrypted, nonce,
                      needMore)) {
         if (!needMore)
-            failIncoming(id, QStringLiteral("Transfer header did not match the OSCAR offer."));
+            failIncoming(id, tr("Transfer header did not match the OSCAR offer."));
         return false;
     }
     transfer.encrypted = encrypted;
     transfer.nonce = nonce;
     if (transfer.expectEncrypted && !encrypted) {
-        failIncoming(id, QStringLiteral("Secure conversation refused a plaintext file payload."));
+        failIncoming(id, tr("Secure conversation refused a plaintext file payload."));
         return false;
     }
     if (encrypted && !transfer.expectEncrypted) {
@@ -143,13 +143,13 @@ bool FileTransferManager::parseIncomingHeader(Incoming& transfer, QByteArray& da
             transfer.partPath = transfer.savedPath + kPartSuffix;
             transfer.file = std::make_unique<QFile>(transfer.partPath);
             if (!transfer.file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                failIncoming(id, QStringLiteral("Could not write the received encrypted file."));
+                failIncoming(id, tr("Could not write the received encrypted file."));
                 return false;
             }
         }
     }
     if (encrypted && !initIncomingCrypto(transfer)) {
-        failIncoming(id, QStringLiteral("Could not initialize encrypted file authentication."));
+        failIncoming(id, tr("Could not initialize encrypted file authentication."));
         return false;
     }
     if (encrypted != transfer.expectEncrypted) {
@@ -174,11 +174,11 @@ void FileTransferManager::receiveEncrypted(const QString& id, QByteArray& data)
         // Decrypted in place: the buffer is ours and GCM keeps the length.
         char* bytes = data.data();
         if (!transfer->cipher.update(bytes, take, bytes)) {
-            failIncoming(id, QStringLiteral("Encrypted file payload could not be decrypted."));
+            failIncoming(id, tr("Encrypted file payload could not be decrypted."));
             return;
         }
         if (transfer->file->write(bytes, take) != take) {
-            failIncoming(id, QStringLiteral("Could not write the received encrypted file."));
+            failIncoming(id, tr("Could not write the received encrypted file."));
             return;
         }
         transfer->receivedBytes += quint64(take);
@@ -195,14 +195,14 @@ void FileTransferManager::receiveEncrypted(const QString& id, QByteArray& data)
     if (transfer->receivedBytes < size || transfer->tagBuffer.size() < GcmStream::TagSize)
         return;
     if (!finalizeIncomingCrypto(*transfer)) {
-        failIncoming(id, QStringLiteral("Encrypted file authentication FAILED; partial file removed."));
+        failIncoming(id, tr("Encrypted file authentication FAILED; partial file removed."));
         return;
     }
     transfer->authenticated = true;
     transfer->file->flush();
     transfer->file->close();
     if (transfer->partPath != transfer->savedPath && !moveIntoPlace(transfer->partPath, transfer->savedPath)) {
-        failIncoming(id, QStringLiteral("File decrypted correctly but could not be moved to the destination."));
+        failIncoming(id, tr("File decrypted correctly but could not be moved to the destination."));
         return;
     }
     closeWhenComplete(id);
@@ -217,7 +217,7 @@ void FileTransferManager::receivePlain(const QString& id, const QByteArray& data
     if (take > 0) {
         const qint64 written = transfer->file->write(data.constData(), take);
         if (written != take) {
-            failIncoming(id, QStringLiteral("Could not write the received file."));
+            failIncoming(id, tr("Could not write the received file."));
             return;
         }
         transfer->receivedBytes += quint64(written);
@@ -258,7 +258,7 @@ void FileTransferManager::onIncomingDisconnected(const QString& id)
     const bool complete = transfer->headerParsed && transfer->receivedBytes >= transfer->offer.fileSize
         && (!transfer->encrypted || transfer->authenticated);
     if (!complete)
-        failIncoming(id, QStringLiteral("Transfer connection closed before authentication completed."));
+        failIncoming(id, tr("Transfer connection closed before authentication completed."));
     else
         finishIncoming(id);
 }

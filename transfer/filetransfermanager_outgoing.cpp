@@ -75,7 +75,7 @@ void FileTransferManager::onOutgoingListenTimeout(const QString& id, const QTcpS
 {
     const Outgoing* transfer = outgoing(id);
     if (transfer && transfer->server == server && !transfer->socket)
-        failOutgoing(id, QStringLiteral("Peer did not connect within 2 minutes."));
+        failOutgoing(id, tr("Peer did not connect within 2 minutes."));
 }
 
 void FileTransferManager::startOutgoingSocket(const QString& id)
@@ -93,7 +93,7 @@ void FileTransferManager::startOutgoingSocket(const QString& id)
     }
     QTcpSocket* socket = transfer->server->nextPendingConnection();
     if (!socket) {
-        failOutgoing(id, QStringLiteral("Incoming transfer connection was not available."));
+        failOutgoing(id, tr("Incoming transfer connection was not available."));
         return;
     }
     socket->setParent(this);
@@ -106,11 +106,11 @@ void FileTransferManager::startOutgoingSocket(const QString& id)
 
     transfer->file = std::make_unique<QFile>(transfer->filePath);
     if (!transfer->file->open(QIODevice::ReadOnly)) {
-        failOutgoing(id, QStringLiteral("Could not open the file for reading."));
+        failOutgoing(id, tr("Could not open the file for reading."));
         return;
     }
     if (transfer->encrypted && !initOutgoingCrypto(*transfer)) {
-        failOutgoing(id, QStringLiteral("Could not initialize encrypted file transfer."));
+        failOutgoing(id, tr("Could not initialize encrypted file transfer."));
         return;
     }
     socket->write(makeHeader(transfer->cookie, transfer->totalBytes, transfer->encrypted, transfer->nonce));
@@ -144,7 +144,7 @@ void FileTransferManager::pumpOutgoing(const QString& id)
             break;
         block.truncate(length);
         if (transfer->encrypted && !transfer->cipher.update(block.constData(), length, block.data())) {
-            failOutgoing(id, QStringLiteral("Encrypted file transfer failed."));
+            failOutgoing(id, tr("Encrypted file transfer failed."));
             return;
         }
         socket->write(block);
@@ -161,14 +161,14 @@ void FileTransferManager::pumpOutgoing(const QString& id)
     if (transfer->encrypted && !transfer->tagSent) {
         QByteArray tail;
         if (!transfer->cipher.finishEncryption(tail)) {
-            failOutgoing(id, QStringLiteral("Could not finalize encrypted file transfer."));
+            failOutgoing(id, tr("Could not finalize encrypted file transfer."));
             return;
         }
         if (!tail.isEmpty())
             socket->write(tail);
         const QByteArray tag = transfer->cipher.encryptionTag();
         if (tag.size() != GcmStream::TagSize) {
-            failOutgoing(id, QStringLiteral("Could not authenticate encrypted file transfer."));
+            failOutgoing(id, tr("Could not authenticate encrypted file transfer."));
             return;
         }
         socket->write(tag);
@@ -191,7 +191,7 @@ void FileTransferManager::onOutgoingDisconnected(const QString& id)
     // Bytes still waiting in the socket never reached the receiver.
     if (transfer->sentBytes < transfer->totalBytes || (transfer->encrypted && !transfer->tagSent)
         || (transfer->socket && transfer->socket->bytesToWrite() > 0))
-        failOutgoing(id, QStringLiteral("Transfer connection closed before the file finished."));
+        failOutgoing(id, tr("Transfer connection closed before the file finished."));
     else
         finishOutgoing(id);
 }

@@ -443,7 +443,7 @@ void BuddyListWindow::refreshHeader()
 {
     m_subtitle->setText(QStringLiteral("%1  •  %2  •  %3")
                             .arg(m_account.isEmpty() ? tr("Screen name") : m_account,
-                                 m_connected ? tr("Online") : tr("Reconnecting"), m_quality));
+                                 m_connected ? tr("Online") : tr("Reconnecting"), shownQuality()));
     QString color = QStringLiteral("#B3261E");
     if (m_quality.compare(QLatin1String("Good"), Qt::CaseInsensitive) == 0)
         color = QStringLiteral("#2B78C5");
@@ -454,10 +454,22 @@ void BuddyListWindow::refreshHeader()
         QStringLiteral("QToolButton{background:transparent;border:none;font-size:17px;color:%1;}").arg(color));
 }
 
+QString BuddyListWindow::shownQuality() const
+{
+    // Names spelt otherwise are shown as given.
+    if (m_quality == QLatin1String("Good"))
+        return tr("Good");
+    if (m_quality == QLatin1String("Fair"))
+        return tr("Fair");
+    if (m_quality == QLatin1String("Poor"))
+        return tr("Poor");
+    return m_quality;
+}
+
 void BuddyListWindow::showConnectionDetails()
 {
     const QString text = tr("Connection quality: %1\nAccount: %2\n%3")
-                             .arg(m_quality, m_account.isEmpty() ? tr("Screen name") : m_account,
+                             .arg(shownQuality(), m_account.isEmpty() ? tr("Screen name") : m_account,
                                   m_connected ? tr("Online") : tr("Reconnecting"));
     m_qualityButton->setProperty("details", text);
     QToolTip::showText(m_qualityButton->mapToGlobal(QPoint(0, m_qualityButton->height())), text, m_qualityButton);

@@ -68,6 +68,7 @@ public:
     void removeBuddyByScreenName(const QString& screenName);
     void setAccount(const QString& screenName);
     void setConnected(bool connected);
+    // "Good", "Fair" or "Poor": the colour follows the name, the header shows its translation.
     void setConnectionQuality(const QString& quality);
     void setSynced(bool synced);
     // A session that ended for good: the reason under the header with a
@@ -117,6 +118,7 @@ signals:
 
 private:
     void refreshHeader();
+    QString shownQuality() const;
     void scheduleRebuild();
     void scheduleResort(QTreeWidgetItem* group);
     void flushPending();

@@ -76,7 +76,7 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
     column->addLayout(top);
 
     auto* info = new QHBoxLayout;
-    m_participantsLine = new QLabel(tr("0 people"), this);
+    m_participantsLine = new QLabel(tr("%n people", nullptr, 0), this);
     m_participantsLine->setObjectName(QStringLiteral("roomParticipants"));
     m_status = new QLabel(tr("Connecting…"), this);
     m_status->setObjectName(QStringLiteral("roomStatus"));
@@ -239,8 +239,7 @@ void RoomChatPage::removeParticipants(const QList<QString>& names)
 
 void RoomChatPage::refreshParticipantsLine()
 {
-    m_participantsLine->setText(tr("%1 people • %2")
-                                    .arg(m_participants.size())
+    m_participantsLine->setText(tr("%n people • %1", nullptr, int(m_participants.size()))
                                     .arg(m_participants.join(QStringLiteral(", "))));
 }
 

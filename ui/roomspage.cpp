@@ -239,9 +239,8 @@ QWidget* RoomsPage::rowWidget(const Room& room)
     name->setObjectName(QStringLiteral("roomName"));
     name->setTextFormat(Qt::PlainText);
     name->setStyleSheet(QStringLiteral("font-weight:600;color:#202124;"));
-    auto* detail = shrinkable(new QLabel(tr("%1 • %2 people • %3")
+    auto* detail = shrinkable(new QLabel(tr("%1 • %n people • %2", nullptr, room.people)
                                              .arg(room.publicRoom ? tr("Public") : tr("Private"),
-                                                  QString::number(room.people),
                                                   room.status.isEmpty() ? tr("Joined") : room.status)));
     detail->setObjectName(QStringLiteral("roomDetail"));
     detail->setTextFormat(Qt::PlainText);

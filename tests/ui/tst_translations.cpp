@@ -1,5 +1,6 @@
 // Every text the interface shows goes through the translation system, and the
 // template generated at build time carries every text the windows ask for.
+#include "support/markingtranslator.h"
 #include "support/testenvironment.h"
 #include "support/uicatalogue.h"
 
@@ -11,31 +12,9 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTranslator>
 #include <QXmlStreamReader>
 
 namespace {
-
-constexpr QChar kOpen(0x00AB);  // «
-constexpr QChar kClose(0x00BB); // »
-
-// Wraps every translated text in « » and remembers what was asked, so any text
-// on screen without the marks never passed through tr().
-class MarkingTranslator : public QTranslator
-{
-public:
-    QString translate(const char* context, const char* sourceText, const char*, int) const override
-    {
-        const QString source = QString::fromUtf8(sourceText);
-        m_asked.insert(QString::fromUtf8(context) + QLatin1Char('|') + source);
-        return kOpen + source + kClose;
-    }
-    bool isEmpty() const override { return false; }
-    QSet<QString> asked() const { return m_asked; }
-
-private:
-    mutable QSet<QString> m_asked;
-};
 
 bool hasWord(const QString& text)
 {
@@ -111,7 +90,7 @@ void TestTranslations::everyShownTextIsTranslatable()
     const QStringList texts = visibleTexts(window.get());
     QStringList untranslated;
     for (const QString& text : texts) {
-        if (!text.contains(kOpen))
+        if (!text.contains(MarkingTranslator::Open))
             untranslated.append(text);
     }
     QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral(" | "))));

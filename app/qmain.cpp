@@ -2,6 +2,7 @@
 
 #include "app/appgraph.h"
 #include "app/appidentity.h"
+#include "app/apptranslations.h"
 #include "app/localtestserver.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
@@ -48,6 +49,7 @@ int qMain(int argc, char** argv)
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
     AppIdentity::apply();
+    AppTranslations::install();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvel_chat_app_icon.png")));
     const StartOptions options = StartOptions::parse(QCoreApplication::arguments());
     if (options.exitNow)

@@ -3,8 +3,9 @@
 #   tools/orvel.sh run [program arguments]   build and start Orvel Dora
 #   tools/orvel.sh test [ctest arguments]    build and run every test
 #   tools/orvel.sh package                   build the Debian package into build/packages
-#   tools/orvel.sh fuzz [seconds]            build the libFuzzer targets (clang, ASan+UBSan) into
-#                                            build-fuzz and run each for the given time (60 s)
+#   tools/orvel.sh fuzz [seconds] [target...] build the libFuzzer targets (clang, ASan+UBSan) into
+#                                            build-fuzz and run each (or the named ones, such as
+#                                            fuzz_flap) for the given time (60 s)
 # ORVEL_SANITIZE=1 builds into build-asan with AddressSanitizer and UBSan.
 #
 # `test` with no arguments runs the whole suite twice: the normal build, then
@@ -94,7 +95,9 @@ test_passes() {
 # worth keeping stays in build-fuzz/corpus for the next run.
 run_fuzz() {
     local seconds=${1:-60}
-    case "$seconds" in ''|*[!0-9]*) echo "usage: $0 fuzz [seconds]" >&2; exit 2 ;; esac
+    case "$seconds" in ''|*[!0-9]*) echo "usage: $0 fuzz [seconds] [target...]" >&2; exit 2 ;; esac
+    shift || true
+    local only=("$@")
     packages=("${fuzz_packages[@]}")
     install_missing
     local dir=$root/build-fuzz
@@ -116,11 +119,15 @@ run_fuzz() {
         XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime" QT_QPA_PLATFORM=offscreen
         ORVEL_CAPTURES_DIR="$root/tests/oscar/captures"
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
+        LSAN_OPTIONS=suppressions=$root/tools/lsan.supp:print_suppressions=0
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
     local failed=() summary=() target name log executions
     for target in "$dir"/tests/fuzz/fuzz_*; do
         [ -x "$target" ] && [ -f "$target" ] || continue
         name=$(basename "$target")
+        if [ ${#only[@]} -ne 0 ] && [[ " ${only[*]} " != *" $name "* ]]; then
+            continue
+        fi
         rm -rf "$scratch/seeds"
         env "${environment[@]}" ORVEL_FUZZ_SEEDS_OUT="$scratch/seeds/$name" "$target" >/dev/null
         mkdir -p "$dir/corpus/$name"

@@ -33,8 +33,7 @@ void writeSeeds(const QString& directory)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    Fuzz::startApplication(argc, argv);
-    Fuzz::writeSeedsIfAsked(writeSeeds);
+    Fuzz::startTarget(argc, argv, writeSeeds);
     return 0;
 }
 

@@ -101,8 +101,7 @@ void writeSeeds(const QString& directory)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    Fuzz::startApplication(argc, argv);
-    Fuzz::writeSeedsIfAsked(writeSeeds);
+    Fuzz::startTarget(argc, argv, writeSeeds);
     establish();
     return 0;
 }

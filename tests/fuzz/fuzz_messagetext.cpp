@@ -46,8 +46,7 @@ void writeSeeds(const QString& directory)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    Fuzz::startApplication(argc, argv);
-    Fuzz::writeSeedsIfAsked(writeSeeds);
+    Fuzz::startTarget(argc, argv, writeSeeds);
     // The room key is derived once here; every later line finds it cached.
     SecureRoomCrypto::encrypt(room, passphrase, QStringLiteral("warm-up"));
     return 0;

@@ -49,6 +49,13 @@ inline void writeSeedsIfAsked(const std::function<void(const QString& directory)
     std::exit(0);
 }
 
+// What every target does first: the application, then its seeds when asked.
+inline void startTarget(int* argc, char*** argv, const std::function<void(const QString& directory)>& writeSeeds)
+{
+    startApplication(argc, argv);
+    writeSeedsIfAsked(writeSeeds);
+}
+
 // Reads the input front to back. Past the end every read gives zero or
 // nothing, so a short input is still a valid one.
 class Input

@@ -32,8 +32,7 @@ inline void requireNoNetwork()
 // asked) before the check for a network, so writing them needs no namespace.
 inline void startConnectionTarget(int* argc, char*** argv, const std::function<void(const QString&)>& writeSeeds)
 {
-    startApplication(argc, argv);
-    writeSeedsIfAsked(writeSeeds);
+    startTarget(argc, argv, writeSeeds);
     requireNoNetwork();
 }
 

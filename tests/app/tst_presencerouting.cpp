@@ -1,6 +1,7 @@
 #include "crypto/encryptionmanager.h"
 #include "oscar/oscarclient.h"
 #include "support/appgraphfixture.h"
+#include "support/readthrough.h"
 #include "support/testenvironment.h"
 #include "ui/buddylistwindow.h"
 #include "ui/infopage.h"
@@ -26,25 +27,25 @@ private:
         return label ? label->text() : QStringLiteral("<missing>");
     }
 
-    static const BuddyListWindow::Buddy* pageBuddy(AppGraphFixture& app, const QString& screenName)
+    static std::optional<BuddyListWindow::Buddy> pageBuddy(AppGraphFixture& app, const QString& screenName)
     {
-        static BuddyListWindow::Buddy found;
-        for (const BuddyListWindow::Buddy& buddy : app.graph->mainWindow->buddyListPage->buddies()) {
-            if (buddy.screenName.compare(screenName, Qt::CaseInsensitive) == 0) {
-                found = buddy;
-                return &found;
-            }
-        }
-        return nullptr;
+        for (const BuddyListWindow::Buddy& buddy : app.graph->mainWindow->buddyListPage->buddies())
+            if (buddy.screenName.compare(screenName, Qt::CaseInsensitive) == 0)
+                return buddy;
+        return std::nullopt;
     }
 
-    static const FakeFeedbagItem* serverItem(AppGraphFixture& app, const QString& name, quint16 type)
+    // A copy: the server deletes an item and adds it again when it moves, so
+    // between two looks of a wait it may be gone for a while.
+    static std::optional<FakeFeedbagItem> serverItem(AppGraphFixture& app, const QString& name, quint16 type)
     {
         const FakeOscarAccount* account = app.server.account(app.screenName);
+        if (!account)
+            return std::nullopt;
         for (const FakeFeedbagItem& item : account->feedbag)
             if (item.type == type && FakeOscarServer::normalize(item.name) == FakeOscarServer::normalize(name))
-                return &item;
-        return nullptr;
+                return item;
+        return std::nullopt;
     }
 
     // Signs Alice in with Bob on her list and waits for the sign-on burst to end.
@@ -54,7 +55,7 @@ private:
         if (!app.signIn())
             return false;
         app.graph->oscarClient->addBuddy(Bob, QStringLiteral("Buddies"));
-        return QTest::qWaitFor([&] { return !app.state.presenceBurst && serverItem(app, Bob, 0); },
+        return QTest::qWaitFor([&] { return !app.state.presenceBurst && serverItem(app, Bob, 0).has_value(); },
                                AppGraphFixture::TimeoutMs);
     }
 
@@ -78,7 +79,7 @@ private slots:
         QVERIFY(bob);
         QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 1, AppGraphFixture::TimeoutMs);
         QCOMPARE(infoValue(app, "onlineBuddiesValue"), QStringLiteral("1"));
-        QVERIFY(pageBuddy(app, Bob) && pageBuddy(app, Bob)->online);
+        QCOMPARE(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online), std::optional(true));
         QCOMPARE(app.notifier->notifications.size(), 1);
         QCOMPARE(app.notifier->notifications.first().body, QStringLiteral("bobtest signed on"));
         QCOMPARE(app.sounds->playedNames(), QStringList{QStringLiteral("aim_dooropen.wav")});
@@ -145,15 +146,17 @@ private slots:
 
         dialogs->answerText(QStringLiteral("  carol "));
         emit page->addBuddyRequested();
-        QTRY_VERIFY_WITH_TIMEOUT(serverItem(app, carol, 0), AppGraphFixture::TimeoutMs);
-        QVERIFY(pageBuddy(app, carol));
+        QTRY_VERIFY_WITH_TIMEOUT(serverItem(app, carol, 0).has_value(), AppGraphFixture::TimeoutMs);
+        QVERIFY(pageBuddy(app, carol).has_value());
         QCOMPARE(app.state.buddyTotal, 2);
         QCOMPARE(infoValue(app, "buddiesValue"), QStringLiteral("2"));
 
         dialogs->answerText(QStringLiteral("Caz"));
         emit page->aliasRequested(carol);
-        QCOMPARE(pageBuddy(app, carol)->alias, QStringLiteral("Caz"));
-        QTRY_COMPARE_WITH_TIMEOUT(serverItem(app, carol, 0)->tlvs.contains("Caz"), true, AppGraphFixture::TimeoutMs);
+        QCOMPARE(readThrough(pageBuddy(app, carol), &BuddyListWindow::Buddy::alias), std::optional(QStringLiteral("Caz")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            readThrough(serverItem(app, carol, 0), [](const FakeFeedbagItem& item) { return item.tlvs.contains("Caz"); }),
+            std::optional(true), AppGraphFixture::TimeoutMs);
 
         dialogs->answerConfirm(false);
         emit page->blockRequested(carol, true);
@@ -161,29 +164,30 @@ private slots:
         dialogs->answerConfirm(true);
         emit page->blockRequested(carol, true);
         QCOMPARE(app.graph->oscarClient->blockedScreenNames(), QStringList{carol});
-        QTRY_VERIFY_WITH_TIMEOUT(serverItem(app, carol, 3), AppGraphFixture::TimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(serverItem(app, carol, 3).has_value(), AppGraphFixture::TimeoutMs);
         emit page->blockRequested(carol, false); // unblocking asks nothing
         QVERIFY(app.graph->oscarClient->blockedScreenNames().isEmpty());
 
         app.graph->oscarClient->createBuddyGroup(QStringLiteral("Work"));
         const quint16 workId = app.graph->oscarClient->buddyGroups().last().groupId;
         emit page->moveRequested(carol, QStringLiteral("Work"));
-        QCOMPARE(pageBuddy(app, carol)->group, QStringLiteral("Work"));
-        QTRY_COMPARE_WITH_TIMEOUT(serverItem(app, carol, 0)->groupId, workId, AppGraphFixture::TimeoutMs);
+        QCOMPARE(readThrough(pageBuddy(app, carol), &BuddyListWindow::Buddy::group), std::optional(QStringLiteral("Work")));
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(serverItem(app, carol, 0), &FakeFeedbagItem::groupId), std::optional(workId),
+                                  AppGraphFixture::TimeoutMs);
 
         dialogs->answerText(QStringLiteral("Office"));
         emit page->renameGroupRequested(QStringLiteral("Work"));
-        QCOMPARE(pageBuddy(app, carol)->group, QStringLiteral("Office"));
-        QTRY_VERIFY_WITH_TIMEOUT(serverItem(app, QStringLiteral("Office"), 1), AppGraphFixture::TimeoutMs);
+        QCOMPARE(readThrough(pageBuddy(app, carol), &BuddyListWindow::Buddy::group), std::optional(QStringLiteral("Office")));
+        QTRY_VERIFY_WITH_TIMEOUT(serverItem(app, QStringLiteral("Office"), 1).has_value(), AppGraphFixture::TimeoutMs);
 
         dialogs->answerConfirm(false);
         emit page->removeBuddyRequested(carol);
-        QVERIFY(pageBuddy(app, carol));
+        QVERIFY(pageBuddy(app, carol).has_value());
         dialogs->answerConfirm(true);
         emit page->removeBuddyRequested(carol);
-        QVERIFY(!pageBuddy(app, carol));
+        QVERIFY(!pageBuddy(app, carol).has_value());
         QCOMPARE(app.state.buddyTotal, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!serverItem(app, carol, 0), AppGraphFixture::TimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!serverItem(app, carol, 0).has_value(), AppGraphFixture::TimeoutMs);
 
         QCOMPARE(dialogs->titles(), QStringList({"Add buddy", "Alias", "Block", "Block", "Rename group",
                                                  "Remove buddy", "Remove buddy"}));
@@ -201,7 +205,7 @@ private slots:
         QSignalSpy loaded(app.graph->oscarClient.get(), &OscarClient::buddyListLoaded);
         emit app.graph->mainWindow->buddyListPage->hardRefreshRequested();
         QVERIFY(loaded.wait(AppGraphFixture::TimeoutMs));
-        QVERIFY(pageBuddy(app, Bob) && pageBuddy(app, Bob)->online);
+        QCOMPARE(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online), std::optional(true));
         QCOMPARE(app.state.onlineCount, 1);
     }
 };

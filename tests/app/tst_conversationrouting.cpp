@@ -13,6 +13,7 @@
 #include "support/appgraphfixture.h"
 #include "support/forgedinstantmessage.h"
 #include "support/peerinbox.h"
+#include "support/readthrough.h"
 #include "support/recordingsoundoutput.h"
 #include "support/testenvironment.h"
 #include "ui/buddylistwindow.h"
@@ -47,12 +48,26 @@ QString sendStatus(ChatWindow* window)
 
 QString encryptionLine(ChatWindow* window)
 {
-    return window->findChild<QLabel*>(QStringLiteral("encryptionText"))->text();
+    const auto* label = window->findChild<QLabel*>(QStringLiteral("encryptionText"));
+    return label ? label->text() : QStringLiteral("<missing>");
 }
 
 QListWidget* messageList(ChatWindow* window)
 {
-    return window->findChild<QListWidget*>(QStringLiteral("messageList"));
+    return window ? window->findChild<QListWidget*>(QStringLiteral("messageList")) : nullptr;
+}
+
+// The rows of a conversation, or nothing while it has no window.
+std::optional<int> rowCount(ChatWindow* window)
+{
+    return readThrough(messageList(window), &QListWidget::count);
+}
+
+// What a row of a conversation holds in a role, or nothing while the row is missing.
+std::optional<QVariant> rowData(ChatWindow* window, int row, int role)
+{
+    QListWidget* list = messageList(window);
+    return readThrough(list ? list->item(row) : nullptr, [role](const QListWidgetItem& item) { return item.data(role); });
 }
 
 void type(ChatWindow* window, const QString& text)
@@ -143,7 +158,7 @@ private slots:
         // The user stays where they were.
         QCOMPARE(main()->currentSection(), MainWindow::Buddies);
         QVERIFY(!main()->isConversationVisible(chat));
-        QCOMPARE(messageList(chat)->count(), 1);
+        QCOMPARE(rowCount(chat), std::optional(1));
 
         // Counted, heard, stored, and shown as plain text in the row.
         const ChatsWindow::Conversation row = fixture->state.conversations.value(kBob);
@@ -157,7 +172,9 @@ private slots:
         QVERIFY(!stored.first().outgoing);
         QVERIFY(stored.first().text.contains(QStringLiteral("there")));
         auto* chatsList = main()->chatsPage->findChild<QListWidget*>();
-        QVERIFY(chatsList->item(0)->text().startsWith(QStringLiteral("bobtest  [1]\nHello there")));
+        QVERIFY(readThrough(chatsList ? chatsList->item(0) : nullptr, &QListWidgetItem::text)
+                    .value_or(QString())
+                    .startsWith(QStringLiteral("bobtest  [1]\nHello there")));
 
         bob->client->sendMessage(fixture->screenName, QStringLiteral("second"));
         QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 2, kWait);
@@ -180,7 +197,7 @@ private slots:
 
         // A message to the conversation on screen is not unread.
         bob->client->sendMessage(fixture->screenName, QStringLiteral("third"));
-        QTRY_COMPARE_WITH_TIMEOUT(messageList(chat)->count(), 4, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(chat), std::optional(4), kWait);
         QCOMPARE(fixture->state.unreadTotal, 0);
     }
 
@@ -191,7 +208,7 @@ private slots:
         ChatWindow* opened = window(QStringLiteral("Bob Test "));
         QVERIFY(opened);
         bob->client->sendMessage(fixture->screenName, QStringLiteral("same window"));
-        QTRY_COMPARE_WITH_TIMEOUT(messageList(opened)->count(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(opened), std::optional(1), kWait);
         QCOMPARE(fixture->state.chatWindows.size(), 1);
         QCOMPARE(fixture->state.conversations.size(), 1);
     }
@@ -283,8 +300,8 @@ private slots:
 
         type(chat, QStringLiteral("keep this secret"));
         QCOMPARE(sendStatus(chat), kRefused);
-        QListWidget* rows = messageList(chat);
-        QVERIFY(rows->item(rows->count() - 1)->data(ChatWindow::NotSentRole).toBool());
+        const int lastRow = rowCount(chat).value_or(0) - 1;
+        QCOMPARE(readThrough(rowData(chat, lastRow, ChatWindow::NotSentRole), &QVariant::toBool), std::optional(true));
         QVERIFY(sounds->plays().isEmpty());
         QVERIFY(fixture->state.conversations.value(kBob).lastMessage != QStringLiteral("keep this secret"));
         // Reactions and corrections are held back the same way.
@@ -371,10 +388,12 @@ private slots:
         ChatWindow* chat = secureConversationWithBob();
         QVERIFY(chat);
         QVERIFY(bob->encryption->sendEncrypted(fixture->screenName, QStringLiteral("teh typo"), QString()));
-        QTRY_COMPARE_WITH_TIMEOUT(messageList(chat)->count(), 1, kWait);
-        QListWidgetItem* row = messageList(chat)->item(0);
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(chat), std::optional(1), kWait);
+        // The first row, asked afresh each time: a wait must not hold on to a row.
+        auto first = [chat](int role) { return readThrough(rowData(chat, 0, role), &QVariant::toString); };
+        auto corrected = [chat] { return readThrough(rowData(chat, 0, ChatWindow::CorrectedRole), &QVariant::toBool); };
         const QString id = OrvelExtensionCodec::messageId(kBob, fixture->screenName, QStringLiteral("teh typo"));
-        QCOMPARE(row->data(ChatWindow::MessageIdRole).toString(), id);
+        QCOMPARE(first(ChatWindow::MessageIdRole), std::optional(id));
 
         OrvelExtensionFrame frame;
         frame.type = OrvelExtensionFrame::Correction;
@@ -383,15 +402,16 @@ private slots:
         bob->client->sendMessage(fixture->screenName, OrvelExtensionCodec::encode(frame));
         // A plain message after it proves the frame has been handled.
         bob->client->sendMessage(fixture->screenName, QStringLiteral("marker"));
-        QTRY_COMPARE_WITH_TIMEOUT(messageList(chat)->count(), 2, kWait);
-        QCOMPARE(row->data(ChatWindow::TextRole).toString(), QStringLiteral("teh typo"));
-        QVERIFY(!row->data(ChatWindow::CorrectedRole).toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(chat), std::optional(2), kWait);
+        QCOMPARE(first(ChatWindow::TextRole), std::optional(QStringLiteral("teh typo")));
+        QCOMPARE(corrected(), std::optional(false));
 
         frame.value = QStringLiteral("the typo");
         QVERIFY(bob->encryption->sendEncrypted(fixture->screenName, OrvelExtensionCodec::encode(frame), QString()));
-        QTRY_VERIFY_WITH_TIMEOUT(row->data(ChatWindow::CorrectedRole).toBool(), kWait);
-        QCOMPARE(row->data(ChatWindow::TextRole).toString(), QStringLiteral("the typo"));
-        QCOMPARE(messageList(chat)->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(corrected(), std::optional(true), kWait);
+        QCOMPARE(first(ChatWindow::TextRole), std::optional(QStringLiteral("the typo")));
+        QCOMPARE(first(ChatWindow::MessageIdRole), std::optional(id));
+        QCOMPARE(rowCount(chat), std::optional(2));
     }
 
     void messageNotificationsFollowThePreferences_data()

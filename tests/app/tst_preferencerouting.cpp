@@ -13,6 +13,7 @@
 #include "storage/chathistory.h"
 #include "support/appgraphfixture.h"
 #include "support/peerinbox.h"
+#include "support/readthrough.h"
 #include "support/testenvironment.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatswindow.h"
@@ -38,7 +39,20 @@ constexpr int kWait = 10000;
 
 QListWidget* messageList(ChatWindow* window)
 {
-    return window->findChild<QListWidget*>(QStringLiteral("messageList"));
+    return window ? window->findChild<QListWidget*>(QStringLiteral("messageList")) : nullptr;
+}
+
+// The rows of a conversation, or nothing while it has no window.
+std::optional<int> rowCount(ChatWindow* window)
+{
+    return readThrough(messageList(window), &QListWidget::count);
+}
+
+// What a row of a conversation holds in a role, or nothing while the row is missing.
+std::optional<QVariant> rowData(ChatWindow* window, int row, int role)
+{
+    QListWidget* list = messageList(window);
+    return readThrough(list ? list->item(row) : nullptr, [role](const QListWidgetItem& item) { return item.data(role); });
 }
 
 QCheckBox* settingsBox(MainWindow* main, const QString& text)
@@ -112,8 +126,7 @@ private:
         } else {
             bob->client->sendMessage(alice(), text);
         }
-        return QTest::qWaitFor([&] { return window(kBob) && messageList(window(kBob))->count() > rowsBefore; },
-                               kWait);
+        return QTest::qWaitFor([&] { return rowCount(window(kBob)).value_or(-1) > rowsBefore; }, kWait);
     }
 
     // Alice sends a message Bob must see; whatever she sent before it has
@@ -151,9 +164,19 @@ private:
         const int target = clockReadings + 3;
         return QTest::qWaitFor([&] { return clockReadings >= target; }, kWait);
     }
-    QString publishedAway() const
+    // What the server keeps of Alice's account; nothing without the account.
+    std::optional<QVariant> published(const QString& key) const
     {
-        return fixture->server.account(alice())->data.value(QStringLiteral("locate/4")).toString();
+        return readThrough(fixture->server.account(alice()),
+                           [&key](const FakeOscarAccount& account) { return account.data.value(key); });
+    }
+    std::optional<QString> publishedAway() const
+    {
+        return readThrough(published(QStringLiteral("locate/4")), &QVariant::toString);
+    }
+    std::optional<int> publishedIdleSeconds() const
+    {
+        return readThrough(published(QStringLiteral("idleSeconds")), [](const QVariant& value) { return value.toInt(); });
     }
 
 private slots:
@@ -266,7 +289,7 @@ private slots:
         QVERIFY(conversationWithBob(true));
         activateMainWindow();
         main()->showSection(MainWindow::Buddies);
-        QVERIFY(!window(kBob)->isViewed());
+        QCOMPARE(readThrough(window(kBob), &ChatWindow::isViewed), std::optional(false));
 
         QVERIFY(bobSays(QStringLiteral("read me later"), true, 0));
         const QString id = OrvelExtensionCodec::messageId(kBob, alice(), QStringLiteral("read me later"));
@@ -277,7 +300,7 @@ private slots:
         if (switchedOffMeanwhile)
             setSwitch(QStringLiteral("Read receipts"), false);
         emit main()->chatsPage->openConversationRequested(kBob);
-        QTRY_VERIFY_WITH_TIMEOUT(window(kBob)->isViewed(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(window(kBob), &ChatWindow::isViewed), std::optional(true), kWait);
         if (!switchedOffMeanwhile) {
             QTRY_COMPARE_WITH_TIMEOUT(bobInbox.receipts(OrvelExtensionFrame::Read), QStringList{id}, kWait);
             return;
@@ -292,11 +315,19 @@ private slots:
         QVERIFY(chat);
         QVERIFY(aliceTypes(QStringLiteral("first")));
         QVERIFY(aliceTypes(QStringLiteral("second")));
-        QListWidget* rows = messageList(chat);
-        QCOMPARE(rows->count(), 2);
+        QCOMPARE(rowCount(chat), std::optional(2));
         const QString first = OrvelExtensionCodec::messageId(alice(), kBob, QStringLiteral("first"));
         const QString second = OrvelExtensionCodec::messageId(alice(), kBob, QStringLiteral("second"));
-        QCOMPARE(rows->item(0)->data(ChatWindow::MessageIdRole).toString(), first);
+        QCOMPARE(readThrough(rowData(chat, 0, ChatWindow::MessageIdRole), &QVariant::toString), std::optional(first));
+        // Asked afresh each time: a wait must not hold on to a row.
+        auto receipt = [this](int row) {
+            return readThrough(rowData(window(kBob), row, ChatWindow::ReceiptRole),
+                               [](const QVariant& value) { return value.toInt(); });
+        };
+        auto timeText = [this](int row) {
+            return readThrough(rowData(window(kBob), row, ChatWindow::TimeTextRole), &QVariant::toString)
+                .value_or(QString());
+        };
 
         auto frame = [](OrvelExtensionFrame::Type type, const QString& id) {
             OrvelExtensionFrame f;
@@ -307,18 +338,17 @@ private slots:
         // A plain receipt only reaches the status line: anyone could forge it.
         bob->client->sendMessage(alice(), frame(OrvelExtensionFrame::Read, second));
         QVERIFY(bob->encryption->sendEncrypted(alice(), frame(OrvelExtensionFrame::Received, first), QString()));
-        QTRY_COMPARE_WITH_TIMEOUT(rows->item(0)->data(ChatWindow::ReceiptRole).toInt(), int(ChatWindow::Received),
-                                  kWait);
-        QCOMPARE(rows->item(1)->data(ChatWindow::ReceiptRole).toInt(), int(ChatWindow::NoReceipt));
-        QVERIFY(rows->item(0)->data(ChatWindow::TimeTextRole).toString().endsWith(QStringLiteral("✓ Received")));
+        QTRY_COMPARE_WITH_TIMEOUT(receipt(0), std::optional(int(ChatWindow::Received)), kWait);
+        QCOMPARE(receipt(1), std::optional(int(ChatWindow::NoReceipt)));
+        QVERIFY(timeText(0).endsWith(QStringLiteral("✓ Received")));
 
         QVERIFY(bob->encryption->sendEncrypted(alice(), frame(OrvelExtensionFrame::Read, first), QString()));
-        QTRY_COMPARE_WITH_TIMEOUT(rows->item(0)->data(ChatWindow::ReceiptRole).toInt(), int(ChatWindow::Read), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(receipt(0), std::optional(int(ChatWindow::Read)), kWait);
         // A late delivery receipt does not take the read mark back.
         QVERIFY(bob->encryption->sendEncrypted(alice(), frame(OrvelExtensionFrame::Received, first), QString()));
         QVERIFY(bobSays(QStringLiteral("after the receipts"), true, 2));
-        QCOMPARE(rows->item(0)->data(ChatWindow::ReceiptRole).toInt(), int(ChatWindow::Read));
-        QVERIFY(rows->item(0)->data(ChatWindow::TimeTextRole).toString().endsWith(QStringLiteral("✓✓ Read")));
+        QCOMPARE(receipt(0), std::optional(int(ChatWindow::Read)));
+        QVERIFY(timeText(0).endsWith(QStringLiteral("✓✓ Read")));
     }
 
     void autoAwayGoesAfterTheIdleTimeAndComesBackWithTheUser()
@@ -326,19 +356,17 @@ private slots:
         injectIdleClock();
         setSwitch(QStringLiteral("Auto away"), true);
         QVERIFY(someReadingsPass());
-        QVERIFY(publishedAway().isEmpty());
+        QCOMPARE(publishedAway(), std::optional(QString()));
 
         idleSeconds = AutoAway::IdleThresholdSeconds + 60;
-        QTRY_COMPARE_WITH_TIMEOUT(publishedAway(), QStringLiteral("Away from the computer"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(publishedAway(), std::optional(QStringLiteral("Away from the computer")), kWait);
         QCOMPARE(fixture->graph->oscarClient->awayMessage(), QStringLiteral("Away from the computer"));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            fixture->server.account(alice())->data.value(QStringLiteral("idleSeconds")).toInt(), 11 * 60, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(publishedIdleSeconds(), std::optional(11 * 60), kWait);
         QVERIFY(infoStatus(main()).contains(QStringLiteral("Away from the computer")));
 
         idleSeconds = 2;
-        QTRY_VERIFY_WITH_TIMEOUT(publishedAway().isEmpty(), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            fixture->server.account(alice())->data.value(QStringLiteral("idleSeconds")).toInt(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(publishedAway(), std::optional(QString()), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(publishedIdleSeconds(), std::optional(0), kWait);
         QVERIFY(fixture->graph->oscarClient->awayMessage().isEmpty());
         QVERIFY(!infoStatus(main()).contains(QStringLiteral("Away from the computer")));
 
@@ -380,7 +408,7 @@ private slots:
         idleSeconds = 0;
         QVERIFY(someReadingsPass());
         QCOMPARE(fixture->graph->oscarClient->awayMessage(), QStringLiteral("At lunch"));
-        QTRY_COMPARE_WITH_TIMEOUT(publishedAway(), QStringLiteral("At lunch"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(publishedAway(), std::optional(QStringLiteral("At lunch")), kWait);
     }
 
     void appearanceSwitchesApplyAtOnce_data()

@@ -211,6 +211,7 @@ private slots:
 
         // A file Bob never takes: the manager's own reason in the warning.
         ChatWindow* chat = openConversation(*app.graph, app.state, QStringLiteral("bobtest"));
+        QVERIFY(chat);
         app.dialogs->answerFile(source);
         emit chat->sendFileRequested(QStringLiteral("bobtest"));
         QTRY_VERIFY_WITH_TIMEOUT(app.dialogs->count(QStringLiteral("warning")) == 1, kTimeoutMs);
@@ -226,6 +227,7 @@ private slots:
         QVERIFY(app.signIn());
         QVERIFY(app.signOnPeer(QStringLiteral("bobtest")));
         ChatWindow* chat = openConversation(*app.graph, app.state, QStringLiteral("bobtest"));
+        QVERIFY(chat);
         emit chat->sendMessageRequested(QStringLiteral("bobtest"), QStringLiteral("hello"));
         QTRY_COMPARE_WITH_TIMEOUT(labelText(chat, QStringLiteral("sendStatus")),
                                   kOpen + QStringLiteral("Server received") + MarkingTranslator::Close, kTimeoutMs);
@@ -234,6 +236,7 @@ private slots:
         // Nobody of that name is on: the server's refusal is worded by the client.
         const QString absent = QStringLiteral("nobody here");
         ChatWindow* nobody = openConversation(*app.graph, app.state, absent);
+        QVERIFY(nobody);
         emit nobody->sendMessageRequested(absent, QStringLiteral("anyone?"));
         QTRY_VERIFY_WITH_TIMEOUT(
             labelText(nobody, QStringLiteral("sendStatus")).contains(QStringLiteral("Not delivered")), kTimeoutMs);

@@ -1,6 +1,7 @@
 #include "crypto/encryptionmanager.h"
 #include "oscar/oscarclient.h"
 #include "support/appgraphfixture.h"
+#include "support/readthrough.h"
 #include "support/testenvironment.h"
 #include "ui/buddylistwindow.h"
 #include "ui/infopage.h"
@@ -24,12 +25,27 @@ class SessionRoutingTest : public QObject
 private:
     static QString headerSubtitle(AppGraphFixture& app)
     {
-        return app.graph->mainWindow->buddyListPage->findChild<QLabel*>(QStringLiteral("headerSubtitle"))->text();
+        auto* label = app.graph->mainWindow->buddyListPage->findChild<QLabel*>(QStringLiteral("headerSubtitle"));
+        return label ? label->text() : QStringLiteral("<missing>");
     }
 
     static QString infoValue(AppGraphFixture& app, const char* name)
     {
-        return app.graph->mainWindow->infoPage->findChild<QLabel*>(QLatin1String(name))->text();
+        auto* label = app.graph->mainWindow->infoPage->findChild<QLabel*>(QLatin1String(name));
+        return label ? label->text() : QStringLiteral("<missing>");
+    }
+
+    // What the server keeps of the account; nothing without the account.
+    static std::optional<QVariant> published(AppGraphFixture& app, const QString& key)
+    {
+        return readThrough(app.server.account(app.screenName),
+                           [&key](const FakeOscarAccount& account) { return account.data.value(key); });
+    }
+
+    // The person the profile page shows; nothing while there is no page.
+    static std::optional<QString> profileShown(AppGraphFixture& app)
+    {
+        return readThrough(app.state.profilePage, &ProfilePage::shownScreenName);
     }
 
 private slots:
@@ -141,9 +157,8 @@ private slots:
         QCOMPARE(infoValue(app, "statusValue"), status);
         if (accept) {
             QCOMPARE(infoValue(app, "statusMessageValue"), text.isEmpty() ? QStringLiteral("—") : text);
-            QTRY_COMPARE_WITH_TIMEOUT(
-                app.server.account(app.screenName)->data.value(QStringLiteral("locate/4")).toByteArray(),
-                text.trimmed().toUtf8(), AppGraphFixture::TimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(readThrough(published(app, QStringLiteral("locate/4")), &QVariant::toByteArray),
+                                      std::optional(text.trimmed().toUtf8()), AppGraphFixture::TimeoutMs);
         }
     }
 
@@ -159,13 +174,14 @@ private slots:
         QVERIFY(app.signOnPeer(QStringLiteral("bobtest")));
         emit app.graph->mainWindow->buddyListPage->openProfileRequested(QStringLiteral("bobtest"));
         QVERIFY(app.state.profilePage);
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.profilePage->shownScreenName(), QStringLiteral("bobtest"),
+        QTRY_COMPARE_WITH_TIMEOUT(profileShown(app), std::optional(QStringLiteral("bobtest")),
                                   AppGraphFixture::TimeoutMs);
         QVERIFY(app.state.profilePage->isVisible());
 
         emit settings->profileRequested();
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.profilePage->shownScreenName().toLower().remove(QLatin1Char(' ')),
-                                  QStringLiteral("aliceexample"), AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(profileShown(app),
+                                              [](const QString& name) { return name.toLower().remove(QLatin1Char(' ')); }),
+                                  std::optional(QStringLiteral("aliceexample")), AppGraphFixture::TimeoutMs);
         emit app.state.profilePage->backRequested();
         QCOMPARE(app.graph->mainWindow->currentSection(), MainWindow::Buddies);
     }
@@ -179,13 +195,14 @@ private slots:
         QVERIFY(app.signIn());
         QVERIFY(app.signOnPeer(QStringLiteral("bobtest")));
         auto details = [&] {
-            auto* label = app.state.profilePage->findChild<QLabel*>(QStringLiteral("details"));
+            auto* label = app.state.profilePage ? app.state.profilePage->findChild<QLabel*>(QStringLiteral("details"))
+                                                : nullptr;
             return label ? label->text() : QStringLiteral("<missing>");
         };
         emit app.graph->mainWindow->buddyListPage->openProfileRequested(QStringLiteral("bobtest"));
         QTRY_VERIFY_WITH_TIMEOUT(details().contains(QStringLiteral("Screen Name: bobtest")), AppGraphFixture::TimeoutMs);
         emit app.graph->mainWindow->buddyListPage->openProfileRequested(QStringLiteral("Carol Sample"));
-        QCOMPARE(app.state.profilePage->shownScreenName(), QStringLiteral("Carol Sample"));
+        QCOMPARE(profileShown(app), std::optional(QStringLiteral("Carol Sample")));
         QCOMPARE(details(), QStringLiteral("Loading\u2026"));
         QTRY_COMPARE_WITH_TIMEOUT(details(), QStringLiteral("Carol Sample is not signed on."),
                                   AppGraphFixture::TimeoutMs);

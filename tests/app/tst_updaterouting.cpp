@@ -43,7 +43,8 @@ class UpdateRoutingTest : public QObject
     SettingsPage* settingsPage() const { return app->graph->mainWindow->settingsPage; }
     QString updateStatus() const
     {
-        return settingsPage()->findChild<QLabel*>(QStringLiteral("updateStatus"))->text();
+        auto* label = settingsPage()->findChild<QLabel*>(QStringLiteral("updateStatus"));
+        return label ? label->text() : QStringLiteral("<missing>");
     }
 
     void pressCheck()

@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(asked.text, QStringLiteral("Shared passphrase (blank disables):"));
         QCOMPARE(asked.echo, QLineEdit::Password);
         QCOMPARE(asked.initial, QString());
-        QCOMPARE(RoomScene::lines(page).last(), QStringLiteral("Room encryption enabled"));
+        QCOMPARE(RoomScene::lastLine(page), QStringLiteral("Room encryption enabled"));
 
         const auto sealed = [&](const QString& key, const QString& text) {
             bool ok = false;
@@ -204,7 +204,7 @@ private slots:
         scene.app.dialogs->answerText(QString());
         button(page, QStringLiteral("◇ Secure"))->click();
         QCOMPARE(scene.app.dialogs->questions.last().initial, passphrase);
-        QCOMPARE(RoomScene::lines(page).last(), QStringLiteral("Room encryption disabled"));
+        QCOMPARE(RoomScene::lastLine(page), QStringLiteral("Room encryption disabled"));
         scene.bobRooms->sendMessage(cookie, sealed(passphrase, QStringLiteral("unseen")));
         const QString missing =
             QStringLiteral("bobtest: 🔒 Encrypted room message — enter the room passphrase to read");
@@ -406,7 +406,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!scene.app.graph->oscarClient->isOnline(), RoomScene::TimeoutMs);
         QVERIFY(scene.app.graph->chatRooms->isJoined(cookie));
         RoomScene::sendFromPage(page, QStringLiteral("anyone?"));
-        QCOMPARE(RoomScene::lines(page).last(), QStringLiteral("Not connected — message not sent"));
+        QCOMPARE(RoomScene::lastLine(page), QStringLiteral("Not connected — message not sent"));
         QTest::qWait(300);
         QVERIFY(scene.bobReceived().isEmpty());
         QVERIFY(!RoomScene::lines(page).contains(QStringLiteral("Alice Example: anyone?")));

@@ -28,14 +28,15 @@ private slots:
         const QString cookie = scene.bothJoin(room);
         QVERIFY(!cookie.isEmpty());
         RoomChatPage* page = scene.page(cookie);
+        QVERIFY(page);
         const QString passphrase = QStringLiteral("only for now");
 
         scene.app.dialogs->answerText(passphrase);
         emit page->secureRequested(cookie);
         QVERIFY(RoomScene::lines(page).contains(QStringLiteral("Room encryption enabled")));
-        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).last().startsWith(QStringLiteral("The passphrase could not be saved")),
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lastLine(page).startsWith(QStringLiteral("The passphrase could not be saved")),
                                  RoomScene::TimeoutMs);
-        QVERIFY(RoomScene::lines(page).last().endsWith(QStringLiteral("it lasts until Orvel Dora quits.")));
+        QVERIFY(RoomScene::lastLine(page).endsWith(QStringLiteral("it lasts until Orvel Dora quits.")));
 
         // Still in force for this run, both ways.
         bool ok = false;
@@ -58,9 +59,9 @@ private slots:
         // Clearing a passphrase the keyring never held needs no warning.
         scene.app.dialogs->answerText(QString());
         emit page->secureRequested(cookie);
-        QCOMPARE(RoomScene::lines(page).last(), QStringLiteral("Room encryption disabled"));
+        QCOMPARE(RoomScene::lastLine(page), QStringLiteral("Room encryption disabled"));
         QTest::qWait(500);
-        QCOMPARE(RoomScene::lines(page).last(), QStringLiteral("Room encryption disabled"));
+        QCOMPARE(RoomScene::lastLine(page), QStringLiteral("Room encryption disabled"));
         RoomScene::sendFromPage(page, QStringLiteral("in the clear"));
         QTRY_COMPARE_WITH_TIMEOUT(scene.bobReceived().size(), 3, RoomScene::TimeoutMs);
         QCOMPARE(scene.bobReceived().last(), QStringLiteral("in the clear"));

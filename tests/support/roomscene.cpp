@@ -85,6 +85,8 @@ QStringList RoomScene::lines(RoomChatPage* page)
     if (!page)
         return result;
     auto* list = page->findChild<QListWidget*>(QStringLiteral("roomMessages"));
+    if (!list)
+        return result;
     for (int row = 0; row < list->count(); ++row) {
         QListWidgetItem* item = list->item(row);
         QWidget* widget = list->itemWidget(item);
@@ -104,6 +106,12 @@ QStringList RoomScene::lines(RoomChatPage* page)
         }
     }
     return result;
+}
+
+QString RoomScene::lastLine(RoomChatPage* page)
+{
+    const QStringList all = lines(page);
+    return all.isEmpty() ? QString() : all.last();
 }
 
 QStringList RoomScene::bobReceived() const

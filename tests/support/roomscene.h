@@ -48,6 +48,8 @@ public:
     // Every row of the page: system lines as they are, messages as
     // "sender: text".
     static QStringList lines(RoomChatPage* page);
+    // The newest of them, empty while there is none.
+    static QString lastLine(RoomChatPage* page);
     // The texts Bob's room client received, in order.
     QStringList bobReceived() const;
     QString roomsStatus() const;

@@ -249,13 +249,15 @@ void TestAccessibility::escapeInConversationSearchClosesOnlyTheSearch()
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     auto* search = conversation->findChild<QLineEdit*>(QStringLiteral("searchField"));
+    auto* composer = conversation->findChild<QPlainTextEdit*>(QStringLiteral("composerEdit"));
+    QVERIFY(search && composer);
     QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
     QTRY_COMPARE(QApplication::focusWidget(), search);
 
     QTest::keyClick(search, Qt::Key_Escape);
     QTRY_VERIFY(!search->isVisible());
     QCOMPARE(closed.count(), 0);
-    QTRY_COMPARE(QApplication::focusWidget(), conversation->findChild<QPlainTextEdit*>(QStringLiteral("composerEdit")));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(composer));
     // The next Escape leaves.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_COMPARE(closed.count(), 1);

@@ -327,8 +327,11 @@ private slots:
         }
         QCOMPARE(add.size(), 1);
         QCOMPARE(refresh.size(), 1);
-        QTRY_VERIFY(w.findChild<QLineEdit*>(QStringLiteral("search"))->hasFocus());
+        auto* search = w.findChild<QLineEdit*>(QStringLiteral("search"));
+        QVERIFY(search);
+        QTRY_VERIFY(search->hasFocus());
         auto* synced = w.findChild<QLabel*>(QStringLiteral("synced"));
+        QVERIFY(synced);
         QVERIFY(!synced->isVisible());
         w.setSynced(true);
         QVERIFY(synced->isVisible());

@@ -466,10 +466,12 @@ void TestChatWindowRows::sharedEntryShowsTheSummary()
 void TestChatWindowRows::focusMessageInputFocusesTheComposer()
 {
     auto* composer = m_window->findChild<QPlainTextEdit*>(QStringLiteral("composerEdit"));
+    auto* search = m_window->findChild<QLineEdit*>(QStringLiteral("searchField"));
+    QVERIFY(composer && search);
     composer->setPlainText(QStringLiteral("draft text"));
     composer->moveCursor(QTextCursor::Start);
     m_window->activateWindow();
-    m_window->findChild<QLineEdit*>(QStringLiteral("searchField"))->setFocus();
+    search->setFocus();
     m_window->focusMessageInput();
     QTRY_VERIFY(composer->hasFocus());
     QCOMPARE(composer->textCursor().position(), QStringLiteral("draft text").size());

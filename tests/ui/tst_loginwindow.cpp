@@ -167,8 +167,10 @@ private slots:
             field(w, "host")->setText(QStringLiteral("oscar.test"));
             signInWith(w, QStringLiteral(" Bob "), QStringLiteral("hunter2"), true);
             // Without a keyring the user is told the password was not kept.
-            QTRY_VERIFY_WITH_TIMEOUT(errorLine(w)->isVisibleTo(&w), 10000);
-            QVERIFY(errorLine(w)->text().contains(QStringLiteral("could not be saved")));
+            QLabel* error = errorLine(w);
+            QVERIFY(error);
+            QTRY_VERIFY_WITH_TIMEOUT(error->isVisibleTo(&w), 10000);
+            QVERIFY(error->text().contains(QStringLiteral("could not be saved")));
         }
         QSettings settings;
         settings.sync();
@@ -305,12 +307,15 @@ private slots:
         LoginWindow w(secrets);
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
-        field(w, "screenName")->setText(QStringLiteral("bob"));
-        field(w, "password")->setFocus();
+        QLineEdit* screenName = field(w, "screenName");
+        QLineEdit* password = field(w, "password");
+        QVERIFY(screenName && password);
+        screenName->setText(QStringLiteral("bob"));
+        password->setFocus();
         w.focusScreenName();
-        QVERIFY(!field(w, "screenName")->hasFocus());
-        QTRY_VERIFY(field(w, "screenName")->hasFocus());
-        QCOMPARE(field(w, "screenName")->selectedText(), QStringLiteral("bob"));
+        QVERIFY(!screenName->hasFocus());
+        QTRY_VERIFY(screenName->hasFocus());
+        QCOMPARE(screenName->selectedText(), QStringLiteral("bob"));
     }
 };
 

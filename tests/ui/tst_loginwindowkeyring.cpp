@@ -39,9 +39,11 @@ private slots:
         SecretStore fresh;
         LoginWindow w(&fresh);
         auto* password = w.findChild<QLineEdit*>(QStringLiteral("password"));
+        auto* savedAccounts = w.findChild<QComboBox*>(QStringLiteral("savedAccounts"));
+        QVERIFY(password && savedAccounts);
         QTRY_COMPARE_WITH_TIMEOUT(password->text(), QStringLiteral("s3cret pass"), 10000);
         password->clear();
-        w.findChild<QComboBox*>(QStringLiteral("savedAccounts"))->setCurrentIndex(1);
+        savedAccounts->setCurrentIndex(1);
         QTRY_COMPARE_WITH_TIMEOUT(password->text(), QStringLiteral("s3cret pass"), 10000);
         QVERIFY(!QSettings().contains(QStringLiteral("accounts/danalee/password")));
     }

@@ -26,7 +26,8 @@ Room room(const QString& name, bool publicRoom = false, bool favorite = false)
 QStringList bar(RoomsPage& page)
 {
     QStringList texts;
-    if (!page.findChild<QWidget*>(QStringLiteral("favoritesBar"))->isVisibleTo(&page))
+    auto* favorites = page.findChild<QWidget*>(QStringLiteral("favoritesBar"));
+    if (!favorites || !favorites->isVisibleTo(&page))
         return texts;
     for (QPushButton* b : page.findChildren<QPushButton*>(QStringLiteral("recent")))
         texts << b->text();
@@ -188,7 +189,7 @@ private slots:
             page.upsertRoom(room(QStringLiteral("Lobby"), true));
             page.upsertRoom(room(QStringLiteral("Team")));
             star(page, 0)->click(); // Lobby
-            QTRY_COMPARE(bar(page).first(), QStringLiteral("◎ ★ Lobby"));
+            QTRY_COMPARE(bar(page).value(0), QStringLiteral("◎ ★ Lobby"));
             page.removeRoom(QStringLiteral("4-0-Lobby"));
         }
         QSettings settings;

@@ -4,7 +4,7 @@
 
 #include "extensions/orvelextensioncodec.h"
 #include "storage/chathistory.h"
-#include "ui/basichtml.h"
+#include "oscar/basichtml.h"
 #include "ui/palette.h"
 
 #include <QApplication>

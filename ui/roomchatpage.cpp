@@ -1,6 +1,6 @@
 #include "ui/roomchatpage.h"
 
-#include "ui/basichtml.h"
+#include "oscar/basichtml.h"
 #include "ui/palette.h"
 
 #include <QDateTime>

@@ -283,5 +283,8 @@ QString ChatWindow::sharedSummary() const
 
 void ChatWindow::showShared()
 {
-    QMessageBox::information(this, tr("Shared"), sharedSummary());
+    // Links and file names come from the peer: shown as written, never as markup.
+    QMessageBox box(QMessageBox::Information, tr("Shared"), sharedSummary(), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }

@@ -13,7 +13,7 @@
 #include "extensions/orvelextensioncodec.h"
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
-#include "ui/basichtml.h"
+#include "oscar/basichtml.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatswindow.h"
 #include "ui/chatwindow.h"

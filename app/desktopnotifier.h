@@ -15,8 +15,9 @@ public:
     virtual void notify(const QString& title, const QString& body) = 0;
 };
 
-// Through the tray icon while it is shown, otherwise through the desktop's
-// notification service on the session bus. Without either nothing is shown.
+// Through the tray icon's balloons on Windows, elsewhere through the desktop's
+// notification service on the session bus; each falls back on the other.
+// Without either nothing is shown.
 class SystemDesktopNotifier : public DesktopNotifier
 {
 public:
@@ -24,5 +25,8 @@ public:
     void notify(const QString& title, const QString& body) override;
 
 private:
+    bool showInTray(const QString& title, const QString& body);
+    bool notifyThroughService(const QString& title, const QString& body);
+
     QPointer<QSystemTrayIcon> m_tray;
 };

@@ -4,27 +4,45 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QUrl>
+
+namespace {
+
+// An input dialog guesses rich text from its label, and labels name buddies
+// and groups the server sent: they are shown as written.
+std::optional<QString> askInDialog(QInputDialog& dialog, const QString& title, const QString& label,
+                                   const QString& text)
+{
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextValue(text);
+    for (QLabel* shown : dialog.findChildren<QLabel*>())
+        shown->setTextFormat(Qt::PlainText);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
+} // namespace
 
 std::optional<QString> QtAppDialogs::askText(QWidget* parent, const QString& title, const QString& label,
                                              const QString& text, QLineEdit::EchoMode echo)
 {
-    bool ok = false;
-    const QString value = QInputDialog::getText(parent, title, label, echo, text, &ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    QInputDialog dialog(parent);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(echo);
+    return askInDialog(dialog, title, label, text);
 }
 
 std::optional<QString> QtAppDialogs::askMultilineText(QWidget* parent, const QString& title, const QString& label,
                                                       const QString& text)
 {
-    bool ok = false;
-    const QString value = QInputDialog::getMultiLineText(parent, title, label, text, &ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    QInputDialog dialog(parent);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setOption(QInputDialog::UsePlainTextEditForTextInput);
+    return askInDialog(dialog, title, label, text);
 }
 
 namespace {

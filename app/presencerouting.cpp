@@ -5,7 +5,7 @@
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
-#include "ui/basichtml.h"
+#include "oscar/basichtml.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatwindow.h"
 #include "ui/dashboardpage.h"

@@ -9,7 +9,7 @@
 #include "crypto/secureroomcrypto.h"
 #include "oscar/chatroomclient.h"
 #include "oscar/oscarclient.h"
-#include "ui/basichtml.h"
+#include "oscar/basichtml.h"
 #include "ui/dashboardpage.h"
 #include "ui/mainwindow.h"
 #include "ui/roomchatpage.h"

@@ -10,7 +10,7 @@
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
 #include "transfer/filetransfermanager.h"
-#include "ui/basichtml.h"
+#include "oscar/basichtml.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatwindow.h"
 #include "ui/dashboardpage.h"

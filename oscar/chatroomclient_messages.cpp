@@ -4,7 +4,7 @@
 #include "oscar/chatroomclient.h"
 
 #include "oscar/chatserviceconnection.h"
-#include "ui/basichtml.h"
+#include "oscar/basichtml.h"
 
 #include <QRegularExpression>
 

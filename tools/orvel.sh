@@ -20,7 +20,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev
           qtkeychain-qt6-dev qt6-multimedia-dev dbus gnome-keyring fonts-dejavu-core ccache
-          qt6-tools-dev qt6-l10n-tools dpkg-dev desktop-file-utils appstream xvfb xdotool)
+          qt6-tools-dev qt6-l10n-tools dpkg-dev desktop-file-utils appstream xvfb xdotool
+          libgumbo-dev)
 
 # Only the fuzz mode needs these.
 fuzz_packages=(clang libclang-rt-14-dev util-linux)

@@ -1,5 +1,7 @@
 #include "ui/buddylistrows.h"
 
+#include "ui/plaintooltip.h"
+
 #include <QApplication>
 #include <QPainter>
 
@@ -32,8 +34,9 @@ QVariant BuddyRowItem::data(int column, int role) const
     case BuddyListWindow::DisplayNameRole:
         return m_displayName;
     case BuddyListWindow::NameLineRole:
-    case Qt::ToolTipRole:
         return m_nameLine;
+    case Qt::ToolTipRole:
+        return plainToolTip(m_nameLine);
     case BuddyListWindow::StatusLineRole:
         return m_statusLine;
     case BuddyListWindow::DotColorRole:

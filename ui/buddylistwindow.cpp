@@ -2,6 +2,7 @@
 
 #include "ui/buddylistrows.h"
 #include "ui/palette.h"
+#include "ui/plaintooltip.h"
 #include "ui/windowfit.h"
 
 #include <QCursor>
@@ -110,6 +111,7 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     title->setObjectName(QStringLiteral("headerTitle"));
     m_subtitle = new QLabel;
     m_subtitle->setObjectName(QStringLiteral("headerSubtitle"));
+    m_subtitle->setTextFormat(Qt::PlainText);
     titles->addWidget(title);
     titles->addWidget(m_subtitle);
     headerRow->addLayout(titles, 1);
@@ -472,7 +474,8 @@ void BuddyListWindow::showConnectionDetails()
                              .arg(shownQuality(), m_account.isEmpty() ? tr("Screen name") : m_account,
                                   m_connected ? tr("Online") : tr("Reconnecting"));
     m_qualityButton->setProperty("details", text);
-    QToolTip::showText(m_qualityButton->mapToGlobal(QPoint(0, m_qualityButton->height())), text, m_qualityButton);
+    QToolTip::showText(m_qualityButton->mapToGlobal(QPoint(0, m_qualityButton->height())), plainToolTip(text),
+                       m_qualityButton);
 }
 
 void BuddyListWindow::scheduleRebuild()

@@ -127,13 +127,16 @@ void ChatWindow::buildHeader()
     names->setSpacing(0);
     m_title = new QLabel(m_peer, header);
     m_title->setObjectName(QStringLiteral("chatTitle"));
+    m_title->setTextFormat(Qt::PlainText);
     m_subtitle = new QLabel(tr("Online"), header);
     m_subtitle->setObjectName(QStringLiteral("chatSubtitle"));
+    m_subtitle->setTextFormat(Qt::PlainText);
     names->addWidget(m_title);
     names->addWidget(m_subtitle);
 
     m_avatar = new QLabel(m_peer.left(2).toUpper(), header);
     m_avatar->setObjectName(QStringLiteral("chatAvatar"));
+    m_avatar->setTextFormat(Qt::PlainText);
     m_avatar->setFixedSize(30, 30);
     m_avatar->setAlignment(Qt::AlignCenter);
     m_avatar->setStyleSheet(
@@ -169,6 +172,7 @@ void ChatWindow::buildBody()
     glyph->setStyleSheet(QStringLiteral("color:%1;").arg(Palette::muted));
     m_encryptionText = new QLabel(tr("Encryption: Off"), encryptionBar);
     m_encryptionText->setObjectName(QStringLiteral("encryptionText"));
+    m_encryptionText->setTextFormat(Qt::PlainText);
     encryptionRow->addWidget(glyph);
     encryptionRow->addWidget(m_encryptionText, 1);
     layout()->addWidget(encryptionBar);
@@ -178,6 +182,7 @@ void ChatWindow::buildBody()
     statusRow->setContentsMargins(14, 5, 14, 5);
     m_sendStatus = new QLabel(m_sendStatusRow);
     m_sendStatus->setObjectName(QStringLiteral("sendStatus"));
+    m_sendStatus->setTextFormat(Qt::PlainText);
     statusRow->addWidget(m_sendStatus);
     m_sendStatusRow->hide();
     layout()->addWidget(m_sendStatusRow);
@@ -214,6 +219,7 @@ void ChatWindow::buildBody()
     quoteRow->setContentsMargins(12, 6, 8, 6);
     m_quoteLabel = new QLabel(m_quoteBar);
     m_quoteLabel->setObjectName(QStringLiteral("quoteLabel"));
+    m_quoteLabel->setTextFormat(Qt::PlainText);
     m_quoteLabel->setWordWrap(true);
     m_quoteLabel->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(Palette::muted));
     auto* clearQuote = new QToolButton(m_quoteBar);

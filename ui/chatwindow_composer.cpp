@@ -1,7 +1,7 @@
 // The composer: drafts, typing notices, the Enter key, formatting and sending.
 #include "ui/chatwindow.h"
 
-#include "ui/basichtml.h"
+#include "oscar/basichtml.h"
 #include "ui/palette.h"
 
 #include <QFrame>

@@ -4,7 +4,7 @@
 
 #include "extensions/orvelextensioncodec.h"
 #include "storage/chathistory.h"
-#include "ui/basichtml.h"
+#include "oscar/basichtml.h"
 #include "ui/palette.h"
 
 #include <QApplication>
@@ -283,5 +283,8 @@ QString ChatWindow::sharedSummary() const
 
 void ChatWindow::showShared()
 {
-    QMessageBox::information(this, tr("Shared"), sharedSummary());
+    // Links and file names come from the peer: shown as written, never as markup.
+    QMessageBox box(QMessageBox::Information, tr("Shared"), sharedSummary(), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }

@@ -38,6 +38,7 @@ void ChatWindow::showTransferProgress(const QString& transferId, const QString& 
         line->setContentsMargins(0, 0, 0, 0);
         auto* text = new QLabel(row);
         text->setObjectName(QStringLiteral("transferText"));
+        text->setTextFormat(Qt::PlainText);
         text->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(Palette::muted));
         auto* bar = new QProgressBar(row);
         bar->setObjectName(QStringLiteral("transferBar"));

@@ -1,5 +1,6 @@
 #include "ui/chatwindowbubbledelegate.h"
 
+#include "oscar/safetextdocument.h"
 #include "ui/chatwindow.h"
 #include "ui/chatwindowlook.h"
 #include "ui/palette.h"
@@ -7,7 +8,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextDocument>
 #include <QTextLayout>
 
 namespace {
@@ -123,7 +123,7 @@ QSizeF ChatWindowBubbleDelegate::layoutPlain(const QModelIndex& index, qreal wid
 QSizeF ChatWindowBubbleDelegate::layoutRich(const QString& html, qreal width, QPainter* painter,
                                             const QPointF& origin, const QPalette& palette) const
 {
-    QTextDocument document;
+    SafeTextDocument document;
     document.setDefaultFont(bodyFont());
     document.setDocumentMargin(0);
     document.setHtml(html);

@@ -53,6 +53,7 @@ DashboardPage::DashboardPage(QWidget* parent)
     heading->setStyleSheet(QStringLiteral("font-weight:700;border:none;"));
     m_connection = new QLabel(tr("Disconnected"));
     m_connection->setObjectName(QStringLiteral("connectionStatus"));
+    m_connection->setTextFormat(Qt::PlainText);
     m_connection->setWordWrap(true);
     m_connection->setStyleSheet(QStringLiteral("border:none;color:#6B7280;"));
     auto* reconnect = new QPushButton(tr("Reconnect Now"));

@@ -21,6 +21,7 @@ QLabel* addRow(QFormLayout* form, const QString& name, const QString& value, con
 {
     auto* label = new QLabel(value);
     label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
     // Long values (capability texts, connection stages) wrap instead of pushing
     // the page into sideways scrolling.
     label->setWordWrap(true);

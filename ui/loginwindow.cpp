@@ -258,9 +258,11 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
 
     m_serverLine = new QLabel;
     m_serverLine->setObjectName(QStringLiteral("smallMuted"));
+    m_serverLine->setTextFormat(Qt::PlainText);
     body->addWidget(m_serverLine);
     m_error = new QLabel;
     m_error->setObjectName(QStringLiteral("error"));
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->hide();
     body->addWidget(m_error);
@@ -272,6 +274,7 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     body->addSpacing(18);
     m_serverShort = new QLabel;
     m_serverShort->setObjectName(QStringLiteral("smallMuted"));
+    m_serverShort->setTextFormat(Qt::PlainText);
     m_serverShort->setAlignment(Qt::AlignCenter);
     body->addWidget(m_serverShort);
 

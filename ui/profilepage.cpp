@@ -1,11 +1,22 @@
 #include "ui/profilepage.h"
 
+#include "oscar/basichtml.h"
 #include "oscar/oscartypes.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// Profiles and away messages arrive as HTML; the page shows their text.
+QString readable(const QString& text)
+{
+    return BasicHtml::looksLikeHtml(text) ? BasicHtml::plainText(text) : text;
+}
+
+} // namespace
 
 ProfilePage::ProfilePage(QWidget* parent)
     : QWidget(parent)
@@ -23,6 +34,7 @@ ProfilePage::ProfilePage(QWidget* parent)
     back->setAccessibleName(tr("Back"));
     m_title = new QLabel(tr("Profile"));
     m_title->setObjectName(QStringLiteral("title"));
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(QStringLiteral("font-size:17px;font-weight:700;"));
     header->addWidget(back);
     header->addWidget(m_title, 1);
@@ -64,8 +76,8 @@ void ProfilePage::setProfile(const BuddyProfile& profile)
             .arg(profile.screenName, profile.away ? tr("Away") : tr("Online"),
                  QString::number(profile.idleMinutes), QString::number(profile.warningLevel),
                  QString::number(profile.memberSince), QString::number(profile.sessionLength),
-                 profile.profile.isEmpty() ? QStringLiteral("—") : profile.profile,
-                 profile.awayMessage.isEmpty() ? QStringLiteral("—") : profile.awayMessage,
+                 profile.profile.isEmpty() ? QStringLiteral("—") : readable(profile.profile),
+                 profile.awayMessage.isEmpty() ? QStringLiteral("—") : readable(profile.awayMessage),
                  profile.capabilities.join(QLatin1Char('\n'))));
 }
 

@@ -1,6 +1,7 @@
 #include "ui/roomchatpage.h"
 
-#include "ui/basichtml.h"
+#include "oscar/basichtml.h"
+#include "oscar/safetextdocument.h"
 #include "ui/palette.h"
 
 #include <QDateTime>
@@ -12,12 +13,15 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QtMath>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kBubbleMaximumWidth = 320;
+constexpr int kBubblePadding = 6;
 
 QString pageStyleSheet()
 {
@@ -64,6 +68,7 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
     back->setAccessibleName(tr("Back to the rooms"));
     m_title = new QLabel(room.name, this);
     m_title->setObjectName(QStringLiteral("roomTitle"));
+    m_title->setTextFormat(Qt::PlainText);
     auto* secure = new QPushButton(tr("◇ Secure"), this);
     secure->setToolTip(tr("Make this a Secure Room"));
     auto* invite = new QPushButton(tr("Invite"), this);
@@ -78,8 +83,10 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
     auto* info = new QHBoxLayout;
     m_participantsLine = new QLabel(tr("%n people", nullptr, 0), this);
     m_participantsLine->setObjectName(QStringLiteral("roomParticipants"));
+    m_participantsLine->setTextFormat(Qt::PlainText);
     m_status = new QLabel(tr("Connecting…"), this);
     m_status->setObjectName(QStringLiteral("roomStatus"));
+    m_status->setTextFormat(Qt::PlainText);
     info->addWidget(m_participantsLine);
     info->addStretch();
     info->addWidget(m_status);
@@ -158,16 +165,24 @@ void RoomChatPage::addMessage(const QString& sender, const QString& text, bool o
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(4, 3, 4, 3);
 
-    auto* bubble = new QLabel(row);
+    // A browser view over a document that fetches nothing: text and links can
+    // be selected, and nothing a sender writes makes the page read a file.
+    auto* bubble = new QTextBrowser(row);
     bubble->setObjectName(QStringLiteral("roomBubble"));
+    auto* document = new SafeTextDocument(bubble);
+    document->setDocumentMargin(kBubblePadding);
+    bubble->setDocument(document);
     // Row widgets join the list later, where no font is passed down any more.
     bubble->setFont(font());
-    bubble->setTextFormat(Qt::RichText);
-    bubble->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    document->setDefaultFont(font());
+    bubble->setOpenLinks(false);
     bubble->setOpenExternalLinks(false);
+    bubble->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    bubble->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    bubble->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     bubble->setStyleSheet(QStringLiteral(
-        "QLabel{background:#fff;border:1px solid #B8C2CC;border-radius:6px;padding:6px;}"));
-    bubble->setText(QStringLiteral("<b>%1</b><br>%2<br><span style='font-size:10px;color:#6B7280'>%3</span>")
+        "QTextBrowser{background:#fff;border:1px solid #B8C2CC;border-radius:6px;}"));
+    bubble->setHtml(QStringLiteral("<b>%1</b><br>%2<br><span style='font-size:10px;color:#6B7280'>%3</span>")
                         .arg(sender.toHtmlEscaped(), bodyHtml(text),
                              QTime::currentTime().toString(QStringLiteral("HH:mm"))));
 
@@ -179,15 +194,17 @@ void RoomChatPage::addMessage(const QString& sender, const QString& text, bool o
         layout->addStretch();
     }
 
-    // A wrapping label on its own guesses a narrow, tall shape; give the bubble
-    // the width of its longest line instead, up to the limit, and wrap there.
+    // The bubble takes the width of its longest line, up to the limit, wraps
+    // there and is exactly as tall as its text.
     bubble->ensurePolished();
-    bubble->setWordWrap(false);
-    const int width = qMin(bubble->sizeHint().width(), kBubbleMaximumWidth);
-    bubble->setWordWrap(true);
-    bubble->setFixedWidth(width);
+    const int frame = bubble->frameWidth();
+    document->setTextWidth(-1);
+    const int width = qMin(qCeil(document->idealWidth()) + 2 * frame, kBubbleMaximumWidth);
+    document->setTextWidth(width - 2 * frame);
+    const int height = qCeil(document->size().height()) + 2 * frame;
+    bubble->setFixedSize(width, height);
 
-    item->setSizeHint(QSize(0, bubble->heightForWidth(width) + 12));
+    item->setSizeHint(QSize(0, height + 12));
     m_messages->addItem(item);
     m_messages->setItemWidget(item, row);
     scrollToBottomLater();

@@ -2,6 +2,7 @@
 
 #include "ui/joinroomdialog.h"
 #include "ui/palette.h"
+#include "ui/plaintooltip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -124,6 +125,7 @@ RoomsPage::RoomsPage(QWidget* parent)
 
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("status"));
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_status->hide();
     column->addWidget(m_status);
@@ -320,8 +322,8 @@ void RoomsPage::rebuildFavoritesBar()
                                                                     favorite ? QStringLiteral("★ ") : QString(),
                                                                     room.name));
         button->setObjectName(QStringLiteral("recent"));
-        button->setToolTip(tr("Join %1").arg(room.name));
-        button->setAccessibleName(button->toolTip());
+        button->setToolTip(plainToolTip(tr("Join %1").arg(room.name)));
+        button->setAccessibleName(tr("Join %1").arg(room.name));
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this,
                 [this, room] { emit joinRoomRequested(room.name, room.publicRoom); });

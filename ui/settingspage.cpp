@@ -76,6 +76,7 @@ SettingsPage::SettingsPage(QWidget* parent)
     column->addWidget(sec(tr("CONNECTION")));
     m_server = new QLabel;
     m_server->setObjectName(QStringLiteral("server"));
+    m_server->setTextFormat(Qt::PlainText);
     column->addWidget(m_server);
     button(tr("Reconnect Now"), &SettingsPage::reconnectRequested);
     button(tr("Hard Refresh Buddy List"), &SettingsPage::hardRefreshRequested);

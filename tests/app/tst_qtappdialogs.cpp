@@ -2,6 +2,8 @@
 #include "app/dialogs.h"
 
 #include <QApplication>
+#include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
@@ -72,6 +74,42 @@ private slots:
         QCOMPARE(seen.text, text);
         if (kind < 2)
             QVERIFY(answer);
+    }
+
+    void askedTextNamesPeersAsPlainText_data()
+    {
+        QTest::addColumn<bool>("multiline");
+        QTest::newRow("line") << false;
+        QTest::newRow("multiline") << true;
+    }
+
+    // The question names a buddy or group as the server sent it.
+    void askedTextNamesPeersAsPlainText()
+    {
+        QFETCH(bool, multiline);
+        const QString label = QStringLiteral("Alias for <img src='/tmp/x.png'><b>bob</b>:");
+        QtAppDialogs dialogs;
+        Seen seen;
+        QTimer::singleShot(0, qApp, [&seen, label] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            for (QLabel* shown : dialog->findChildren<QLabel*>()) {
+                if (shown->text() == label) {
+                    seen.found = true;
+                    seen.format = shown->textFormat();
+                }
+            }
+            dialog->setTextValue(QStringLiteral("typed"));
+            dialog->accept();
+        });
+        const std::optional<QString> answer =
+            multiline ? dialogs.askMultilineText(nullptr, QStringLiteral("Alias"), label, QStringLiteral("old"))
+                      : dialogs.askText(nullptr, QStringLiteral("Alias"), label, QStringLiteral("old"),
+                                        QLineEdit::Normal);
+        QVERIFY(seen.found);
+        QCOMPARE(seen.format, Qt::PlainText);
+        QCOMPARE(answer, std::optional<QString>(QStringLiteral("typed")));
     }
 
     void confirmReportsNo()

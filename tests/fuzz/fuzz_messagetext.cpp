@@ -1,13 +1,15 @@
 // Texts that arrive inside instant and room messages: extension frames
 // (OrvelExtensionCodec::decode) and secure-room lines (SecureRoomCrypto::
 // decrypt with a known room and passphrase, so well-formed lines reach the
-// cipher). The first byte chooses the parser; the rest is UTF-8 text. A
-// frame that decodes must survive encoding and decoding again unchanged.
+// cipher), and received HTML (BasicHtml::sanitize). The first
+// byte chooses the parser; the rest is UTF-8 text. A frame that decodes must
+// survive encoding and decoding again unchanged.
 
 #include "fuzzinput.h"
 
 #include "crypto/secureroomcrypto.h"
 #include "extensions/orvelextensioncodec.h"
+#include "oscar/basichtml.h"
 
 namespace {
 
@@ -40,6 +42,10 @@ void writeSeeds(const QString& directory)
         const QByteArray line = SecureRoomCrypto::encrypt(room, passphrase, text).toUtf8();
         Fuzz::writeSeed(directory, QStringLiteral("room-%1").arg(n++), "\1" + line);
     }
+    for (const char* html : {"<font color=\"#ff0000\" size=3><b>hi</b></font><a href=\"https://x\">x</a>",
+                             "<table background=\"/x\"><tr><td><im<img>g src=/x></td></tr></table>",
+                             "<svg><style>a{}</style></svg><p><i>unclosed<!-- c"})
+        Fuzz::writeSeed(directory, QStringLiteral("html-%1").arg(n++), QByteArray("\2") + html);
 }
 
 }
@@ -55,10 +61,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Fuzz::Input input(data, size);
-    const bool roomLine = input.u8() & 1;
+    const int kind = input.u8() % 3;
     const QByteArray bytes = input.rest();
     const QString text = QString::fromUtf8(bytes);
-    if (roomLine) {
+    if (kind == 2) {
+        BasicHtml::sanitize(text);
+    } else if (kind == 1) {
         bool ok = false;
         SecureRoomCrypto::decrypt(room, passphrase, text, &ok);
         SecureRoomCrypto::isWire(text);

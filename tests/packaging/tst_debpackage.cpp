@@ -131,7 +131,7 @@ void TestDebPackage::packageNamesItselfAndItsLibraries()
              qPrintable(fields.output));
     // Found by dpkg-shlibdeps from what the binaries link, so installing the
     // package brings the Qt libraries along.
-    for (const char* library : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6"})
+    for (const char* library : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6", "libgumbo1"})
         QVERIFY2(fields.output.contains(QLatin1String(library)), qPrintable(fields.output));
 }
 

@@ -12,7 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTextDocument>
+#include <QTextBrowser>
 
 RoomScene::RoomScene()
 {
@@ -90,15 +90,13 @@ QStringList RoomScene::lines(RoomChatPage* page)
     for (int row = 0; row < list->count(); ++row) {
         QListWidgetItem* item = list->item(row);
         QWidget* widget = list->itemWidget(item);
-        auto* bubble = widget ? widget->findChild<QLabel*>(QStringLiteral("roomBubble")) : nullptr;
+        auto* bubble = widget ? widget->findChild<QTextBrowser*>(QStringLiteral("roomBubble")) : nullptr;
         if (!bubble) {
             result << item->text();
             continue;
         }
         // Sender, text and time, one to a line.
-        QTextDocument document;
-        document.setHtml(bubble->text());
-        QStringList parts = document.toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n')).split(QLatin1Char('\n'));
+        QStringList parts = bubble->document()->toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n')).split(QLatin1Char('\n'));
         if (parts.size() >= 3) {
             const QString sender = parts.takeFirst();
             parts.removeLast();

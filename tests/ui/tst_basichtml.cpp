@@ -1,4 +1,4 @@
-#include "ui/basichtml.h"
+#include "oscar/basichtml.h"
 
 #include "support/testenvironment.h"
 
@@ -45,25 +45,68 @@ void TestBasicHtml::sanitizesDangerousElements_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
 
+    QTest::newRow("empty") << "" << "";
     QTest::newRow("script in capitals with attributes")
         << "a<SCRIPT type=\"text/javascript\">alert(1)</SCRIPT >b" << "ab";
-    QTest::newRow("spaces inside closing tag") << "x< script>y</ script >z" << "xz";
+    QTest::newRow("less-than and space is text") << "x< script>y</ script >z" << "x&lt; script&gt;yz";
     QTest::newRow("content across lines") << "1<style>\nb{}\n</style>2" << "12";
     QTest::newRow("two scripts keep the middle")
         << "<script>a</script>keep<script>b</script>" << "keep";
-    QTest::newRow("unclosed script stays") << "<script>alert(1)" << "<script>alert(1)";
-    QTest::newRow("mismatched closing stays") << "<iframe src=x></object>" << "<iframe src=x></object>";
-    QTest::newRow("nearest closing tag") << "<svg>a</svg>mid<svg>b</svg>" << "mid";
+    QTest::newRow("unclosed script goes with the rest") << "ok<script>alert(1)" << "ok";
+    QTest::newRow("mismatched closing") << "<iframe src=x></object>after" << "";
     QTest::newRow("iframe object embed math")
         << "<iframe></iframe><object>o</object><embed x></embed><math>m</math>." << ".";
+    QTest::newRow("svg with an image")
+        << "<svg><image href=\"/tmp/x.png\"/><text>t</text></svg>ok" << "ok";
     QTest::newRow("image with handler") << "see <img src=x onerror=\"alert(1)\"> now" << "see  now";
-    QTest::newRow("single tags only")
-        << "<form action=x>in<input name=a><button>b</button></form><link rel=x><meta a><base href=y>"
-        << "inb</button></form>";
-    QTest::newRow("anchor with handler stays")
-        << "<a href=\"http://x\" onclick=\"evil()\">x</a>" << "<a href=\"http://x\" onclick=\"evil()\">x</a>";
-    QTest::newRow("word boundary") << "<imgur>x</imgur><scripts>y</scripts>" << "<imgur>x</imgur><scripts>y</scripts>";
-    QTest::newRow("entities unchanged") << "<b>&lt;&amp;</b>" << "<b>&lt;&amp;</b>";
+    QTest::newRow("tag hidden inside a tag") << "<im<img>g src=/tmp/x.png>" << "g src=/tmp/x.png&gt;";
+    QTest::newRow("table background") << "<table background=\"/tmp/x.png\"><tr><td>hi</td></tr></table>" << "hi";
+    QTest::newRow("background image in a style")
+        << "<span style=\"background-image:url(/tmp/x.png)\">x</span>" << "<span>x</span>";
+    QTest::newRow("body wrapper with a background")
+        << "<HTML><BODY BGCOLOR=\"#fff\" background=\"x.png\"><p>p</p></BODY></HTML>" << "<p>p</p>";
+    QTest::newRow("form fields")
+        << "<form action=x>in<input name=a src=y.png type=image><button>b</button></form>" << "inb";
+    QTest::newRow("link meta base")
+        << "<link rel=stylesheet href=x.css><meta http-equiv=refresh content=0><base href=file:///>t" << "t";
+    QTest::newRow("markup inside a text area") << "<textarea><img src=x></textarea>t" << "t";
+    QTest::newRow("noscript") << "<noscript><b>n</b></noscript>t" << "t";
+    QTest::newRow("comments") << "a<!-- <img src=x> -->b<!--unclosed <b>c" << "ab";
+    QTest::newRow("unknown elements give their text") << "<imgur>x</imgur><scripts>y</scripts>" << "xy";
+    QTest::newRow("attributes dropped from kept elements")
+        << "<b onmouseover=x class=y>t</b><p align=center style=\"color:red\">q</p>" << "<b>t</b><p>q</p>";
+    QTest::newRow("simple formatting kept")
+        << "<div style=x><em>e</em> <strong>s</strong> <u>u</u> <s>s</s> <i>i</i></div>"
+        << "<em>e</em> <strong>s</strong> <u>u</u> <s>s</s> <i>i</i>";
+    QTest::newRow("unclosed tags are closed") << "<b>bold<i>both" << "<b>bold<i>both</i></b>";
+    QTest::newRow("line breaks") << "a<BR>b</br>c" << "a<br>b<br>c";
+    QTest::newRow("uppercase font keeps colour and size")
+        << "<FONT COLOR=\"#FF0000\" SIZE=\"3\" FACE=\"Arial\" BACK=\"#fff\">x</FONT>"
+        << "<font color=\"#FF0000\" size=\"3\">x</font>";
+    QTest::newRow("font colour name") << "<font color=blue>x</font>" << "<font color=\"blue\">x</font>";
+    QTest::newRow("font colour carrying a style")
+        << "<font color=\"red;background:url(x)\" size=\"3;x\">x</font>" << "x";
+    QTest::newRow("font unknown colour, size out of range") << "<font color=notacolour size=9>x</font>" << "x";
+    QTest::newRow("font colour entity encoded")
+        << "<font color=\"&#x23;00ff00\">x</font>" << "<font color=\"#00ff00\">x</font>";
+    QTest::newRow("link keeps only its address")
+        << "<a href=\"http://x\" onclick=\"evil()\" style=\"x\">x</a>" << "<a href=\"http://x\">x</a>";
+    QTest::newRow("https link padded")
+        << "<a href=\"  https://example.org/p?q=1&amp;r=2\n\">x</a>"
+        << "<a href=\"https://example.org/p?q=1&amp;r=2\">x</a>";
+    QTest::newRow("mailto in capitals") << "<A HREF=\"MAILTO:bob@example.org\">m</A>" << "<a href=\"mailto:bob@example.org\">m</a>";
+    QTest::newRow("javascript link") << "<a href=\"javascript:alert(1)\">x</a>" << "x";
+    QTest::newRow("javascript link entity encoded") << "<a href=\"&#106;avascript:alert(1)\">x</a>" << "x";
+    QTest::newRow("javascript link with a tab") << "<a href=\"java\tscript:alert(1)\">x</a>" << "x";
+    QTest::newRow("javascript link after control characters") << "<a href=\"\x01 javascript:alert(1)\">x</a>" << "x";
+    QTest::newRow("data link") << "<a href=\"data:text/html,<b>x</b>\">x</a>" << "x";
+    QTest::newRow("file link") << "<a href=\"file:///etc/passwd\">x</a>" << "x";
+    QTest::newRow("relative link") << "<a href=\"/etc/passwd\">x</a>" << "x";
+    QTest::newRow("network share link") << "<a href=\"//host/share/x.png\">x</a>" << "x";
+    QTest::newRow("http without host") << "<a href=\"http:/etc/passwd\">x</a>" << "x";
+    QTest::newRow("entities stay escaped") << "<b>&lt;&amp;&gt;</b>" << "<b>&lt;&amp;&gt;</b>";
+    QTest::newRow("entities decoded where harmless") << "<i>&quot;&#x41;&eacute;</i>" << "<i>\"A\u00e9</i>";
+    QTest::newRow("text without tags is escaped") << "a < b & c" << "a &lt; b &amp; c";
 }
 
 void TestBasicHtml::sanitizesDangerousElements()
@@ -71,6 +114,8 @@ void TestBasicHtml::sanitizesDangerousElements()
     QFETCH(QString, input);
     QFETCH(QString, output);
     QCOMPARE(BasicHtml::sanitize(input), output);
+    // What the sanitiser writes, it keeps as it is.
+    QCOMPARE(BasicHtml::sanitize(output), output);
 }
 
 void TestBasicHtml::plainTextDropsMarkup_data()
@@ -82,6 +127,8 @@ void TestBasicHtml::plainTextDropsMarkup_data()
     QTest::newRow("entities") << "a &lt; b &amp; c" << "a < b & c";
     QTest::newRow("line break tag") << "one<br>two" << "one\ntwo";
     QTest::newRow("wrapped body") << "<HTML><BODY><I>x</I> y</BODY></HTML>" << "x y";
+    QTest::newRow("script and style text") << "a<script>b</script><style>c</style>d" << "ad";
+    QTest::newRow("markup written as entities") << "&lt;img src=x&gt;" << "<img src=x>";
 }
 
 void TestBasicHtml::plainTextDropsMarkup()

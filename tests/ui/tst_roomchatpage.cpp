@@ -8,6 +8,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QtMath>
 
 class TestRoomChatPage : public QObject
 {
@@ -35,10 +39,31 @@ private:
     {
         return m_page->findChild<QLabel*>(QStringLiteral("roomParticipants"))->text();
     }
-    QLabel* bubbleAt(int row) const
+    QTextBrowser* bubbleAt(int row) const
     {
         QWidget* widget = list()->itemWidget(list()->item(row));
-        return widget ? widget->findChild<QLabel*>() : nullptr;
+        return widget ? widget->findChild<QTextBrowser*>(QStringLiteral("roomBubble")) : nullptr;
+    }
+
+    // The bubble as it is shown, written back as markup: text escaped, bold
+    // and italic runs as <b> and <i>, line breaks as <br>.
+    static QString shownMarkup(const QTextDocument* document)
+    {
+        QStringList blocks;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            QString line;
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                QString text = fragment.text().toHtmlEscaped().replace(QChar::LineSeparator, QStringLiteral("<br>"));
+                if (fragment.charFormat().fontItalic())
+                    text = QStringLiteral("<i>%1</i>").arg(text);
+                if (fragment.charFormat().fontWeight() >= QFont::Bold)
+                    text = QStringLiteral("<b>%1</b>").arg(text);
+                line += text;
+            }
+            blocks << line;
+        }
+        return blocks.join(QStringLiteral("<br>"));
     }
 
     RoomChatPage* m_page = nullptr;
@@ -135,13 +160,12 @@ void TestRoomChatPage::messageRows()
     m_page->addMessage(sender, text, outgoing);
     QCOMPARE(list()->count(), 1);
     QCOMPARE(list()->item(0)->flags(), Qt::NoItemFlags);
-    QLabel* bubble = bubbleAt(0);
+    QTextBrowser* bubble = bubbleAt(0);
     QVERIFY(bubble);
-    const QString html = bubble->text();
-    QVERIFY2(html.startsWith(QStringLiteral("<b>%1</b><br>%2<br><span style='font-size:10px;color:#6B7280'>")
-                                 .arg(sender.toHtmlEscaped(), body)),
+    const QString html = shownMarkup(bubble->document());
+    QVERIFY2(html.startsWith(QStringLiteral("<b>%1</b><br>%2<br>").arg(sender.toHtmlEscaped(), body)),
              qPrintable(html));
-    QVERIFY(html.contains(QRegularExpression(QStringLiteral(">\\d\\d:\\d\\d</span>$"))));
+    QVERIFY2(html.contains(QRegularExpression(QStringLiteral("<br>\\d\\d:\\d\\d$"))), qPrintable(html));
     QVERIFY(bubble->maximumWidth() <= 320);
     // The page's font reaches the bubbles and the composer, not only the page.
     QCOMPARE(bubble->font().family(), QStringLiteral("Segoe UI"));
@@ -160,15 +184,15 @@ void TestRoomChatPage::bubblesTakeTheirLongestLineUpToTheLimit()
     m_page->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_page));
 
-    QLabel* shortBubble = bubbleAt(0);
-    QLabel* longBubble = bubbleAt(1);
+    QTextBrowser* shortBubble = bubbleAt(0);
+    QTextBrowser* longBubble = bubbleAt(1);
     QVERIFY(shortBubble->width() < 200);
     QCOMPARE(longBubble->width(), 320);
-    // The row leaves room for every wrapped line.
-    const int needed = longBubble->heightForWidth(320);
+    // The bubble and its row leave room for every wrapped line.
+    const int needed = qCeil(longBubble->document()->size().height()) + 2 * longBubble->frameWidth();
     QVERIFY(needed > 4 * shortBubble->fontMetrics().lineSpacing());
     QVERIFY(longBubble->height() >= needed);
-    QCOMPARE(list()->visualItemRect(list()->item(1)).height(), needed + 12);
+    QCOMPARE(list()->visualItemRect(list()->item(1)).height(), longBubble->height() + 12);
 }
 
 void TestRoomChatPage::returnSendsTrimmedTextOnce_data()

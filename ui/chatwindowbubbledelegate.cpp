@@ -259,10 +259,13 @@ void ChatWindowBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewIt
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
+    // The pen is centred on the path: inset by half its width, it stays crisp.
+    const int penWidth = warning ? 2 * kBorder : kBorder;
+    const qreal inset = penWidth / 2.0;
     QPainterPath path;
-    path.addRoundedRect(QRectF(bubble).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    path.addRoundedRect(QRectF(bubble).adjusted(inset, inset, -inset, -inset), kRadius, kRadius);
     const QLatin1StringView border = warning ? Palette::error : outgoing ? ChatWindowLook::outgoingBorder : Palette::border;
-    painter->setPen(QPen(QColor(border), warning ? 2 * kBorder : kBorder));
+    painter->setPen(QPen(QColor(border), penWidth));
     painter->setBrush(QColor(outgoing ? Palette::header : Palette::card));
     painter->drawPath(path);
 

@@ -66,7 +66,7 @@ void applyFrame(AppGraph& graph, RoutingState& state, const QString& from, const
         if (frame.type == OrvelExtensionFrame::Reaction)
             window->applyReaction(frame.id, frame.value);
         else
-            window->applyCorrection(frame.id, frame.value);
+            window->applyPeerCorrection(frame.id, frame.value);
         return;
     }
     case OrvelExtensionFrame::Received:
@@ -90,6 +90,18 @@ void applyFrame(AppGraph& graph, RoutingState& state, const QString& from, const
     }
 }
 
+// A plain message in a conversation that is secure, or that the user wants
+// secure, is exactly what a server injecting text under the peer's name would
+// produce: it is shown, but marked as suspect.
+ChatWindow::Seal sealOf(const AppGraph& graph, const RoutingState& state, const QString& from, bool sealed)
+{
+    if (sealed)
+        return ChatWindow::Sealed;
+    const bool meantSecure = graph.encryption->state(from) == PeerEncryptionState::Secure
+                             || state.encryptionIntent.contains(routingPeerKey(from));
+    return meantSecure ? ChatWindow::NotSealedWarning : ChatWindow::NotSealed;
+}
+
 void onMessageReceived(AppGraph& graph, RoutingState& state, const QString& from, const QString& message)
 {
     QString plain;
@@ -106,7 +118,12 @@ void onMessageReceived(AppGraph& graph, RoutingState& state, const QString& from
     }
 
     ChatWindow* window = ConversationRouting::ensure(graph, state, from);
-    const QString messageId = window->appendIncoming(text);
+    const ChatWindow::Seal seal = sealOf(graph, state, from, sealed);
+    const QString messageId = window->appendIncoming(text, seal);
+    if (seal == ChatWindow::NotSealedWarning)
+        window->setSendStatus(Texts::tr("Warning: the last message from %1 was not encrypted. It may not come "
+                                        "from %1: the server, or anyone on the way, could have written it.")
+                                  .arg(from));
     if (sealed)
         ConversationRouting::acknowledge(graph, state, window, from, messageId);
     OrvelSoundManager::playIncomingMessage();
@@ -133,18 +150,57 @@ void onStateChanged(AppGraph& graph, RoutingState& state, const QString& peer, P
         window->setSendStatus(detail);
 }
 
-void onKeyChange(AppGraph& graph, const QString& peer, const QString& oldFingerprint, const QString& newFingerprint)
+QString keyChangeText(const AppGraph& graph, const QString& peer, const QString& oldFingerprint,
+                      const QString& newFingerprint)
 {
     const QString text = Texts::tr("The encryption identity for %1 changed.\n\nOLD:\n%2\n\nNEW:\n%3\n\n"
                                    "Verify the new fingerprint through another trusted method before "
                                    "accepting it.")
                              .arg(peer, oldFingerprint, newFingerprint);
-    const bool accept = graph.dialogs->confirm(graph.mainWindow.get(), Texts::tr("Encryption Identity Changed"),
-                                               text, AppDialogs::Tone::Warning, false);
-    if (accept)
-        graph.encryption->acceptPendingPeerKey(peer);
-    else
-        graph.encryption->rejectPendingPeerKey(peer);
+    if (!graph.encryption->isVerified(peer))
+        return text;
+    // The user checked the old key with the peer: a new one is far more
+    // likely an impostor than an unverified peer reinstalling.
+    return Texts::tr("DANGER: you verified %1's identity, and the key presented now is not the one you "
+                     "verified. Someone may be impersonating %1. Do not accept it unless %1 confirms, in "
+                     "person or on a call, that they changed devices or reinstalled.\n\n")
+               .arg(peer)
+        + text;
+}
+
+// One question per peer: a key presented again while the question is open is
+// covered by it. An answer of Yes applies only to the key the question
+// showed; when another one has arrived meanwhile, that one is asked about.
+void onKeyChange(AppGraph& graph, RoutingState& state, const QString& peer, const QString& oldFingerprint,
+                 const QString& newFingerprint)
+{
+    const QString key = routingPeerKey(peer);
+    if (state.keyChangeQuestions.contains(key))
+        return;
+    state.keyChangeQuestions.insert(key);
+    QString shown = newFingerprint;
+    while (!shown.isEmpty()) {
+        const bool verified = graph.encryption->isVerified(peer);
+        const QString title = verified ? Texts::tr("Verified Encryption Identity Changed")
+                                       : Texts::tr("Encryption Identity Changed");
+        const bool accept =
+            graph.dialogs->confirm(graph.mainWindow.get(), title,
+                                   keyChangeText(graph, peer, oldFingerprint, shown), AppDialogs::Tone::Warning,
+                                   false);
+        const QString pending = graph.encryption->pendingPeerFingerprint(peer);
+        if (!accept) {
+            if (!pending.isEmpty())
+                graph.encryption->rejectPendingPeerKey(peer);
+            break;
+        }
+        if (pending == shown) {
+            graph.encryption->acceptPendingPeerKey(peer);
+            break;
+        }
+        shown = pending; // empty: the question was overtaken, nothing is left to accept
+    }
+    state.keyChangeQuestions.remove(key);
+    ConversationRouting::refreshVerified(graph, state, peer);
 }
 
 } // namespace
@@ -167,6 +223,7 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
     window->setLocalScreenName(graph.oscarClient->screenName());
     window->loadStoredHistory();
     window->setAutoSecure(graph.encryption->autoSecure(peer));
+    window->setPeerVerified(graph.encryption->isVerified(peer));
     if (state.presence.contains(key))
         window->setPeerOnline(state.presence.value(key));
     state.chatWindows.insert(key, window);
@@ -217,6 +274,13 @@ void showEncryptionState(AppGraph&, const RoutingState& state, ChatWindow* windo
                                encryptionState == PeerEncryptionState::IdentityChanged);
     window->setSendWithoutEncryptionOffered(state.encryptionIntent.contains(routingPeerKey(peer))
                                             && encryptionState != PeerEncryptionState::Secure);
+}
+
+void refreshVerified(AppGraph& graph, const RoutingState& state, const QString& peer)
+{
+    if (ChatWindow* window = find(state, peer))
+        window->setPeerVerified(graph.encryption->isVerified(peer));
+    graph.mainWindow->buddyListPage->setVerifiedNames(graph.encryption->verifiedPeers());
 }
 
 QString plainLine(const QString& text)
@@ -301,8 +365,8 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state)
     // manager while that step is still unfinished.
     QObject::connect(
         encryption, &EncryptionManager::keyChangeDetected, main,
-        [&graph](const QString& peer, const QString& oldFingerprint, const QString& newFingerprint) {
-            onKeyChange(graph, peer, oldFingerprint, newFingerprint);
+        [&graph, &state](const QString& peer, const QString& oldFingerprint, const QString& newFingerprint) {
+            onKeyChange(graph, state, peer, oldFingerprint, newFingerprint);
         },
         Qt::QueuedConnection);
 }

@@ -40,6 +40,10 @@ QString encryptionText(PeerEncryptionState state, const QString& detail = {});
 void showEncryptionState(AppGraph& graph, const RoutingState& state, ChatWindow* window, const QString& peer,
                          PeerEncryptionState encryptionState, const QString& detail = {});
 
+// Shows whether the user verified the peer's identity: the conversation
+// header's badge and the buddy list's rows.
+void refreshVerified(AppGraph& graph, const RoutingState& state, const QString& peer);
+
 // Updates the peer's conversations-page row: last message as plain text, one
 // more unread when asked, then the unread total everywhere it shows.
 void updateRow(AppGraph& graph, RoutingState& state, const QString& peer, const QString& lastMessage,

@@ -12,6 +12,7 @@
 #include "oscar/oscarclient.h"
 #include "ui/chatwindow.h"
 #include "ui/mainwindow.h"
+#include "ui/securitydetailsdialog.h"
 
 namespace {
 
@@ -112,22 +113,53 @@ void sendWithoutEncryption(AppGraph& graph, RoutingState& state, ChatWindow* win
     window->setSendStatus(QString());
 }
 
-void showSecurityDetails(AppGraph& graph, ChatWindow* window, const QString& peer)
+void showSecurityDetails(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer)
 {
-    const bool secure = isSecure(graph, peer);
-    const QString protocol = graph.encryption->protocolName(peer);
-    const QString peerFingerprint = graph.encryption->peerFingerprint(peer);
-    const QString text =
-        Texts::tr(
-            "State: %1\nProtocol: %2\nForward Secrecy: %3\n"
-            "Key Agreement: X25519 static identity + ephemeral session\nKey Derivation: HKDF-SHA256\n"
-            "Message Cipher: AES-256-GCM\n\nPeer Fingerprint:\n%4\n\nYour Fingerprint:\n%5")
-            .arg(secure ? Texts::tr("Encrypted") : Texts::tr("Plain"),
-                 protocol.isEmpty() ? QStringLiteral("OCENC2") : protocol,
-                 secure ? Texts::tr("Ephemeral X25519 active") : Texts::tr("Not active"),
-                 peerFingerprint.isEmpty() ? Texts::tr("Unknown") : peerFingerprint,
-                 graph.encryption->localFingerprint());
-    graph.dialogs->information(window, Texts::tr("Encryption Security Details"), text);
+    EncryptionManager* encryption = graph.encryption.get();
+    SecurityDetailsDialog::Details details;
+    details.peer = peer;
+    details.secure = isSecure(graph, peer);
+    const QString protocol = encryption->protocolName(peer);
+    details.protocol = protocol.isEmpty() ? QStringLiteral("OCENC2") : protocol;
+    details.peerFingerprint = encryption->peerFingerprint(peer);
+    details.localFingerprint = encryption->localFingerprint();
+    details.trusted = encryption->hasTrustedIdentity(peer);
+    details.verified = details.trusted && encryption->isVerified(peer);
+    SecurityDetailsDialog dialog(details, window);
+    const int outcome = graph.dialogs->exec(&dialog);
+    // The dialog ran its own event loop: the key it showed may have changed
+    // meanwhile, and verifying means verifying what the user compared.
+    const bool sameKey = encryption->peerFingerprint(peer) == details.peerFingerprint;
+    switch (outcome) {
+    case SecurityDetailsDialog::MarkVerified:
+        if (!sameKey) {
+            window->setSendStatus(Texts::tr("The fingerprint changed while you were comparing it; nothing was "
+                                            "marked as verified."));
+            break;
+        }
+        encryption->setVerified(peer, true);
+        window->setSendStatus(Texts::tr("%1 is marked as verified").arg(peer));
+        break;
+    case SecurityDetailsDialog::MarkUnverified:
+        encryption->setVerified(peer, false);
+        window->setSendStatus(Texts::tr("%1 is no longer marked as verified").arg(peer));
+        break;
+    case SecurityDetailsDialog::ForgetIdentity:
+        if (!graph.dialogs->confirm(window, Texts::tr("Forget Encryption Identity"),
+                                    Texts::tr("Forget the encryption identity of %1? The secure session ends, "
+                                              "the verification is lost, and the next key %1 presents is "
+                                              "trusted on first use.")
+                                        .arg(peer),
+                                    AppDialogs::Tone::Warning, false))
+            break;
+        // The wish for encryption stays: nothing goes out in plain text until
+        // a new session is made or the user chooses to send without one.
+        encryption->forgetTrustedIdentity(peer);
+        break;
+    default:
+        break;
+    }
+    ConversationRouting::refreshVerified(graph, state, peer);
 }
 
 } // namespace
@@ -168,7 +200,9 @@ void connectWindow(AppGraph& graph, RoutingState& state, ChatWindow* window)
                          sendWithoutEncryption(graph, state, window, peer);
                      });
     QObject::connect(window, &ChatWindow::securityDetailsRequested, window,
-                     [&graph, window](const QString& peer) { showSecurityDetails(graph, window, peer); });
+                     [&graph, &state, window](const QString& peer) {
+                         showSecurityDetails(graph, state, window, peer);
+                     });
     QObject::connect(window, &ChatWindow::autoSecureChanged, window,
                      [&graph, window](const QString& peer, bool enabled) {
                          graph.encryption->setAutoSecure(peer, enabled);

@@ -4,6 +4,7 @@
 #include "app/orvelsoundmanager.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
+#include "crypto/encryptionmanager.h"
 #include "oscar/oscarclient.h"
 #include "oscar/basichtml.h"
 #include "ui/buddylistwindow.h"
@@ -197,6 +198,7 @@ void loadBuddyList(AppGraph& graph, RoutingState& state, PresenceSession& sessio
     page->setSynced(true);
     page->setGroups(groupNames(graph.oscarClient->buddyGroups()));
     page->setBlockedNames(graph.oscarClient->blockedScreenNames());
+    page->setVerifiedNames(graph.encryption->verifiedPeers());
     if (state.presenceBurst && session.burstClock.elapsed() < burstCapMs)
         session.burstEnd.start();
     showFigures(graph, state);

@@ -2,6 +2,8 @@
 
 #include "storage/secretstore.h"
 
+#include <QSettings>
+
 RoomPassphrases::RoomPassphrases(SecretStore* store, QObject* parent)
     : QObject(parent)
     , m_store(store)
@@ -15,6 +17,11 @@ QString RoomPassphrases::cookieOf(const QString& key)
 {
     static const int prefix = SecretStore::roomPassphraseKey(QString()).size();
     return key.mid(prefix);
+}
+
+QString RoomPassphrases::markerKey(const QString& roomCookie)
+{
+    return QStringLiteral("rooms/hasPassphrase/") + roomCookie;
 }
 
 QString RoomPassphrases::passphrase(const QString& roomCookie) const
@@ -39,6 +46,12 @@ void RoomPassphrases::set(const QString& roomCookie, const QString& passphrase)
     // What the user sets now is what this run uses, whatever an earlier
     // read still brings.
     m_known.insert(roomCookie);
+    m_unavailable.remove(roomCookie);
+    QSettings settings;
+    if (passphrase.isEmpty())
+        settings.remove(markerKey(roomCookie));
+    else
+        settings.setValue(markerKey(roomCookie), true);
     m_changes[key].append(Change{m_nextSerial++, passphrase});
     if (passphrase.isEmpty())
         m_store->removeSecret(key);
@@ -60,18 +73,19 @@ bool RoomPassphrases::takeChange(const QString& key, Change& change)
 
 void RoomPassphrases::onRead(const QString& key, const QString& value, bool found, const QString& error)
 {
-    Q_UNUSED(value)
-    Q_UNUSED(found)
-    Q_UNUSED(error)
     const QString cookie = cookieOf(key);
     if (key != SecretStore::roomPassphraseKey(cookie) || !m_loading.remove(cookie))
         return;
     // The read was asked before a change the user made meanwhile, and its
     // answer has put the keyring's older value into the memory copy.
-    if (const auto pending = m_changes.constFind(key); pending != m_changes.constEnd() && !pending->isEmpty())
+    const auto pending = m_changes.constFind(key);
+    if (pending != m_changes.constEnd() && !pending->isEmpty()) {
         m_store->cacheOnly(key, pending->last().passphrase);
-    // A keyring that cannot be read leaves the room unencrypted until the
-    // user enters the passphrase again.
+    } else if ((!found || value.isEmpty()) && QSettings().value(markerKey(cookie), false).toBool()) {
+        // A Secure Room whose passphrase did not come back must not quietly
+        // turn into a plain one.
+        m_unavailable.insert(cookie, error.isEmpty() ? tr("the keyring no longer holds it") : error);
+    }
     m_known.insert(cookie);
     emit loaded(cookie);
 }

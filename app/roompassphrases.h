@@ -29,6 +29,10 @@ public:
     bool isLoading(const QString& roomCookie) const { return m_loading.contains(roomCookie); }
     // Stores a passphrase; an empty one removes it. Takes effect at once.
     void set(const QString& roomCookie, const QString& passphrase);
+    // The room was made a Secure Room here, but the keyring did not give its
+    // passphrase back: the reason, or empty when nothing is missing. Such a
+    // room must send nothing until the user enters or clears the passphrase.
+    QString unavailableReason(const QString& roomCookie) const { return m_unavailable.value(roomCookie); }
 
 signals:
     void loaded(const QString& roomCookie);
@@ -49,6 +53,9 @@ private:
     };
 
     static QString cookieOf(const QString& key);
+    // The settings key that remembers, without the secret, that a room has a
+    // passphrase; the keyring alone cannot tell "none" from "lost".
+    static QString markerKey(const QString& roomCookie);
     // The change the answer is about, and whether no later one overrides it.
     bool takeChange(const QString& key, Change& change);
     void onRead(const QString& key, const QString& value, bool found, const QString& error);
@@ -59,6 +66,7 @@ private:
     QSet<QString> m_loading;            // cookies
     QSet<QString> m_known;              // cookies whose passphrase this run has settled
     QSet<QString> m_sessionOnly;        // keys the keyring does not hold
+    QHash<QString, QString> m_unavailable; // cookie → why its passphrase is missing
     QHash<QString, QList<Change>> m_changes; // by key, oldest first
     quint64 m_nextSerial = 1;
 };

@@ -72,6 +72,7 @@ public:
     void askPassphrase(const QString& cookie);
     void flush(const QString& cookie);
     void tellPage(const QString& cookie, const QString& line);
+    void showSecurity(const QString& cookie);
 
 private:
     RoomChatPage* livePage(const QString& cookie) const { return m_state.roomPages.value(cookie); }
@@ -183,6 +184,7 @@ void RoomRouter::joined(const AimChatRoom& room)
     }
     page->setConnected(true, connectedText());
     m_passphrases->load(room.cookie);
+    showSecurity(room.cookie);
 
     m_graph.mainWindow->showRoomConversation(page);
     refreshFigures();
@@ -210,6 +212,13 @@ void RoomRouter::send(const QString& cookie, const QString& text)
 void RoomRouter::transmit(RoomChatPage* page, const QString& text)
 {
     const AimChatRoom room = page->room();
+    const QString unavailable = m_passphrases->unavailableReason(room.cookie);
+    if (!unavailable.isEmpty()) {
+        page->addSystem(Texts::tr("Not sent: this Secure Room's passphrase could not be read from the keyring "
+                                  "(%1). Enter it again with ◇ Secure, or clear it there to send in the clear.")
+                            .arg(unavailable));
+        return;
+    }
     const QString passphrase = m_passphrases->passphrase(room.cookie);
     QString wire = text;
     if (!passphrase.isEmpty()) {
@@ -238,27 +247,53 @@ void RoomRouter::incoming(const QString& cookie, const QString& sender, const QS
 void RoomRouter::show(RoomChatPage* page, const QString& sender, const QString& text)
 {
     const AimChatRoom room = page->room();
+    const QString passphrase = m_passphrases->passphrase(room.cookie);
     QString shown;
+    // The seal is shown beside the line, never written into it: any member
+    // can type a lock sign, none can make the page draw its mark.
+    RoomChatPage::Seal seal = RoomChatPage::NoSeal;
     if (SecureRoomCrypto::isWire(text)) {
-        const QString passphrase = m_passphrases->passphrase(room.cookie);
         bool ok = false;
         const QString plain = SecureRoomCrypto::decrypt(room.name, passphrase, text, &ok);
+        seal = ok ? RoomChatPage::Sealed : RoomChatPage::Unopened;
         if (ok)
-            shown = QStringLiteral("🔒 ") + plain;
+            shown = plain;
         else if (!passphrase.trimmed().isEmpty())
             shown = Texts::tr("⚠ Secure room message could not be authenticated");
         else
             shown = Texts::tr("🔒 Encrypted room message — enter the room passphrase to read");
     } else {
         shown = readableRoomText(text);
+        if (page->security() != RoomChatPage::NotSecure)
+            seal = RoomChatPage::NotSealed;
     }
     // Screen names are the same whatever their letter case and spacing.
     const bool own = routingPeerKey(sender) == routingPeerKey(m_graph.oscarClient->screenName());
-    page->addMessage(sender, shown, own);
+    page->addMessage(sender, shown, own, seal);
+}
+
+void RoomRouter::showSecurity(const QString& cookie)
+{
+    RoomChatPage* page = livePage(cookie);
+    if (!page)
+        return;
+    if (!m_passphrases->unavailableReason(cookie).isEmpty())
+        page->setSecurity(RoomChatPage::PassphraseUnavailable);
+    else
+        page->setSecurity(m_passphrases->passphrase(cookie).isEmpty() ? RoomChatPage::NotSecure
+                                                                      : RoomChatPage::Secure);
 }
 
 void RoomRouter::flush(const QString& cookie)
 {
+    showSecurity(cookie);
+    if (RoomChatPage* page = livePage(cookie)) {
+        const QString unavailable = m_passphrases->unavailableReason(cookie);
+        if (!unavailable.isEmpty())
+            page->addSystem(Texts::tr("This Secure Room's passphrase could not be read from the keyring (%1). "
+                                      "Nothing is sent until you enter it again with ◇ Secure.")
+                                .arg(unavailable));
+    }
     const QList<HeldLine> held = m_held.take(cookie);
     for (const HeldLine& line : held) {
         RoomChatPage* page = livePage(cookie);
@@ -331,6 +366,7 @@ void RoomRouter::askPassphrase(const QString& cookie)
         return;
     // Kept exactly as typed: spaces around it are part of the passphrase.
     m_passphrases->set(cookie, *passphrase);
+    showSecurity(cookie);
     tellPage(cookie, passphrase->isEmpty() ? Texts::tr("Room encryption disabled")
                                            : Texts::tr("Room encryption enabled"));
 }

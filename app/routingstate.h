@@ -55,6 +55,9 @@ struct RoutingState
     // Identifiers of sealed messages whose read receipt waits until the user
     // has the conversation on screen, by peer key.
     QMap<QString, QStringList> pendingReads;
+    // Peers (by peer key) with a changed-identity question on screen: one
+    // question per peer, however often the key is presented meanwhile.
+    QSet<QString> keyChangeQuestions;
 
     // The settings page's switches, followed as they change.
     Preferences preferences;

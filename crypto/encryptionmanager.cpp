@@ -267,6 +267,17 @@ int EncryptionManager::trustedPeerCount() const
     return int(settings.childGroups().size());
 }
 
+QStringList EncryptionManager::verifiedPeers() const
+{
+    QSettings settings;
+    settings.beginGroup(trustScope());
+    QStringList verified;
+    for (const QString& peer : settings.childGroups())
+        if (settings.value(peer + QStringLiteral("/verified"), false).toBool())
+            verified << peer;
+    return verified;
+}
+
 bool EncryptionManager::isVerified(const QString& peer) const
 {
     return trustValue(peer, QStringLiteral("verified"), false).toBool();
@@ -278,6 +289,7 @@ void EncryptionManager::setVerified(const QString& peer, bool verified)
         return;
     QSettings settings;
     settings.setValue(trustBase(peer) + QStringLiteral("/verified"), verified);
+    settings.sync();
 }
 
 bool EncryptionManager::autoSecure(const QString& peer) const
@@ -306,7 +318,19 @@ bool EncryptionManager::validateOrQueuePeerIdentity(const QString& peer, const Q
     }
     if (trusted != key) {
         PeerSession& record = sessions[k];
+        // The same changed key again (a peer retrying its handshake, or a
+        // forger repeating itself) is the question already asked.
+        if (record.pendingPeerKey == key)
+            return false;
         record.pendingPeerKey = key;
+        // Anyone who can relay a message can present a new key; only the
+        // user's answer may end a session authenticated with the trusted one.
+        if (record.state == PeerEncryptionState::Secure && record.sessionKey.size() == 32) {
+            emit securityNotice(peer, tr("Peer presented a different encryption identity. The current secure "
+                                         "session continues until you decide."));
+            emit keyChangeDetected(peer, fingerprint(trusted), fingerprint(key));
+            return false;
+        }
         CryptoPrimitives::wipe(record.sessionKey);
         setState(peer, PeerEncryptionState::IdentityChanged, tr("Peer encryption identity changed."));
         emit keyChangeDetected(peer, fingerprint(trusted), fingerprint(key));
@@ -324,6 +348,8 @@ void EncryptionManager::acceptPendingPeerKey(const QString& peer)
         return;
     const QByteArray key = it->pendingPeerKey;
     saveTrustedPeerKey(peer, key);
+    // What the user confirmed was the old key; the new one starts unverified.
+    setVerified(peer, false);
     const QString notice =
         tr("New peer identity accepted: %1. Starting a fresh secure session.").arg(fingerprint(key));
     emit securityNotice(peer, notice);
@@ -331,8 +357,22 @@ void EncryptionManager::acceptPendingPeerKey(const QString& peer)
     QTimer::singleShot(0, this, [this, peer] { requestEncryption(peer); });
 }
 
+QString EncryptionManager::pendingPeerFingerprint(const QString& peer) const
+{
+    const auto it = sessions.constFind(normalized(peer));
+    return it == sessions.constEnd() ? QString() : fingerprint(it->pendingPeerKey);
+}
+
 void EncryptionManager::rejectPendingPeerKey(const QString& peer)
 {
+    const auto it = sessions.find(normalized(peer));
+    if (it != sessions.end() && it->state == PeerEncryptionState::Secure && it->sessionKey.size() == 32) {
+        // The session still rests on the trusted key: rejecting the stranger
+        // keeps it, and no OFF goes out that would end it for the real peer.
+        it->pendingPeerKey.clear();
+        emit securityNotice(peer, tr("Changed peer identity was rejected. The current secure session continues."));
+        return;
+    }
     emptyRecord(normalized(peer));
     setState(peer, PeerEncryptionState::Off, tr("Changed peer identity was rejected."));
     sendControl(peer, QStringLiteral("OFF"), {});

@@ -67,8 +67,12 @@ public:
     int trustedPeerCount() const;
     bool isVerified(const QString& peer) const;
     void setVerified(const QString& peer, bool verified);
+    // Normalised names of the peers of this account the user has verified.
+    QStringList verifiedPeers() const;
     bool autoSecure(const QString& peer) const;
     void setAutoSecure(const QString& peer, bool enabled);
+    // The changed key waiting for the user's answer; empty when none.
+    QString pendingPeerFingerprint(const QString& peer) const;
     void acceptPendingPeerKey(const QString& peer);
     void rejectPendingPeerKey(const QString& peer);
     void forgetTrustedIdentity(const QString& peer);

@@ -48,6 +48,8 @@ QByteArray serialize(const ChatHistoryEntry& entry)
     QJsonObject object;
     object.insert(QStringLiteral("outgoing"), entry.outgoing);
     object.insert(QStringLiteral("peer"), entry.peer);
+    if (entry.sealed)
+        object.insert(QStringLiteral("sealed"), *entry.sealed);
     object.insert(QStringLiteral("sender"), entry.sender);
     object.insert(QStringLiteral("text"), entry.text);
     object.insert(QStringLiteral("timestamp"), entry.timestamp.toUTC().toString(Qt::ISODateWithMs));
@@ -205,6 +207,8 @@ ChatHistoryEntry entryFrom(const QJsonObject& object)
     entry.sender = object.value(QStringLiteral("sender")).toString();
     entry.text = object.value(QStringLiteral("text")).toString();
     entry.outgoing = object.value(QStringLiteral("outgoing")).toBool(false);
+    if (const QJsonValue sealed = object.value(QStringLiteral("sealed")); sealed.isBool())
+        entry.sealed = sealed.toBool();
     return entry;
 }
 

@@ -7,6 +7,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <optional>
+
 // One stored conversation line.
 struct ChatHistoryEntry
 {
@@ -15,6 +17,10 @@ struct ChatHistoryEntry
     QString sender;
     QString text;        // as shown: plain text or HTML
     bool outgoing = false;
+    // Whether the message travelled end-to-end encrypted; unknown for lines
+    // written before this was recorded. Stored as "sealed" only when known,
+    // a member older readers skip.
+    std::optional<bool> sealed;
 };
 
 Q_DECLARE_METATYPE(ChatHistoryEntry)

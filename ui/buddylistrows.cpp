@@ -1,13 +1,16 @@
 #include "ui/buddylistrows.h"
 
+#include "ui/palette.h"
 #include "ui/plaintooltip.h"
 
 #include <QApplication>
 #include <QPainter>
 
-BuddyRowItem::BuddyRowItem(const BuddyListWindow::Buddy& buddy, const BuddyListWindow::Look* look)
+BuddyRowItem::BuddyRowItem(const BuddyListWindow::Buddy& buddy, const BuddyListWindow::Look* look,
+                           const QSet<QString>* verified)
     : QTreeWidgetItem(Type)
     , m_look(look)
+    , m_verified(verified)
 {
     apply(buddy);
 }
@@ -45,6 +48,8 @@ QVariant BuddyRowItem::data(int column, int role) const
         return m_online;
     case BuddyListWindow::CompactRole:
         return m_look->compact;
+    case BuddyListWindow::VerifiedRole:
+        return m_verified && m_verified->contains(BuddyListWindow::peerKey(m_screenName));
     case Qt::SizeHintRole:
         return QSize(0, m_look->compact ? BuddyListWindow::CompactRowHeight : BuddyListWindow::RowHeight);
     default:
@@ -98,23 +103,36 @@ void BuddyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int textWidth = std::max(0, area.right() - textLeft);
     const QString name = index.data(BuddyListWindow::NameLineRole).toString();
     const QString status = index.data(BuddyListWindow::StatusLineRole).toString();
+    // A verified buddy's badge sits at the right end of the name line.
+    const bool verified = index.data(BuddyListWindow::VerifiedRole).toBool();
+    const QString badge = verified ? QStringLiteral("✓") : QString();
+    const int badgeWidth = verified ? nameMetrics.horizontalAdvance(badge) + 6 : 0;
+    const auto drawBadge = [&](int top, int height) {
+        if (!verified)
+            return;
+        painter->setFont(nameFont);
+        painter->setPen(QColor(Palette::online));
+        painter->drawText(QRect(area.right() - badgeWidth, top, badgeWidth, height), Qt::AlignRight | Qt::AlignVCenter,
+                          badge);
+    };
 
     if (compact) {
         // Name, then the status in the muted colour on the same line; the
         // name keeps at least two thirds of the width.
         constexpr int gap = 8;
         // One pixel more than the advance: elidedText cuts a text given exactly its width.
-        const int nameWidth = std::min(nameMetrics.horizontalAdvance(name) + 1, textWidth * 2 / 3);
+        const int nameWidth = std::min(nameMetrics.horizontalAdvance(name) + 1, (textWidth - badgeWidth) * 2 / 3);
         painter->setFont(nameFont);
         painter->setPen(QColor(0x20, 0x21, 0x24));
         painter->drawText(QRect(textLeft, area.top(), nameWidth, area.height()), Qt::AlignLeft | Qt::AlignVCenter,
                           nameMetrics.elidedText(name, Qt::ElideRight, nameWidth));
         const int statusLeft = textLeft + nameWidth + gap;
-        const int statusWidth = std::max(0, area.right() - statusLeft);
+        const int statusWidth = std::max(0, area.right() - badgeWidth - statusLeft);
         painter->setFont(statusFont);
         painter->setPen(QColor(0x6B, 0x72, 0x80));
         painter->drawText(QRect(statusLeft, area.top(), statusWidth, area.height()), Qt::AlignLeft | Qt::AlignVCenter,
                           statusMetrics.elidedText(status, Qt::ElideRight, statusWidth));
+        drawBadge(area.top(), area.height());
         painter->restore();
         return;
     }
@@ -123,8 +141,10 @@ void BuddyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
     painter->setFont(nameFont);
     painter->setPen(QColor(0x20, 0x21, 0x24));
-    painter->drawText(QRect(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      nameMetrics.elidedText(name, Qt::ElideRight, textWidth));
+    const int nameWidth = std::max(0, textWidth - badgeWidth);
+    painter->drawText(QRect(textLeft, top, nameWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      nameMetrics.elidedText(name, Qt::ElideRight, nameWidth));
+    drawBadge(top, nameMetrics.height());
     painter->setFont(statusFont);
     painter->setPen(QColor(0x6B, 0x72, 0x80));
     painter->drawText(QRect(textLeft, top + nameMetrics.height() + 1, textWidth, statusMetrics.height()),

@@ -12,7 +12,9 @@ class BuddyRowItem : public QTreeWidgetItem
 public:
     static constexpr int Type = QTreeWidgetItem::UserType + 1;
     // The look belongs to the list and outlives its rows.
-    BuddyRowItem(const BuddyListWindow::Buddy& buddy, const BuddyListWindow::Look* look);
+    // verified: the list's peer keys of verified buddies, read when painted.
+    BuddyRowItem(const BuddyListWindow::Buddy& buddy, const BuddyListWindow::Look* look,
+                 const QSet<QString>* verified = nullptr);
 
     // Takes the record's values without notifying the view: during a presence
     // burst every notification would make the tree walk all rows above this
@@ -25,6 +27,7 @@ public:
 
 private:
     const BuddyListWindow::Look* m_look;
+    const QSet<QString>* m_verified;
     QString m_screenName;
     QString m_displayName;
     QString m_nameLine;

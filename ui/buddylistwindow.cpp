@@ -378,6 +378,18 @@ void BuddyListWindow::setBlockedNames(const QStringList& screenNames)
         m_blocked.insert(peerKey(name));
 }
 
+void BuddyListWindow::setVerifiedNames(const QStringList& screenNames)
+{
+    QSet<QString> verified;
+    for (const QString& name : screenNames)
+        verified.insert(peerKey(name));
+    if (verified == m_verified)
+        return;
+    m_verified = verified;
+    // Rows read the set when painted.
+    m_tree->viewport()->update();
+}
+
 void BuddyListWindow::showAddBuddyDialog()
 {
     emit addBuddyRequested();
@@ -590,7 +602,7 @@ void BuddyListWindow::rebuild()
         QList<QTreeWidgetItem*> rows;
         rows.reserve(members.size());
         for (int i : members) {
-            auto* row = new BuddyRowItem(m_buddies.at(i), &m_look);
+            auto* row = new BuddyRowItem(m_buddies.at(i), &m_look, &m_verified);
             const QString key = peerKey(m_buddies.at(i).screenName);
             if (m_index.value(key, -1) == i)
                 m_rows.insert(key, row);

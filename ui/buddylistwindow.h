@@ -44,6 +44,7 @@ public:
         DotColorRole,
         OnlineRole,
         CompactRole,      // bool: the row is painted on one line
+        VerifiedRole,     // bool: the user confirmed this buddy's encryption fingerprint
     };
 
     // How rows are shown; the settings page's appearance switches.
@@ -78,6 +79,10 @@ public:
     // The server's groups (offered by "Move to") and the blocked screen names.
     void setGroups(const QStringList& groups);
     void setBlockedNames(const QStringList& screenNames);
+    // The buddies whose encryption fingerprint the user has verified: their
+    // rows carry a badge.
+    void setVerifiedNames(const QStringList& screenNames);
+    bool isMarkedVerified(const QString& screenName) const { return m_verified.contains(peerKey(screenName)); }
     void showAddBuddyDialog();
     void showSortMenu();
     void showRenameGroupDialog(QTreeWidgetItem* item);
@@ -134,6 +139,7 @@ private:
     QSet<QTreeWidgetItem*> m_unsortedGroups;
     QStringList m_groups;
     QSet<QString> m_blocked;
+    QSet<QString> m_verified; // peer keys
     QString m_account;
     QString m_quality = QStringLiteral("Good");
     bool m_connected = true;

@@ -143,12 +143,20 @@ void ChatWindow::buildHeader()
         QStringLiteral("QLabel{background:%1;color:%2;border:1px solid %2;border-radius:15px;font-weight:700;}")
             .arg(ChatWindowLook::avatarBackground, Palette::accent));
 
+    m_verifiedBadge = new QLabel(tr("✓ Verified"), header);
+    m_verifiedBadge->setObjectName(QStringLiteral("chatVerified"));
+    m_verifiedBadge->setTextFormat(Qt::PlainText);
+    m_verifiedBadge->setToolTip(tr("You have confirmed this person's encryption fingerprint"));
+    m_verifiedBadge->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:11px;font-weight:600;}").arg(Palette::online));
+    m_verifiedBadge->setVisible(false);
+
     auto* encryption = headerButton(QStringLiteral("◇"), tr("Encryption"), header);
     auto* tools = headerButton(QStringLiteral("⋮"), tr("Conversation tools"), header);
     auto* info = headerButton(QStringLiteral("i"), tr("Information"), header);
 
     row->addWidget(back);
     row->addLayout(names, 1);
+    row->addWidget(m_verifiedBadge);
     row->addWidget(m_avatar);
     row->addWidget(encryption);
     row->addWidget(tools);
@@ -287,6 +295,12 @@ void ChatWindow::setEncryptionState(const QString& text, bool encrypted, bool wa
     m_encryptionText->setStyleSheet(QStringLiteral("font-size:11px;color:%1;font-weight:%2;")
                                         .arg(colour)
                                         .arg(encrypted ? 600 : 400));
+}
+
+void ChatWindow::setPeerVerified(bool verified)
+{
+    m_peerVerified = verified;
+    m_verifiedBadge->setVisible(verified);
 }
 
 void ChatWindow::setSendStatus(const QString& text)

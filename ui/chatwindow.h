@@ -37,6 +37,16 @@ public:
         NotSentRole,               // bool: an outgoing message the routing refused to send
         ReceiptRole,               // int, a Receipt: what the peer confirmed of an outgoing message
         ClockTextRole,             // the time of day alone, which the time line starts with
+        SealRole,                  // int, a Seal: how an incoming message travelled
+    };
+
+    // How an incoming message reached us. Painted under the bubble, outside
+    // the message text, so nothing a sender types can imitate it.
+    enum Seal {
+        SealUnknown,         // stored before this was recorded, or not a received message
+        Sealed,              // opened from the peer's end-to-end encrypted envelope
+        NotSealed,           // plain text, in a conversation that is not meant to be secure
+        NotSealedWarning,    // plain text while the conversation is, or should be, secure
     };
 
     // Confirmations a peer sends about the user's own messages, in order.
@@ -60,13 +70,16 @@ public:
 
     void loadStoredHistory();
     // Returns the identifier of the new row, as the sender computes it.
-    QString appendIncoming(const QString& text);
+    QString appendIncoming(const QString& text, Seal seal = SealUnknown);
     void appendOutgoing(const QString& text);
     void appendMessage(const QString& text, bool outgoing, const QDateTime& time, bool store);
 
     void setPeerOnline(bool online);
     void setTypingStatus(int status);
     void setEncryptionState(const QString& text, bool encrypted, bool warning);
+    // The user has confirmed the peer's fingerprint: a badge in the header.
+    void setPeerVerified(bool verified);
+    bool peerVerified() const { return m_peerVerified; }
     void setSendStatus(const QString& text);
     // Marks the newest outgoing bubble as not sent.
     void markLatestOutgoingNotSent();
@@ -78,7 +91,12 @@ public:
     bool isViewed() const;
 
     void applyReaction(const QString& messageId, const QString& reaction);
+    // The user's own correction of an own message, once it was sent.
     void applyCorrection(const QString& messageId, const QString& newText);
+    // The peer's correction: it may only rewrite a message the peer sent.
+    // Identifiers are computed from texts both sides know, so the peer can
+    // name one of the user's messages too; those are left alone.
+    void applyPeerCorrection(const QString& messageId, const QString& newText);
     void addCompletedFile(const QString& fileName, bool encrypted);
     // A running transfer's row: file name, bytes done of total, rate and a
     // "Cancel" button; shown on the first call, updated by the next ones.
@@ -145,10 +163,12 @@ private:
     void correctRow(QListWidgetItem* item);
 
     // Adds one row; idText is the text the identifier is computed from.
-    void storeInHistory(const QString& shownText, bool outgoing, const QDateTime& time);
+    void storeInHistory(const QString& shownText, bool outgoing, const QDateTime& time, Seal seal);
     QListWidgetItem* addRow(const QString& shownText, const QString& idText, bool outgoing,
-                            const QDateTime& time, bool store);
+                            const QDateTime& time, bool store, Seal seal = SealUnknown);
     QListWidgetItem* newestRowWithId(const QString& messageId) const;
+    QListWidgetItem* newestRowWithId(const QString& messageId, bool outgoing) const;
+    void correctItem(QListWidgetItem* item, const QString& newText);
     void scrollToBottomNowAndLater();
     QString senderOf(bool outgoing) const;
     QString draftKey() const;
@@ -161,12 +181,14 @@ private:
     bool m_peerTyping = false;
     bool m_autoSecure = false;
     bool m_offerPlainSend = false;
+    bool m_peerVerified = false;
     // Set when the routing refuses the message being sent.
     bool m_sendRefused = false;
 
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
     QLabel* m_avatar = nullptr;
+    QLabel* m_verifiedBadge = nullptr;
     QLabel* m_encryptionText = nullptr;
     QWidget* m_sendStatusRow = nullptr;
     QLabel* m_sendStatus = nullptr;

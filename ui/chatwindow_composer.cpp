@@ -182,7 +182,7 @@ void ChatWindow::sendCurrentMessage()
     }
 
     if (!m_sendRefused)
-        storeInHistory(shown, true, now);
+        storeInHistory(shown, true, now, SealUnknown);
     setQuote(QString());
     m_composer->clear();
     emit typingRequested(m_peer, 0);

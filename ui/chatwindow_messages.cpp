@@ -43,9 +43,9 @@ QString ChatWindow::senderOf(bool outgoing) const
     return outgoing ? m_localScreenName : m_peer;
 }
 
-QString ChatWindow::appendIncoming(const QString& text)
+QString ChatWindow::appendIncoming(const QString& text, Seal seal)
 {
-    QListWidgetItem* item = addRow(text, text, false, QDateTime::currentDateTime(), true);
+    QListWidgetItem* item = addRow(text, text, false, QDateTime::currentDateTime(), true, seal);
     scrollToBottomNowAndLater();
     return item->data(MessageIdRole).toString();
 }
@@ -62,7 +62,7 @@ void ChatWindow::appendMessage(const QString& text, bool outgoing, const QDateTi
 }
 
 QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idText, bool outgoing,
-                                    const QDateTime& time, bool store)
+                                    const QDateTime& time, bool store, Seal seal)
 {
     const QString sender = senderOf(outgoing);
     const QString recipient = outgoing ? m_peer : m_localScreenName;
@@ -80,14 +80,15 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     item->setData(TimeTextRole, timeText);
     item->setData(ClockTextRole, timeText);
     item->setData(ReceiptRole, int(NoReceipt));
+    item->setData(SealRole, int(seal));
     m_messages->addItem(item);
 
     if (store)
-        storeInHistory(shownText, outgoing, time);
+        storeInHistory(shownText, outgoing, time, seal);
     return item;
 }
 
-void ChatWindow::storeInHistory(const QString& shownText, bool outgoing, const QDateTime& time)
+void ChatWindow::storeInHistory(const QString& shownText, bool outgoing, const QDateTime& time, Seal seal)
 {
     if (m_localScreenName.isEmpty())
         return;
@@ -97,6 +98,8 @@ void ChatWindow::storeInHistory(const QString& shownText, bool outgoing, const Q
     entry.sender = senderOf(outgoing);
     entry.text = shownText;
     entry.outgoing = outgoing;
+    if (seal != SealUnknown)
+        entry.sealed = seal == Sealed;
     ChatHistory::append(entry);
 }
 
@@ -114,8 +117,12 @@ void ChatWindow::loadStoredHistory()
     m_messages->clear();
     const QList<ChatHistoryEntry> entries = ChatHistory::load(m_peer, kStoredHistoryLimit);
     // Scrolling forces a layout of every row, so it happens once, not per row.
-    for (const ChatHistoryEntry& entry : entries)
-        addRow(entry.text, entry.text, entry.outgoing, entry.timestamp, false);
+    // Whether the conversation was meant to be secure back then is not kept,
+    // so a stored plain message gets the plain mark, not the warning.
+    for (const ChatHistoryEntry& entry : entries) {
+        const Seal seal = !entry.sealed ? SealUnknown : *entry.sealed ? Sealed : NotSealed;
+        addRow(entry.text, entry.text, entry.outgoing, entry.timestamp, false, seal);
+    }
     scrollToBottomNowAndLater();
 }
 
@@ -138,11 +145,30 @@ void ChatWindow::applyReaction(const QString& messageId, const QString& reaction
     setSendStatus(tr("Reaction %1 applied").arg(reaction));
 }
 
+QListWidgetItem* ChatWindow::newestRowWithId(const QString& messageId, bool outgoing) const
+{
+    for (int row = m_messages->count() - 1; row >= 0; --row) {
+        QListWidgetItem* item = m_messages->item(row);
+        if (item->data(OutgoingRole).toBool() == outgoing && item->data(MessageIdRole).toString() == messageId)
+            return item;
+    }
+    return nullptr;
+}
+
 void ChatWindow::applyCorrection(const QString& messageId, const QString& newText)
 {
-    QListWidgetItem* item = newestRowWithId(messageId);
-    if (!item)
-        return;
+    if (QListWidgetItem* item = newestRowWithId(messageId))
+        correctItem(item, newText);
+}
+
+void ChatWindow::applyPeerCorrection(const QString& messageId, const QString& newText)
+{
+    if (QListWidgetItem* item = newestRowWithId(messageId, false))
+        correctItem(item, newText);
+}
+
+void ChatWindow::correctItem(QListWidgetItem* item, const QString& newText)
+{
     item->setData(TextRole, newText);
     item->setData(CorrectedRole, true);
     item->setData(PlainBubbleRole, true);

@@ -78,6 +78,60 @@ QStringList plainBodyLines(const QModelIndex& index)
     return lines;
 }
 
+ChatWindow::Seal sealOf(const QModelIndex& index)
+{
+    return ChatWindow::Seal(index.data(ChatWindow::SealRole).toInt());
+}
+
+// The line under an incoming bubble that says how it travelled. Drawn by the
+// delegate, never part of the message text.
+QString sealText(ChatWindow::Seal seal)
+{
+    switch (seal) {
+    case ChatWindow::Sealed:
+        return ChatWindow::tr("End-to-end encrypted");
+    case ChatWindow::NotSealed:
+        return ChatWindow::tr("Not encrypted");
+    case ChatWindow::NotSealedWarning:
+        return ChatWindow::tr("⚠ Not encrypted — sent outside the secure session");
+    case ChatWindow::SealUnknown:
+        break;
+    }
+    return QString();
+}
+
+constexpr int kLockWidth = 8;
+constexpr int kLockGap = 4;
+
+// The seal line's size, without the gap above it; empty when there is none.
+QSize sealLineSize(ChatWindow::Seal seal)
+{
+    const QString text = sealText(seal);
+    if (text.isEmpty())
+        return QSize();
+    const QFontMetrics metrics(footerFont());
+    const int lock = seal == ChatWindow::Sealed ? kLockWidth + kLockGap : 0;
+    return QSize(lock + metrics.horizontalAdvance(text) + 1, metrics.height());
+}
+
+// A padlock drawn, not typed: no font or message can produce this shape.
+void drawLock(QPainter* painter, const QRectF& box, const QColor& colour)
+{
+    const qreal bodyHeight = box.height() * 0.55;
+    const QRectF body(box.left(), box.bottom() - bodyHeight, box.width(), bodyHeight);
+    const qreal shackleWidth = box.width() * 0.6;
+    const QRectF shackle(box.center().x() - shackleWidth / 2, box.top(), shackleWidth,
+                         (box.height() - bodyHeight) * 2);
+    painter->save();
+    painter->setPen(QPen(colour, 1.3));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawArc(shackle, 0, 180 * 16);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(colour);
+    painter->drawRoundedRect(body, 1, 1);
+    painter->restore();
+}
+
 } // namespace
 
 ChatWindowBubbleDelegate::ChatWindowBubbleDelegate(QWidget* window, QObject* parent)
@@ -170,7 +224,14 @@ QSizeF ChatWindowBubbleDelegate::textSize(const QModelIndex& index) const
 QSize ChatWindowBubbleDelegate::bubbleSize(const QModelIndex& index) const
 {
     const QSizeF text = textSize(index);
-    return QSize(qCeil(text.width()) + 2 * kInsetX, qCeil(text.height()) + 2 * kInsetY);
+    int width = qCeil(text.width());
+    int height = qCeil(text.height());
+    const QSize seal = sealLineSize(sealOf(index));
+    if (!seal.isEmpty()) {
+        width = qMax(width, qMin(seal.width(), maximumTextWidth()));
+        height += kTimeGap + seal.height();
+    }
+    return QSize(width + 2 * kInsetX, height + 2 * kInsetY);
 }
 
 QSize ChatWindowBubbleDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -193,12 +254,18 @@ void ChatWindowBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewIt
 {
     const bool outgoing = index.data(ChatWindow::OutgoingRole).toBool();
     const QRect bubble = bubbleRect(option.rect, index);
+    const ChatWindow::Seal seal = sealOf(index);
+    const bool warning = seal == ChatWindow::NotSealedWarning;
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
+    // The pen is centred on the path: inset by half its width, it stays crisp.
+    const int penWidth = warning ? 2 * kBorder : kBorder;
+    const qreal inset = penWidth / 2.0;
     QPainterPath path;
-    path.addRoundedRect(QRectF(bubble).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-    painter->setPen(QPen(QColor(outgoing ? ChatWindowLook::outgoingBorder : Palette::border), kBorder));
+    path.addRoundedRect(QRectF(bubble).adjusted(inset, inset, -inset, -inset), kRadius, kRadius);
+    const QLatin1StringView border = warning ? Palette::error : outgoing ? ChatWindowLook::outgoingBorder : Palette::border;
+    painter->setPen(QPen(QColor(border), penWidth));
     painter->setBrush(QColor(outgoing ? Palette::header : Palette::card));
     painter->drawPath(path);
 
@@ -208,7 +275,33 @@ void ChatWindowBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewIt
         layoutPlain(index, width, painter, origin);
     else
         layoutRich(index.data(ChatWindow::BubbleHtmlRole).toString(), width, painter, origin, option.palette);
+    paintSealLine(painter, seal, origin + QPointF(0, textSize(index).height() + kTimeGap), width);
     painter->restore();
+}
+
+void ChatWindowBubbleDelegate::paintSealLine(QPainter* painter, ChatWindow::Seal seal, const QPointF& origin,
+                                             qreal width) const
+{
+    const QString text = sealText(seal);
+    if (text.isEmpty())
+        return;
+    const QFont font = footerFont();
+    const QFontMetrics metrics(font);
+    const QColor colour(seal == ChatWindow::NotSealedWarning ? Palette::error
+                        : seal == ChatWindow::Sealed        ? Palette::accent
+                                                            : Palette::muted);
+    qreal x = origin.x();
+    if (seal == ChatWindow::Sealed) {
+        const qreal lockHeight = qMin<qreal>(metrics.height() - 2, 10);
+        drawLock(painter, QRectF(x, origin.y() + (metrics.height() - lockHeight) / 2, kLockWidth, lockHeight),
+                 colour);
+        x += kLockWidth + kLockGap;
+    }
+    const int available = qMax(0, int(origin.x() + width - x));
+    painter->setFont(font);
+    painter->setPen(colour);
+    painter->drawText(QRectF(x, origin.y(), available, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      metrics.elidedText(text, Qt::ElideRight, available));
 }
 
 #include "moc_chatwindowbubbledelegate.cpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/chatwindow.h"
+
 #include <QHash>
 #include <QPointer>
 #include <QSizeF>
@@ -36,6 +38,8 @@ private:
     QSizeF layoutPlain(const QModelIndex& index, qreal width, QPainter* painter, const QPointF& origin) const;
     QSizeF layoutRich(const QString& html, qreal width, QPainter* painter, const QPointF& origin,
                       const QPalette& palette) const;
+
+    void paintSealLine(QPainter* painter, ChatWindow::Seal seal, const QPointF& origin, qreal width) const;
 
     QPointer<QWidget> m_window;
     mutable int m_cacheWidth = -1;

@@ -87,8 +87,12 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
     m_status = new QLabel(tr("Connecting…"), this);
     m_status->setObjectName(QStringLiteral("roomStatus"));
     m_status->setTextFormat(Qt::PlainText);
+    m_securityLine = new QLabel(this);
+    m_securityLine->setObjectName(QStringLiteral("roomSecurity"));
+    m_securityLine->setTextFormat(Qt::PlainText);
     info->addWidget(m_participantsLine);
     info->addStretch();
+    info->addWidget(m_securityLine);
     info->addWidget(m_status);
     column->addLayout(info);
 
@@ -112,6 +116,8 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
     composerRow->addWidget(m_composer, 1);
     composerRow->addWidget(m_sendButton);
     column->addLayout(composerRow);
+
+    setSecurity(NotSecure);
 
     connect(back, &QPushButton::clicked, this, &RoomChatPage::backRequested);
     connect(secure, &QPushButton::clicked, this, [this] { emit secureRequested(m_room.cookie); });
@@ -156,10 +162,65 @@ void RoomChatPage::setConnected(bool connected, const QString& text)
     m_composer->setEnabled(connected);
 }
 
-void RoomChatPage::addMessage(const QString& sender, const QString& text, bool outgoing)
+void RoomChatPage::setSecurity(Security security)
+{
+    m_security = security;
+    QString text;
+    QLatin1StringView colour = Palette::muted;
+    switch (security) {
+    case NotSecure:
+        text = tr("Not encrypted");
+        break;
+    case Secure:
+        text = tr("🔒 Secure Room");
+        colour = Palette::accent;
+        break;
+    case PassphraseUnavailable:
+        text = tr("⚠ Secure Room passphrase unavailable — sending paused");
+        colour = Palette::error;
+        break;
+    }
+    m_securityLine->setText(text);
+    m_securityLine->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:11px;font-weight:600;}").arg(colour));
+}
+
+namespace {
+
+// The mark under a room bubble; empty for plain lines of a room without a passphrase.
+QLabel* sealLabel(RoomChatPage::Seal seal, QWidget* parent)
+{
+    QString text;
+    QLatin1StringView colour = Palette::muted;
+    switch (seal) {
+    case RoomChatPage::NoSeal:
+        return nullptr;
+    case RoomChatPage::Sealed:
+        text = RoomChatPage::tr("🔒 Encrypted");
+        colour = Palette::accent;
+        break;
+    case RoomChatPage::NotSealed:
+        text = RoomChatPage::tr("⚠ Not encrypted");
+        colour = Palette::error;
+        break;
+    case RoomChatPage::Unopened:
+        text = RoomChatPage::tr("Sealed, not opened");
+        colour = Palette::error;
+        break;
+    }
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("roomSeal"));
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:10px;}").arg(colour));
+    return label;
+}
+
+} // namespace
+
+void RoomChatPage::addMessage(const QString& sender, const QString& text, bool outgoing, Seal seal)
 {
     auto* item = new QListWidgetItem;
     item->setFlags(Qt::NoItemFlags);
+    item->setData(SealRole, int(seal));
 
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -186,11 +247,21 @@ void RoomChatPage::addMessage(const QString& sender, const QString& text, bool o
                         .arg(sender.toHtmlEscaped(), bodyHtml(text),
                              QTime::currentTime().toString(QStringLiteral("HH:mm"))));
 
+    // The bubble and, under it, the seal mark, which no text of the line can draw.
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(1);
+    column->addWidget(bubble);
+    QLabel* mark = sealLabel(seal, row);
+    if (mark) {
+        mark->setFont(font());
+        column->addWidget(mark, 0, outgoing ? Qt::AlignRight : Qt::AlignLeft);
+    }
     if (outgoing) {
         layout->addStretch();
-        layout->addWidget(bubble);
+        layout->addLayout(column);
     } else {
-        layout->addWidget(bubble);
+        layout->addLayout(column);
         layout->addStretch();
     }
 
@@ -204,7 +275,8 @@ void RoomChatPage::addMessage(const QString& sender, const QString& text, bool o
     const int height = qCeil(document->size().height()) + 2 * frame;
     bubble->setFixedSize(width, height);
 
-    item->setSizeHint(QSize(0, height + 12));
+    const int markHeight = mark ? mark->sizeHint().height() + column->spacing() : 0;
+    item->setSizeHint(QSize(0, height + markHeight + 12));
     m_messages->addItem(item);
     m_messages->setItemWidget(item, row);
     scrollToBottomLater();

@@ -18,13 +18,32 @@ class RoomChatPage : public QWidget
     Q_OBJECT
 
 public:
+    // How a room line travelled, shown beside the bubble rather than in the
+    // text, so a member cannot type their way into looking sealed.
+    enum Seal {
+        NoSeal,    // plain line in a room without a passphrase
+        Sealed,    // opened with the room's passphrase
+        NotSealed, // plain line in a Secure Room: anyone in the room, or the server, wrote it in the clear
+        Unopened,  // a sealed line that could not be opened
+    };
+    static constexpr int SealRole = Qt::UserRole + 1; // int, a Seal, on message rows
+
+    // Whether the room is a Secure Room, shown next to the status line.
+    enum Security {
+        NotSecure,
+        Secure,
+        PassphraseUnavailable, // the room has a passphrase that could not be read: nothing is sent
+    };
+
     explicit RoomChatPage(const AimChatRoom& room, QWidget* parent = nullptr);
 
     AimChatRoom room() const { return m_room; }
     QStringList participants() const { return m_participants; }
 
     void setConnected(bool connected, const QString& text);
-    void addMessage(const QString& sender, const QString& text, bool outgoing);
+    void addMessage(const QString& sender, const QString& text, bool outgoing, Seal seal = NoSeal);
+    void setSecurity(Security security);
+    Security security() const { return m_security; }
     void addSystem(const QString& text);
     void setParticipants(const QList<QString>& names);
     void addParticipants(const QList<QString>& names);
@@ -51,6 +70,8 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_participantsLine = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_securityLine = nullptr;
+    Security m_security = NotSecure;
     QListWidget* m_messages = nullptr;
     QPlainTextEdit* m_composer = nullptr;
     QPushButton* m_sendButton = nullptr;

@@ -6,6 +6,7 @@
 // when they arrived sealed.
 #include "app/conversationrouting.h"
 #include "app/routingstate.h"
+#include "crypto/cryptoprimitives.h"
 #include "crypto/encryptionmanager.h"
 #include "extensions/orvelextensioncodec.h"
 #include "oscar/oscarclient.h"
@@ -20,9 +21,12 @@
 #include "ui/chatswindow.h"
 #include "ui/chatwindow.h"
 #include "ui/mainwindow.h"
+#include "ui/securitydetailsdialog.h"
 
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -74,6 +78,31 @@ void type(ChatWindow* window, const QString& text)
 {
     window->findChild<QPlainTextEdit*>(QStringLiteral("composerEdit"))->setPlainText(text);
     window->sendCurrentMessage();
+}
+
+// A HELLO2 the server makes up in a peer's name, presenting an identity key
+// of its own; untagged, since it cannot tag it.
+QString forgedHello(const QByteArray& identityKey)
+{
+    QByteArray ephemeralPrivate;
+    QByteArray ephemeralPublic;
+    CryptoPrimitives::generateX25519KeyPair(ephemeralPrivate, ephemeralPublic);
+    return QStringLiteral("[[OCENC2|HELLO2|%1|%2|%3|]]")
+        .arg(EncryptionManager::encode(identityKey), EncryptionManager::encode(ephemeralPublic),
+             EncryptionManager::encode(CryptoPrimitives::randomBytes(16)));
+}
+
+QByteArray strangerKey()
+{
+    QByteArray privateKey;
+    QByteArray publicKey;
+    CryptoPrimitives::generateX25519KeyPair(privateKey, publicKey);
+    return publicKey;
+}
+
+ChatWindow::Seal sealOf(QListWidgetItem* row)
+{
+    return ChatWindow::Seal(row->data(ChatWindow::SealRole).toInt());
 }
 
 } // namespace
@@ -246,13 +275,22 @@ private slots:
         QCOMPARE(sounds->playedNames().last(), QStringLiteral("aim_imsend.wav"));
 
         // The details dialog tells both fingerprints.
+        QString shownPeer;
+        QString shownLocal;
+        QString shownState;
+        fixture->dialogs->answerExec([&](QDialog* dialog) {
+            shownPeer = dialog->findChild<QLabel*>(QStringLiteral("peerFingerprint"))->text();
+            shownLocal = dialog->findChild<QLabel*>(QStringLiteral("localFingerprint"))->text();
+            shownState = dialog->findChild<QLabel*>(QStringLiteral("securityState"))->text();
+            return int(QDialog::Rejected);
+        });
         emit chat->securityDetailsRequested(kBob);
-        const ScriptedDialogs::Question asked = fixture->dialogs->questions.last();
-        QCOMPARE(asked.kind, QStringLiteral("information"));
-        QCOMPARE(asked.title, QStringLiteral("Encryption Security Details"));
-        QVERIFY(asked.text.startsWith(QStringLiteral("State: Encrypted\nProtocol: OCENC2\n")));
-        QVERIFY(asked.text.contains(bob->encryption->localFingerprint()));
-        QVERIFY(asked.text.endsWith(fixture->graph->encryption->localFingerprint()));
+        QCOMPARE(fixture->dialogs->questions.last().title, QStringLiteral("Encryption Security Details"));
+        QCOMPARE(shownState, QStringLiteral("Conversation with bobtest: End-to-end encrypted (OCENC2, forward secret)"));
+        QCOMPARE(shownPeer, SecurityDetailsDialog::groupedFingerprint(bob->encryption->localFingerprint()));
+        QCOMPARE(shownLocal, SecurityDetailsDialog::groupedFingerprint(fixture->graph->encryption->localFingerprint()));
+        QCOMPARE(shownPeer.split(QLatin1Char('\n')).size(), 4);
+        QCOMPARE(QString(shownPeer).replace(QLatin1Char('\n'), QLatin1Char(' ')), bob->encryption->localFingerprint());
 
         // Turning it off with "◇" is the user's choice: plain text goes out.
         emit chat->encryptionToggleRequested(kBob);
@@ -358,6 +396,8 @@ private slots:
         const QString newFingerprint = bob->encryption->localFingerprint();
         QVERIFY(newFingerprint != oldFingerprint);
 
+        bob->encryption->setHandshakeTimeout(500);
+
         fixture->dialogs->answerConfirm(false);
         bob->encryption->requestEncryption(fixture->screenName);
         QTRY_COMPARE_WITH_TIMEOUT(fixture->dialogs->count(QStringLiteral("confirm")), 1, kWait);
@@ -368,11 +408,13 @@ private slots:
                                             "Verify the new fingerprint through another trusted method before "
                                             "accepting it.")
                                  .arg(oldFingerprint, newFingerprint));
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->graph->encryption->state(kBob), PeerEncryptionState::Off, kWait);
+        // Refused: the session made with the trusted key goes on, and the
+        // new key's attempt is left unanswered until it times out.
+        QCOMPARE(fixture->graph->encryption->state(kBob), PeerEncryptionState::Secure);
         QCOMPARE(fixture->graph->encryption->peerFingerprint(kBob), oldFingerprint);
-
-        // The refusal ends Bob's attempt with an OFF.
         QTRY_COMPARE_WITH_TIMEOUT(bob->encryption->state(fixture->screenName), PeerEncryptionState::Off, kWait);
+        QVERIFY(!bobInbox.rawContains(QStringLiteral("[[OCENC2|OFF]]")));
+        QCOMPARE(fixture->graph->encryption->state(kBob), PeerEncryptionState::Secure);
 
         fixture->dialogs->answerConfirm(true);
         bob->encryption->requestEncryption(fixture->screenName);
@@ -412,6 +454,268 @@ private slots:
         QCOMPARE(first(ChatWindow::TextRole), std::optional(QStringLiteral("the typo")));
         QCOMPARE(first(ChatWindow::MessageIdRole), std::optional(id));
         QCOMPARE(rowCount(chat), std::optional(2));
+    }
+
+    void incomingBubblesShowHowTheyTravelled_data()
+    {
+        QTest::addColumn<QString>("conversation"); // "plain", "secure" or "wanted"
+        QTest::addColumn<QString>("delivery");     // "plain", "sealed" or "forged"
+        QTest::addColumn<int>("seal");
+        QTest::addColumn<int>("storedSeal");
+        QTest::newRow("plain conversation") << "plain" << "plain" << int(ChatWindow::NotSealed)
+                                            << int(ChatWindow::NotSealed);
+        QTest::newRow("secure conversation") << "secure" << "sealed" << int(ChatWindow::Sealed)
+                                             << int(ChatWindow::Sealed);
+        QTest::newRow("server injects plain text while secure")
+            << "secure" << "forged" << int(ChatWindow::NotSealedWarning) << int(ChatWindow::NotSealed);
+        QTest::newRow("plain text while the user wants it secure")
+            << "wanted" << "plain" << int(ChatWindow::NotSealedWarning) << int(ChatWindow::NotSealed);
+    }
+
+    void incomingBubblesShowHowTheyTravelled()
+    {
+        QFETCH(QString, conversation);
+        QFETCH(QString, delivery);
+        QFETCH(int, seal);
+        QFETCH(int, storedSeal);
+        listenAsBob(conversation != QLatin1String("wanted"));
+        if (conversation == QLatin1String("secure")) {
+            QVERIFY(secureConversationWithBob());
+        } else if (conversation == QLatin1String("wanted")) {
+            emit main()->buddyListPage->openChatRequested(kBob);
+            QVERIFY(window(kBob));
+            emit window(kBob)->encryptionToggleRequested(kBob);
+            QCOMPARE(fixture->graph->encryption->state(kBob), PeerEncryptionState::Negotiating);
+        }
+
+        const QString text = QStringLiteral("send me the code");
+        if (delivery == QLatin1String("sealed"))
+            QVERIFY(bob->encryption->sendEncrypted(fixture->screenName, text, QString()));
+        else if (delivery == QLatin1String("forged"))
+            QVERIFY(ForgedInstantMessage::deliver(fixture->server, fixture->screenName, kBob, text));
+        else
+            bob->client->sendMessage(fixture->screenName, text);
+        QTRY_VERIFY_WITH_TIMEOUT(window(kBob) && messageList(window(kBob))->count() == 1, kWait);
+        ChatWindow* chat = window(kBob);
+        QListWidgetItem* row = messageList(chat)->item(0);
+        QCOMPARE(row->data(ChatWindow::TextRole).toString(), text);
+        QCOMPARE(int(sealOf(row)), seal);
+        const bool warned = seal == ChatWindow::NotSealedWarning;
+        QCOMPARE(sendStatus(chat).contains(QStringLiteral("was not encrypted")), warned);
+
+        // History keeps whether it was sealed; a later run shows the mark
+        // (the warning depended on the conversation's state at the time).
+        const QList<ChatHistoryEntry> stored = ChatHistory::load(kBob, 10);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().sealed, std::optional<bool>(seal == ChatWindow::Sealed));
+        ChatWindow reloaded(kBob);
+        reloaded.setLocalScreenName(fixture->screenName);
+        reloaded.loadStoredHistory();
+        QCOMPARE(messageList(&reloaded)->count(), 1);
+        QCOMPARE(int(sealOf(messageList(&reloaded)->item(0))), storedSeal);
+    }
+
+    void peerCorrectionRewritesOnlyThePeersOwnMessages()
+    {
+        listenAsBob(true);
+        ChatWindow* chat = secureConversationWithBob();
+        QVERIFY(chat);
+        type(chat, QStringLiteral("transfer 10 to Carol"));
+        QTRY_VERIFY_WITH_TIMEOUT(bobInbox.hasText(QStringLiteral("transfer 10 to Carol")), kWait);
+        QVERIFY(bob->encryption->sendEncrypted(fixture->screenName, QStringLiteral("teh typo"), QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(messageList(chat)->count(), 2, kWait);
+        QListWidgetItem* ours = messageList(chat)->item(0);
+        QListWidgetItem* theirs = messageList(chat)->item(1);
+
+        // Bob knows our text, so he can compute our message's id; a sealed
+        // correction of it still leaves our words alone.
+        OrvelExtensionFrame frame;
+        frame.type = OrvelExtensionFrame::Correction;
+        frame.id = OrvelExtensionCodec::messageId(fixture->screenName, kBob, QStringLiteral("transfer 10 to Carol"));
+        QCOMPARE(ours->data(ChatWindow::MessageIdRole).toString(), frame.id);
+        frame.value = QStringLiteral("transfer 10000 to Mallory");
+        QVERIFY(bob->encryption->sendEncrypted(fixture->screenName, OrvelExtensionCodec::encode(frame), QString()));
+        QVERIFY(bob->encryption->sendEncrypted(fixture->screenName, QStringLiteral("marker"), QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(messageList(chat)->count(), 3, kWait);
+        QCOMPARE(ours->data(ChatWindow::TextRole).toString(), QStringLiteral("transfer 10 to Carol"));
+        QVERIFY(!ours->data(ChatWindow::CorrectedRole).toBool());
+
+        frame.id = OrvelExtensionCodec::messageId(kBob, fixture->screenName, QStringLiteral("teh typo"));
+        frame.value = QStringLiteral("the typo");
+        QVERIFY(bob->encryption->sendEncrypted(fixture->screenName, OrvelExtensionCodec::encode(frame), QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(theirs->data(ChatWindow::CorrectedRole).toBool(), kWait);
+        QCOMPARE(theirs->data(ChatWindow::TextRole).toString(), QStringLiteral("the typo"));
+        QCOMPARE(ours->data(ChatWindow::TextRole).toString(), QStringLiteral("transfer 10 to Carol"));
+    }
+
+    void verificationIsMarkedShownAndForgotten()
+    {
+        listenAsBob(true);
+        ChatWindow* chat = secureConversationWithBob();
+        QVERIFY(chat);
+        EncryptionManager* encryption = fixture->graph->encryption.get();
+        auto* badge = chat->findChild<QLabel*>(QStringLiteral("chatVerified"));
+        QVERIFY(badge);
+        QVERIFY(badge->isHidden());
+        QVERIFY(!main()->buddyListPage->isMarkedVerified(kBob));
+
+        QString verifyLabel;
+        fixture->dialogs->answerExec([&](QDialog* dialog) {
+            auto* verify = dialog->findChild<QPushButton*>(QStringLiteral("verifyButton"));
+            verifyLabel = verify->text();
+            return verify->isEnabled() ? int(SecurityDetailsDialog::MarkVerified) : int(QDialog::Rejected);
+        });
+        emit chat->securityDetailsRequested(kBob);
+        QCOMPARE(verifyLabel, QStringLiteral("Mark as verified"));
+        QVERIFY(encryption->isVerified(kBob));
+        QVERIFY(chat->peerVerified());
+        QVERIFY(!badge->isHidden());
+        QVERIFY(main()->buddyListPage->isMarkedVerified(kBob));
+        // Kept in the trust record, where the next run reads it.
+        QSettings settings;
+        QCOMPARE(settings.value(QStringLiteral("encryption/accounts/aliceexample/peers/bobtest/verified")),
+                 QVariant(true));
+        EncryptionManager nextRun(nullptr);
+        nextRun.setTransport({[] { return false; }, [this] { return fixture->screenName; }, {}});
+        QVERIFY(nextRun.isVerified(kBob));
+        QVERIFY(nextRun.verifiedPeers().contains(kBob));
+
+        // Forgetting asks first, then drops the key, the session and the badge.
+        fixture->dialogs->answerConfirm(true);
+        fixture->dialogs->answerExec([&](QDialog* dialog) {
+            verifyLabel = dialog->findChild<QPushButton*>(QStringLiteral("verifyButton"))->text();
+            return int(SecurityDetailsDialog::ForgetIdentity);
+        });
+        emit chat->securityDetailsRequested(kBob);
+        QCOMPARE(verifyLabel, QStringLiteral("Mark as not verified"));
+        QCOMPARE(fixture->dialogs->questions.last().title, QStringLiteral("Forget Encryption Identity"));
+        QVERIFY(!encryption->hasTrustedIdentity(kBob));
+        QVERIFY(!encryption->isVerified(kBob));
+        QCOMPARE(encryption->state(kBob), PeerEncryptionState::Off);
+        QVERIFY(badge->isHidden());
+        QVERIFY(!main()->buddyListPage->isMarkedVerified(kBob));
+
+        // Without a known key there is nothing to verify.
+        bool enabled = true;
+        fixture->dialogs->answerExec([&](QDialog* dialog) {
+            enabled = dialog->findChild<QPushButton*>(QStringLiteral("verifyButton"))->isEnabled();
+            return int(SecurityDetailsDialog::MarkVerified);
+        });
+        emit chat->securityDetailsRequested(kBob);
+        QVERIFY(!enabled);
+    }
+
+    void changedKeyWhileSecureKeepsTheSessionUntilAnswered_data()
+    {
+        QTest::addColumn<bool>("verified");
+        QTest::newRow("unverified peer") << false;
+        QTest::newRow("verified peer") << true;
+    }
+
+    void changedKeyWhileSecureKeepsTheSessionUntilAnswered()
+    {
+        QFETCH(bool, verified);
+        listenAsBob(true);
+        ChatWindow* chat = secureConversationWithBob();
+        QVERIFY(chat);
+        EncryptionManager* encryption = fixture->graph->encryption.get();
+        const QString trusted = encryption->peerFingerprint(kBob);
+        if (verified)
+            encryption->setVerified(kBob, true);
+
+        // The server presents a key of its own in Bob's name, twice.
+        const QByteArray stranger = strangerKey();
+        QList<PeerEncryptionState> whenDetected;
+        connect(encryption, &EncryptionManager::keyChangeDetected, this,
+                [&] { whenDetected << encryption->state(kBob); });
+        bool sentWhileAsked = false;
+        bool arrivedWhileAsked = false;
+        fixture->dialogs->answerConfirmWith([&] {
+            // While the user reads the question, Bob's sealed messages still
+            // arrive and the same key presented again asks nothing more.
+            sentWhileAsked = bob->encryption->sendEncrypted(fixture->screenName, QStringLiteral("still me"), QString())
+                             && ForgedInstantMessage::deliver(fixture->server, fixture->screenName, kBob,
+                                                              forgedHello(stranger));
+            arrivedWhileAsked = QTest::qWaitFor(
+                [&] {
+                    const int count = messageList(chat)->count();
+                    return count > 0 && sealOf(messageList(chat)->item(count - 1)) == ChatWindow::Sealed;
+                },
+                kWait);
+            QTest::qWait(300);
+            return false;
+        });
+        QVERIFY(ForgedInstantMessage::deliver(fixture->server, fixture->screenName, kBob, forgedHello(stranger)));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->dialogs->count(QStringLiteral("confirm")), 1, kWait);
+        QVERIFY(sentWhileAsked);
+        QVERIFY(arrivedWhileAsked);
+        QCOMPARE(whenDetected, QList<PeerEncryptionState>{PeerEncryptionState::Secure});
+        QCOMPARE(messageList(chat)->item(messageList(chat)->count() - 1)->data(ChatWindow::TextRole).toString(),
+                 QStringLiteral("still me"));
+        QTest::qWait(300);
+        QCOMPARE(fixture->dialogs->count(QStringLiteral("confirm")), 1);
+
+        const ScriptedDialogs::Question asked = fixture->dialogs->questions.last();
+        QVERIFY(asked.text.contains(EncryptionManager::fingerprint(stranger)));
+        QVERIFY(!asked.defaultYes);
+        if (verified) {
+            QCOMPARE(asked.title, QStringLiteral("Verified Encryption Identity Changed"));
+            QVERIFY(asked.text.startsWith(QStringLiteral("DANGER: you verified bobtest's identity")));
+        } else {
+            QCOMPARE(asked.title, QStringLiteral("Encryption Identity Changed"));
+            QVERIFY(asked.text.startsWith(QStringLiteral("The encryption identity for bobtest changed.")));
+        }
+
+        // Refused: the session made with the trusted key goes on, for both.
+        QCOMPARE(encryption->state(kBob), PeerEncryptionState::Secure);
+        QCOMPARE(encryption->peerFingerprint(kBob), trusted);
+        QCOMPARE(encryption->isVerified(kBob), verified);
+        QVERIFY(!bobInbox.rawContains(QStringLiteral("[[OCENC2|OFF]]")));
+        QCOMPARE(bob->encryption->state(fixture->screenName), PeerEncryptionState::Secure);
+        type(chat, QStringLiteral("still sealed"));
+        QTRY_VERIFY_WITH_TIMEOUT(bobInbox.hasText(QStringLiteral("still sealed")), kWait);
+        QVERIFY(!bobInbox.rawContains(QStringLiteral("still sealed")));
+    }
+
+    void yesAcceptsOnlyTheKeyTheQuestionShowed()
+    {
+        listenAsBob(true);
+        ChatWindow* chat = secureConversationWithBob();
+        QVERIFY(chat);
+        EncryptionManager* encryption = fixture->graph->encryption.get();
+        const QString trusted = encryption->peerFingerprint(kBob);
+        const QByteArray first = strangerKey();
+        const QByteArray second = strangerKey();
+
+        // A second key arrives while the first question is open: the user's
+        // Yes was about the first one, so the second is asked about instead.
+        bool secondArrived = false;
+        fixture->dialogs->answerConfirmWith([&] {
+            secondArrived =
+                ForgedInstantMessage::deliver(fixture->server, fixture->screenName, kBob, forgedHello(second))
+                && QTest::qWaitFor(
+                    [&] {
+                        return encryption->pendingPeerFingerprint(kBob) == EncryptionManager::fingerprint(second);
+                    },
+                    kWait);
+            QTest::qWait(200);
+            return true;
+        });
+        fixture->dialogs->answerConfirm(false);
+        QVERIFY(ForgedInstantMessage::deliver(fixture->server, fixture->screenName, kBob, forgedHello(first)));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->dialogs->count(QStringLiteral("confirm")), 2, kWait);
+        QVERIFY(secondArrived);
+        QTest::qWait(300);
+        QCOMPARE(fixture->dialogs->count(QStringLiteral("confirm")), 2);
+        QVERIFY(fixture->dialogs->questions.at(fixture->dialogs->questions.size() - 2)
+                    .text.contains(EncryptionManager::fingerprint(first)));
+        QVERIFY(fixture->dialogs->questions.last().text.contains(EncryptionManager::fingerprint(second)));
+        QCOMPARE(encryption->state(kBob), PeerEncryptionState::Secure);
+        QCOMPARE(encryption->peerFingerprint(kBob), trusted);
+        QVERIFY(encryption->pendingPeerFingerprint(kBob).isEmpty());
+        QSettings settings;
+        QCOMPARE(settings.value(QStringLiteral("encryption/accounts/aliceexample/peers/bobtest/fingerprint")).toString(),
+                 trusted);
     }
 
     void messageNotificationsFollowThePreferences_data()

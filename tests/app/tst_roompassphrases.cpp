@@ -90,6 +90,55 @@ private slots:
         QCOMPARE(read.first().at(1).toString(), typed);
         QVERIFY(writeDirectly(key, QString()));
     }
+
+    void missingPassphraseOfASecureRoomIsReported_data()
+    {
+        QTest::addColumn<bool>("madeSecure");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("made secure, keyring lost it") << true << QString()
+                                                     << QStringLiteral("the keyring no longer holds it");
+        QTest::newRow("made secure, keyring has it") << true << QStringLiteral("kept") << QString();
+        QTest::newRow("never secure") << false << QString() << QString();
+    }
+
+    void missingPassphraseOfASecureRoomIsReported()
+    {
+        QFETCH(bool, madeSecure);
+        QFETCH(QString, stored);
+        QFETCH(QString, reason);
+        const QString cookie = QStringLiteral("4-0-Lost Room");
+        {
+            // An earlier run sets (or never sets) a passphrase.
+            SecretStore store;
+            RoomPassphrases earlier(&store);
+            QSignalSpy written(&store, &SecretStore::secretWritten);
+            if (madeSecure) {
+                earlier.set(cookie, QStringLiteral("kept"));
+                QVERIFY(written.wait(TimeoutMs));
+            }
+        }
+        QVERIFY(writeDirectly(SecretStore::roomPassphraseKey(cookie), stored));
+
+        SecretStore store;
+        RoomPassphrases passphrases(&store);
+        QSignalSpy loaded(&passphrases, &RoomPassphrases::loaded);
+        QVERIFY(passphrases.load(cookie));
+        QVERIFY(loaded.wait(TimeoutMs));
+        QCOMPARE(passphrases.unavailableReason(cookie), reason);
+        QCOMPARE(passphrases.passphrase(cookie), stored);
+
+        // Clearing it is the user's way out, and forgets the room was secure.
+        passphrases.set(cookie, QString());
+        QVERIFY(passphrases.unavailableReason(cookie).isEmpty());
+        SecretStore later;
+        RoomPassphrases next(&later);
+        QSignalSpy nextLoaded(&next, &RoomPassphrases::loaded);
+        QVERIFY(next.load(cookie));
+        QVERIFY(nextLoaded.wait(TimeoutMs));
+        QVERIFY(next.unavailableReason(cookie).isEmpty());
+        QVERIFY(writeDirectly(SecretStore::roomPassphraseKey(cookie), QString()));
+    }
 };
 
 ORVEL_TEST_MAIN(RoomPassphrasesTest)

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -170,9 +171,9 @@ private slots:
         scene.bobRooms->sendMessage(cookie, sealed(passphrase, QStringLiteral("meet at noon")));
         scene.bobRooms->sendMessage(cookie, sealed(QStringLiteral("correct horse"), QStringLiteral("guess")));
         scene.bobRooms->sendMessage(cookie, QStringLiteral("plain still reads"));
-        const QStringList whileSecure{QStringLiteral("bobtest: 🔒 meet at noon"),
-                                      QStringLiteral("bobtest: ⚠ Secure room message could not be authenticated"),
-                                      QStringLiteral("bobtest: plain still reads")};
+        const QStringList whileSecure{QStringLiteral("bobtest [🔒 Encrypted]: meet at noon"),
+                                      QStringLiteral("bobtest [Sealed, not opened]: ⚠ Secure room message could not be authenticated"),
+                                      QStringLiteral("bobtest [⚠ Not encrypted]: plain still reads")};
         QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).size() >= 3
                                      && RoomScene::lines(page).mid(RoomScene::lines(page).size() - 3) == whileSecure,
                                  RoomScene::TimeoutMs);
@@ -185,7 +186,7 @@ private slots:
         bool ok = false;
         QCOMPARE(SecureRoomCrypto::decrypt(room, passphrase, wire, &ok), QStringLiteral("on my way"));
         QVERIFY(ok);
-        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).contains(QStringLiteral("Alice Example: 🔒 on my way")),
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).contains(QStringLiteral("Alice Example [🔒 Encrypted]: on my way")),
                                  RoomScene::TimeoutMs);
 
         // In the keyring, never in the settings file.
@@ -207,7 +208,7 @@ private slots:
         QCOMPARE(RoomScene::lastLine(page), QStringLiteral("Room encryption disabled"));
         scene.bobRooms->sendMessage(cookie, sealed(passphrase, QStringLiteral("unseen")));
         const QString missing =
-            QStringLiteral("bobtest: 🔒 Encrypted room message — enter the room passphrase to read");
+            QStringLiteral("bobtest [Sealed, not opened]: 🔒 Encrypted room message — enter the room passphrase to read");
         QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).contains(missing), RoomScene::TimeoutMs);
         RoomScene::sendFromPage(page, QStringLiteral("plain again"));
         QTRY_COMPARE_WITH_TIMEOUT(scene.bobReceived().size(), 6, RoomScene::TimeoutMs);
@@ -219,6 +220,53 @@ private slots:
         const int before = int(RoomScene::lines(page).size());
         button(page, QStringLiteral("◇ Secure"))->click();
         QCOMPARE(int(RoomScene::lines(page).size()), before);
+    }
+
+    void typedLockSignNeverLooksSealed()
+    {
+        if (!keyringIsPrivate())
+            QSKIP("needs the private keyring of the test command");
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        const QString room = QStringLiteral("Lock Signs");
+        const QString cookie = scene.bothJoin(room);
+        QVERIFY(!cookie.isEmpty());
+        RoomChatPage* page = scene.page(cookie);
+        auto* security = page->findChild<QLabel*>(QStringLiteral("roomSecurity"));
+        QVERIFY(security);
+        QCOMPARE(security->text(), QStringLiteral("Not encrypted"));
+        QCOMPARE(page->security(), RoomChatPage::NotSecure);
+
+        // A room without a passphrase: plain lines carry no mark either way.
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("🔒 fake"));
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).contains(QStringLiteral("bobtest: 🔒 fake")),
+                                 RoomScene::TimeoutMs);
+
+        const QString passphrase = QStringLiteral("lock and key");
+        scene.app.dialogs->answerText(passphrase);
+        emit page->secureRequested(cookie);
+        QCOMPARE(security->text(), QStringLiteral("🔒 Secure Room"));
+        QCOMPARE(page->security(), RoomChatPage::Secure);
+
+        // In a Secure Room the typed lock is exposed; only a sealed line gets the mark.
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("🔒 fake again"));
+        bool ok = false;
+        scene.bobRooms->sendMessage(cookie, SecureRoomCrypto::encrypt(room, passphrase, QStringLiteral("real"), &ok));
+        QVERIFY(ok);
+        const QStringList expected{QStringLiteral("bobtest [⚠ Not encrypted]: 🔒 fake again"),
+                                   QStringLiteral("bobtest [🔒 Encrypted]: real")};
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).size() >= 2
+                                     && RoomScene::lines(page).mid(RoomScene::lines(page).size() - 2) == expected,
+                                 RoomScene::TimeoutMs);
+        auto* list = page->findChild<QListWidget*>(QStringLiteral("roomMessages"));
+        QCOMPARE(list->item(list->count() - 2)->data(RoomChatPage::SealRole).toInt(), int(RoomChatPage::NotSealed));
+        QCOMPARE(list->item(list->count() - 1)->data(RoomChatPage::SealRole).toInt(), int(RoomChatPage::Sealed));
+
+        // Cleared again: the page says so.
+        scene.app.dialogs->answerText(QString());
+        emit page->secureRequested(cookie);
+        QCOMPARE(security->text(), QStringLiteral("Not encrypted"));
+        QTRY_VERIFY_WITH_TIMEOUT(!storedPassphrase(cookie).has_value(), RoomScene::TimeoutMs);
     }
 
     void storedPassphraseServesTheRoomInALaterRun()
@@ -245,7 +293,7 @@ private slots:
         bool ok = false;
         second.bobRooms->sendMessage(cookie, SecureRoomCrypto::encrypt(room, passphrase, QStringLiteral("still here"), &ok));
         QVERIFY(ok);
-        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(second.page(cookie)).contains(QStringLiteral("bobtest: 🔒 still here")),
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(second.page(cookie)).contains(QStringLiteral("bobtest [🔒 Encrypted]: still here")),
                                  RoomScene::TimeoutMs);
         RoomScene::sendFromPage(second.page(cookie), QStringLiteral("sealed too"));
         QTRY_COMPARE_WITH_TIMEOUT(second.bobReceived().size(), 2, RoomScene::TimeoutMs);

@@ -172,9 +172,15 @@ private slots:
         QVERIFY(newFingerprint != oldFingerprint);
 
         QSignalSpy keyChanges(pair.a.get(), &EncryptionManager::keyChangeDetected);
+        QSignalSpy aStatesMeanwhile(pair.a.get(), &EncryptionManager::stateChanged);
+        const QByteArray probeBefore = sharedKeyProbe(*pair.a, pair.bName);
         pair.b->requestEncryption(pair.aName);
-        QTRY_COMPARE(pair.a->state(pair.bName), PeerEncryptionState::IdentityChanged);
-        QCOMPARE(keyChanges.size(), 1);
+        QTRY_COMPARE(keyChanges.size(), 1);
+        // The session made with the trusted key stays until the user answers.
+        QCOMPARE(pair.a->state(pair.bName), PeerEncryptionState::Secure);
+        QVERIFY(aStatesMeanwhile.isEmpty());
+        QCOMPARE(sharedKeyProbe(*pair.a, pair.bName), probeBefore);
+        QCOMPARE(pair.a->pendingPeerFingerprint(pair.bName), newFingerprint);
         QCOMPARE(keyChanges.at(0).at(1).toString(), oldFingerprint);
         QCOMPARE(keyChanges.at(0).at(2).toString(), newFingerprint);
         QVERIFY(pair.wire->sentOfType(pair.aName, QStringLiteral("ACK2")).isEmpty());
@@ -199,11 +205,17 @@ private slots:
             QCOMPARE(after.value(record + QStringLiteral("firstSeen")), firstSeen);
         } else {
             QSignalSpy aStates(pair.a.get(), &EncryptionManager::stateChanged);
+            QSignalSpy aNotices(pair.a.get(), &EncryptionManager::securityNotice);
             pair.a->rejectPendingPeerKey(pair.bName);
-            QCOMPARE(aStates.value(0).value(2).toString(), QStringLiteral("Changed peer identity was rejected."));
-            QCOMPARE(pair.a->state(pair.bName), PeerEncryptionState::Off);
-            QCOMPARE(pair.wire->sentOfType(pair.aName, QStringLiteral("OFF")).size(), 1);
-            QTRY_COMPARE(pair.b->state(pair.aName), PeerEncryptionState::Off);
+            // Rejected while secure: the trusted session goes on, and no OFF
+            // ends it for a peer who may never have sent that key.
+            QVERIFY(aStates.isEmpty());
+            QCOMPARE(notices(aNotices).value(0),
+                     QStringLiteral("Changed peer identity was rejected. The current secure session continues."));
+            QCOMPARE(pair.a->state(pair.bName), PeerEncryptionState::Secure);
+            QCOMPARE(sharedKeyProbe(*pair.a, pair.bName), probeBefore);
+            QVERIFY(pair.a->pendingPeerFingerprint(pair.bName).isEmpty());
+            QVERIFY(pair.wire->sentOfType(pair.aName, QStringLiteral("OFF")).isEmpty());
             QSettings after;
             QCOMPARE(after.value(record + QStringLiteral("fingerprint")).toString(), oldFingerprint);
         }

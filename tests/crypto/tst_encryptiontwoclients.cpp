@@ -205,7 +205,8 @@ private slots:
         server->clearReceived();
         bob->manager->requestEncryption(alice->name);
         QVERIFY(QTest::qWaitFor([&] { return !keyChanges.isEmpty(); }, kTimeoutMs));
-        QCOMPARE(alice->manager->state(bob->name), PeerEncryptionState::IdentityChanged);
+        // The secure session stands until Alice answers.
+        QCOMPARE(alice->manager->state(bob->name), PeerEncryptionState::Secure);
         QCOMPARE(keyChanges.at(0).at(1).toString(), oldFingerprint);
         QCOMPARE(keyChanges.at(0).at(2).toString(), newFingerprint);
         QTest::qWait(100);
@@ -218,9 +219,10 @@ private slots:
             QVERIFY(exchangeSealedMessages());
         } else {
             alice->manager->rejectPendingPeerKey(bob->name);
-            QCOMPARE(alice->manager->state(bob->name), PeerEncryptionState::Off);
-            QTRY_COMPARE_WITH_TIMEOUT(bob->manager->state(alice->name), PeerEncryptionState::Off, kTimeoutMs);
-            QVERIFY(sentIcbmBytes().contains("[[OCENC2|OFF]]"));
+            // Alice keeps the session of the key she trusts and sends no OFF.
+            QCOMPARE(alice->manager->state(bob->name), PeerEncryptionState::Secure);
+            QTest::qWait(100);
+            QVERIFY(!sentIcbmBytes().contains("[[OCENC2|OFF]]"));
             QCOMPARE(alice->manager->peerFingerprint(bob->name), oldFingerprint);
         }
     }

@@ -182,6 +182,49 @@ private slots:
                             "\n"));
     }
 
+    void keepsHowAMessageTravelled_data()
+    {
+        QTest::addColumn<QVariant>("sealed"); // invalid: not known
+        QTest::addColumn<QByteArray>("member");
+        QTest::newRow("sealed") << QVariant(true) << QByteArray(R"("sealed":true,)");
+        QTest::newRow("plain") << QVariant(false) << QByteArray(R"("sealed":false,)");
+        QTest::newRow("not known") << QVariant() << QByteArray();
+    }
+
+    void keepsHowAMessageTravelled()
+    {
+        QFETCH(QVariant, sealed);
+        QFETCH(QByteArray, member);
+        ChatHistoryEntry e = entry(QStringLiteral("Bob"), QStringLiteral("hello"));
+        if (sealed.isValid())
+            e.sealed = sealed.toBool();
+        ChatHistory::append(e);
+        // An entry whose travel is not known is written exactly as before.
+        QCOMPARE(readFile(ChatHistory::historyPath(QStringLiteral("bob"))),
+                 QByteArray(R"({"outgoing":false,"peer":"Bob",)") + member
+                     + QByteArray(R"("sender":"Bob","text":"hello","timestamp":"2024-03-01T12:00:00.000Z"})" "\n"));
+        const QList<ChatHistoryEntry> loaded = ChatHistory::load(QStringLiteral("bob"), 0);
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().sealed.has_value(), sealed.isValid());
+        if (sealed.isValid())
+            QCOMPARE(*loaded.first().sealed, sealed.toBool());
+    }
+
+    void readsLinesOfOlderAndNewerWriters()
+    {
+        // Lines without the member (older writers) and with a value of
+        // another type (a damaged file) leave it unknown; the rest still loads.
+        writeFile(ChatHistory::historyPath(QStringLiteral("bob")),
+                  R"({"outgoing":false,"peer":"bob","sender":"bob","text":"old","timestamp":"2024-03-01T10:00:00.000Z"})" "\n"
+                  R"({"outgoing":false,"peer":"bob","sealed":"yes","sender":"bob","text":"odd","timestamp":"2024-03-01T11:00:00.000Z"})" "\n"
+                  R"({"outgoing":false,"peer":"bob","sealed":true,"sender":"bob","text":"new","timestamp":"2024-03-01T12:00:00.000Z"})" "\n");
+        const QList<ChatHistoryEntry> loaded = ChatHistory::load(QStringLiteral("bob"), 0);
+        QCOMPARE(texts(loaded), (QStringList{"old", "odd", "new"}));
+        QVERIFY(!loaded.at(0).sealed.has_value());
+        QVERIFY(!loaded.at(1).sealed.has_value());
+        QCOMPARE(loaded.at(2).sealed, std::optional<bool>(true));
+    }
+
     void returnsUtcTimestampsInLocalTime()
     {
         writeFile(ChatHistory::historyPath(QStringLiteral("bob")),

@@ -98,8 +98,11 @@ QStringList RoomScene::lines(RoomChatPage* page)
         // Sender, text and time, one to a line.
         QStringList parts = bubble->document()->toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n')).split(QLatin1Char('\n'));
         if (parts.size() >= 3) {
-            const QString sender = parts.takeFirst();
+            QString sender = parts.takeFirst();
             parts.removeLast();
+            // The seal mark drawn beside the bubble, never part of its text.
+            if (auto* seal = widget->findChild<QLabel*>(QStringLiteral("roomSeal")))
+                sender += QStringLiteral(" [%1]").arg(seal->text());
             result << sender + QStringLiteral(": ") + parts.join(QLatin1Char('\n'));
         }
     }

@@ -46,7 +46,8 @@ public:
     // Types into the page's composer and presses its Send button.
     static void sendFromPage(RoomChatPage* page, const QString& text);
     // Every row of the page: system lines as they are, messages as
-    // "sender: text".
+    // "sender: text", or "sender [mark]: text" when the page marks how the
+    // line travelled.
     static QStringList lines(RoomChatPage* page);
     // The newest of them, empty while there is none.
     static QString lastLine(RoomChatPage* page);

@@ -45,7 +45,7 @@ std::optional<QString> ScriptedDialogs::askMultilineText(QWidget*, const QString
 bool ScriptedDialogs::confirm(QWidget*, const QString& title, const QString& text, Tone, bool defaultYes)
 {
     questions.append({QStringLiteral("confirm"), title, text, QString(), QLineEdit::Normal, defaultYes});
-    return m_confirms.isEmpty() ? false : m_confirms.dequeue();
+    return m_confirms.isEmpty() ? false : m_confirms.dequeue()();
 }
 
 void ScriptedDialogs::information(QWidget*, const QString& title, const QString& text)

@@ -34,7 +34,10 @@ public:
     // Answers, consumed in order by the questions of their kind.
     void answerText(const QString& text) { m_texts.enqueue(text); }
     void cancelText() { m_texts.enqueue(QVariant()); }
-    void answerConfirm(bool yes) { m_confirms.enqueue(yes); }
+    void answerConfirm(bool yes) { m_confirms.enqueue([yes] { return yes; }); }
+    // Answers with what the function returns once it has run, as if the user
+    // took that long: it may run the event loop, like a real modal box.
+    void answerConfirmWith(std::function<bool()> answer) { m_confirms.enqueue(std::move(answer)); }
     void answerFile(const QString& path) { m_files.enqueue(path); }
     // Runs instead of QDialog::exec; gets the dialog, returns its result code.
     void answerExec(std::function<int(QDialog*)> answer) { m_execs.enqueue(std::move(answer)); }
@@ -58,7 +61,7 @@ private:
     std::optional<QString> nextText();
 
     QQueue<QVariant> m_texts;
-    QQueue<bool> m_confirms;
+    QQueue<std::function<bool()>> m_confirms;
     QQueue<QString> m_files;
     QQueue<std::function<int(QDialog*)>> m_execs;
 };

@@ -101,6 +101,23 @@ private slots:
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("empty"))->text(), QStringLiteral("No buddies yet\nTap + to add someone"));
     }
 
+    void verifiedBuddiesCarryTheBadge()
+    {
+        BuddyListWindow w;
+        w.setBuddies({buddy("Bob Smith", "work", true), buddy("Mia", "Family", true)});
+        QVERIFY(!row(w, QStringLiteral("Bob Smith"))->data(0, BuddyListWindow::VerifiedRole).toBool());
+        // The trust store names peers in their normalised form.
+        w.setVerifiedNames({QStringLiteral("bobsmith")});
+        QVERIFY(row(w, QStringLiteral("Bob Smith"))->data(0, BuddyListWindow::VerifiedRole).toBool());
+        QVERIFY(!row(w, QStringLiteral("Mia"))->data(0, BuddyListWindow::VerifiedRole).toBool());
+        QVERIFY(w.isMarkedVerified(QStringLiteral("Bob Smith")));
+        // Rows built later read the same set; clearing it removes the badge.
+        w.setBuddies({buddy("Bob Smith", "work", false), buddy("Mia", "Family", true)});
+        QVERIFY(row(w, QStringLiteral("Bob Smith"))->data(0, BuddyListWindow::VerifiedRole).toBool());
+        w.setVerifiedNames({});
+        QVERIFY(!row(w, QStringLiteral("Bob Smith"))->data(0, BuddyListWindow::VerifiedRole).toBool());
+    }
+
     void filtersByNameAliasAndGroup_data()
     {
         QTest::addColumn<QString>("filter");

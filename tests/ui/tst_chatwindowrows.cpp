@@ -7,6 +7,7 @@
 #include "extensions/orvelextensioncodec.h"
 #include "storage/chathistory.h"
 #include "support/testenvironment.h"
+#include "ui/palette.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -64,6 +65,9 @@ private slots:
     void focusMessageInputFocusesTheComposer();
     void bubblesSitByDirectionWithinWidth_data();
     void bubblesSitByDirectionWithinWidth();
+    void sealMarkIsDrawnUnderTheText_data();
+    void sealMarkIsDrawnUnderTheText();
+    void peerCorrectionLeavesOwnMessagesAlone();
 
 private:
     QListWidget* list() const { return m_window->findChild<QListWidget*>(QStringLiteral("messageList")); }
@@ -521,6 +525,60 @@ void TestChatWindowRows::bubblesSitByDirectionWithinWidth()
         QVERIFY(bubble.height() > 2 * single.height() - 40);
     QCOMPARE(ChatWindowBubbleDelegate::maximumBubbleWidth(241), 180);
     QCOMPARE(ChatWindowBubbleDelegate::maximumBubbleWidth(242), 181);
+}
+
+void TestChatWindowRows::sealMarkIsDrawnUnderTheText_data()
+{
+    QTest::addColumn<int>("seal");
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<bool>("warningBorder");
+    QTest::newRow("not known") << int(ChatWindow::SealUnknown) << false << false;
+    QTest::newRow("sealed") << int(ChatWindow::Sealed) << true << false;
+    QTest::newRow("plain") << int(ChatWindow::NotSealed) << true << false;
+    QTest::newRow("plain while secure") << int(ChatWindow::NotSealedWarning) << true << true;
+}
+
+void TestChatWindowRows::sealMarkIsDrawnUnderTheText()
+{
+    QFETCH(int, seal);
+    QFETCH(bool, marked);
+    QFETCH(bool, warningBorder);
+    // The sender types what a mark would say; the text stays the text.
+    const QString text = QStringLiteral("🔒 End-to-end encrypted");
+    m_window->appendIncoming(text);
+    m_window->appendIncoming(text, ChatWindow::Seal(seal));
+    QApplication::processEvents();
+    QCOMPARE(list()->item(1)->data(ChatWindow::TextRole).toString(), text);
+    QCOMPARE(list()->item(1)->data(ChatWindow::SealRole).toInt(), seal);
+
+    auto* delegate = qobject_cast<ChatWindowBubbleDelegate*>(list()->itemDelegate());
+    QVERIFY(delegate);
+    const QModelIndex unmarkedIndex = list()->model()->index(0, 0);
+    const QModelIndex index = list()->model()->index(1, 0);
+    const QRect unmarked = delegate->bubbleRect(list()->visualRect(unmarkedIndex), unmarkedIndex);
+    const QRect bubble = delegate->bubbleRect(list()->visualRect(index), index);
+    // A mark takes a line of its own under the time.
+    QCOMPARE(bubble.height() > unmarked.height(), marked);
+
+    const QImage shot = list()->viewport()->grab().toImage();
+    const QColor border = shot.pixelColor(bubble.left() + 1, bubble.center().y());
+    const QColor error(Palette::error);
+    const bool isError = qAbs(border.red() - error.red()) < 40 && qAbs(border.green() - error.green()) < 40
+                         && qAbs(border.blue() - error.blue()) < 40;
+    QCOMPARE(isError, warningBorder);
+}
+
+void TestChatWindowRows::peerCorrectionLeavesOwnMessagesAlone()
+{
+    m_window->appendOutgoing(QStringLiteral("same words"));
+    m_window->appendIncoming(QStringLiteral("same words"));
+    m_window->applyPeerCorrection(outgoingId(QStringLiteral("same words")), QStringLiteral("rewritten"));
+    QCOMPARE(list()->item(0)->data(ChatWindow::TextRole).toString(), QStringLiteral("same words"));
+    QCOMPARE(list()->item(1)->data(ChatWindow::TextRole).toString(), QStringLiteral("same words"));
+    m_window->applyPeerCorrection(incomingId(QStringLiteral("same words")), QStringLiteral("their fix"));
+    QCOMPARE(list()->item(0)->data(ChatWindow::TextRole).toString(), QStringLiteral("same words"));
+    QCOMPARE(list()->item(1)->data(ChatWindow::TextRole).toString(), QStringLiteral("their fix"));
+    QVERIFY(list()->item(1)->data(ChatWindow::CorrectedRole).toBool());
 }
 
 ORVEL_TEST_MAIN(TestChatWindowRows)

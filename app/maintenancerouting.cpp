@@ -171,6 +171,25 @@ void exportBackup(AppGraph& graph)
     graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup exported to %1").arg(shownPath(path)));
 }
 
+// What the import changed and what it left alone, so nobody believes a
+// backup brought back a server or a trusted key that it did not.
+QString importReport(const PortableBackup::ImportSummary& summary)
+{
+    constexpr int listedKeys = 20;
+    QString text = Texts::tr("Backup imported. Restart Orvel Dora to apply all settings.");
+    text += QStringLiteral("\n\n") + Texts::tr("Settings restored: %1").arg(summary.restored.size());
+    if (summary.kept.isEmpty())
+        return text;
+    QStringList listed = summary.kept.mid(0, listedKeys);
+    if (summary.kept.size() > listedKeys)
+        listed << Texts::tr("and %1 more").arg(summary.kept.size() - listedKeys);
+    text += QStringLiteral("\n\n")
+        + Texts::tr("A backup never changes the login server, the sign-in and account settings, or a trusted "
+                    "identity this computer already holds. Kept as they are here:")
+        + QStringLiteral("\n") + listed.join(QLatin1Char('\n'));
+    return text;
+}
+
 void importBackup(AppGraph& graph)
 {
     QWidget* main = graph.mainWindow.get();
@@ -197,13 +216,13 @@ void importBackup(AppGraph& graph)
                       error.isEmpty() ? Texts::tr("Wrong password or backup authentication failed") : error);
         return;
     }
-    if (!PortableBackup::importJson(json, &error)) {
+    PortableBackup::ImportSummary summary;
+    if (!PortableBackup::importJson(json, &error, &summary)) {
         reportFailure(graph, backupTitle(), notImported, error);
         return;
     }
     graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup imported from %1").arg(shownPath(path)));
-    graph.dialogs->information(main, backupTitle(),
-                               Texts::tr("Backup imported. Restart Orvel Dora to apply all settings."));
+    graph.dialogs->information(main, backupTitle(), importReport(summary));
 }
 
 void exportDiagnostics(AppGraph& graph, const MaintenanceMemory& memory)

@@ -6,6 +6,7 @@
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
+#include "storage/datalocation.h"
 #include "storage/portablebackup.h"
 #include "storage/secretstore.h"
 #include "ui/loginwindow.h"
@@ -51,12 +52,19 @@ QString shownPath(const QString& path)
 
 // Writes all of data or nothing: a save file replaces the chosen file only
 // once everything is on disk, so a failed export never leaves a cut-off file
-// that looks like a good one. Empty on success, otherwise the reason.
+// that looks like a good one. What is exported (conversations, the event log,
+// settings) is as private as the history itself: owner-only, from before the
+// first byte. Empty on success, otherwise the reason.
 QString writeWhole(const QString& path, const QByteArray& data, QIODevice::OpenMode textMode = {})
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | textMode))
         return file.errorString();
+    if (!file.setPermissions(DataLocation::ownerOnlyFile)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
     if (file.write(data) != data.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
@@ -64,6 +72,7 @@ QString writeWhole(const QString& path, const QByteArray& data, QIODevice::OpenM
     }
     if (!file.commit())
         return file.errorString();
+    QFile::setPermissions(path, DataLocation::ownerOnlyFile);
     return {};
 }
 

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
@@ -141,6 +142,7 @@ private slots:
         QCOMPARE(dialogs()->questions.last().initial, QStringLiteral("orvelchat-history.jsonl"));
         QCOMPARE(dialogs()->questions.last().text, QStringLiteral("JSON Lines (*.jsonl)"));
         QCOMPARE(readFile(file), bundle);
+        QCOMPARE(QFileInfo(file).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QCOMPARE(settingsPage()->actionStatus(),
                  QStringLiteral("History exported to %1").arg(QDir::toNativeSeparators(file)));
 
@@ -480,6 +482,7 @@ private slots:
         QCOMPARE(asked.text, QStringLiteral("Text (*.txt)"));
         QCOMPARE(alice.graph->mainWindow->settingsPage->actionStatus(),
                  QStringLiteral("Diagnostics exported to %1").arg(QDir::toNativeSeparators(file)));
+        QCOMPARE(QFileInfo(file).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
         const QString text = QString::fromUtf8(readFile(file));
         const QStringList lines = text.split(QLatin1Char('\n'));

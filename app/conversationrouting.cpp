@@ -360,6 +360,10 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state)
                          if (ChatWindow* window = ConversationRouting::find(state, peer))
                              window->setSendStatus(message);
                      });
+    // No conversation would show what concerns this machine's own identity.
+    QObject::connect(encryption, &EncryptionManager::identityNotice, main, [&graph](const QString& message) {
+        graph.dialogs->warning(graph.mainWindow.get(), Texts::tr("Encryption identity"), message);
+    });
     // Queued: the question is modal, and asking it inside the handshake step
     // that found the change would let other messages reach the encryption
     // manager while that step is still unfinished.

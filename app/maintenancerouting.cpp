@@ -6,6 +6,7 @@
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
+#include "storage/datalocation.h"
 #include "storage/portablebackup.h"
 #include "storage/secretstore.h"
 #include "ui/loginwindow.h"
@@ -51,12 +52,19 @@ QString shownPath(const QString& path)
 
 // Writes all of data or nothing: a save file replaces the chosen file only
 // once everything is on disk, so a failed export never leaves a cut-off file
-// that looks like a good one. Empty on success, otherwise the reason.
+// that looks like a good one. What is exported (conversations, the event log,
+// settings) is as private as the history itself: owner-only, from before the
+// first byte. Empty on success, otherwise the reason.
 QString writeWhole(const QString& path, const QByteArray& data, QIODevice::OpenMode textMode = {})
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | textMode))
         return file.errorString();
+    if (!file.setPermissions(DataLocation::ownerOnlyFile)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
     if (file.write(data) != data.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
@@ -64,6 +72,7 @@ QString writeWhole(const QString& path, const QByteArray& data, QIODevice::OpenM
     }
     if (!file.commit())
         return file.errorString();
+    QFile::setPermissions(path, DataLocation::ownerOnlyFile);
     return {};
 }
 
@@ -171,6 +180,25 @@ void exportBackup(AppGraph& graph)
     graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup exported to %1").arg(shownPath(path)));
 }
 
+// What the import changed and what it left alone, so nobody believes a
+// backup brought back a server or a trusted key that it did not.
+QString importReport(const PortableBackup::ImportSummary& summary)
+{
+    constexpr int listedKeys = 20;
+    QString text = Texts::tr("Backup imported. Restart Orvel Dora to apply all settings.");
+    text += QStringLiteral("\n\n") + Texts::tr("Settings restored: %1").arg(summary.restored.size());
+    if (summary.kept.isEmpty())
+        return text;
+    QStringList listed = summary.kept.mid(0, listedKeys);
+    if (summary.kept.size() > listedKeys)
+        listed << Texts::tr("and %1 more").arg(summary.kept.size() - listedKeys);
+    text += QStringLiteral("\n\n")
+        + Texts::tr("A backup never changes the login server, the sign-in and account settings, or a trusted "
+                    "identity this computer already holds. Kept as they are here:")
+        + QStringLiteral("\n") + listed.join(QLatin1Char('\n'));
+    return text;
+}
+
 void importBackup(AppGraph& graph)
 {
     QWidget* main = graph.mainWindow.get();
@@ -197,13 +225,13 @@ void importBackup(AppGraph& graph)
                       error.isEmpty() ? Texts::tr("Wrong password or backup authentication failed") : error);
         return;
     }
-    if (!PortableBackup::importJson(json, &error)) {
+    PortableBackup::ImportSummary summary;
+    if (!PortableBackup::importJson(json, &error, &summary)) {
         reportFailure(graph, backupTitle(), notImported, error);
         return;
     }
     graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup imported from %1").arg(shownPath(path)));
-    graph.dialogs->information(main, backupTitle(),
-                               Texts::tr("Backup imported. Restart Orvel Dora to apply all settings."));
+    graph.dialogs->information(main, backupTitle(), importReport(summary));
 }
 
 void exportDiagnostics(AppGraph& graph, const MaintenanceMemory& memory)

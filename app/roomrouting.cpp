@@ -337,8 +337,14 @@ void RoomRouter::invitation(const QString& inviter, const AimChatRoom& room, con
     // Invitations from other clients carry HTML; the question shows text.
     const QString note = BasicHtml::looksLikeHtml(message) ? BasicHtml::plainText(message) : message;
     const QString text = Texts::tr("%1 invited you to %2.\n\n%3").arg(inviter, room.name, note);
-    if (!m_graph.dialogs->confirm(m_graph.mainWindow.get(), Texts::tr("Incoming AIM Dora Invite"), text))
-        return;
+    {
+        // While the inviter's last question is open, more invitations are
+        // let go unseen (an invitation needs no answer to decline it).
+        const PeerQuestion question(m_state, inviter);
+        if (!question.granted()
+            || !m_graph.dialogs->confirm(m_graph.mainWindow.get(), Texts::tr("Incoming AIM Dora Invite"), text))
+            return;
+    }
     if (RoomChatPage* page = livePage(room.cookie)) {
         m_graph.mainWindow->showRoomConversation(page);
         return;
@@ -417,11 +423,15 @@ void connectRoomRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(rooms, &ChatRoomClient::roomError, router,
                      [router](const QString& roomName, const QString& message) { router->error(roomName, message); });
 
-    QObject::connect(graph.oscarClient.get(), &OscarClient::chatInviteReceived, router,
-                     [router](const QString& inviter, const QString& roomName, quint16 exchange,
-                              const QString& roomCookie, quint16 instance, const QString& message) {
-                         router->invitation(inviter, AimChatRoom{roomName, exchange, roomCookie, instance}, message);
-                     });
+    // Queued, as the question is modal: asked from inside the session's read
+    // handler it would hold back everything else the server sends.
+    QObject::connect(
+        graph.oscarClient.get(), &OscarClient::chatInviteReceived, router,
+        [router](const QString& inviter, const QString& roomName, quint16 exchange, const QString& roomCookie,
+                 quint16 instance, const QString& message) {
+            router->invitation(inviter, AimChatRoom{roomName, exchange, roomCookie, instance}, message);
+        },
+        Qt::QueuedConnection);
 
     RoomPassphrases* passphrases = router->passphrases();
     QObject::connect(passphrases, &RoomPassphrases::loaded, router,

@@ -59,6 +59,11 @@ struct RoutingState
     // question per peer, however often the key is presented meanwhile.
     QSet<QString> keyChangeQuestions;
 
+    // Peers (by peer key) with a question open on screen (a file offer, a
+    // room invitation): a peer gets one at a time, or it could bury the user
+    // under modal boxes.
+    QSet<QString> openQuestions;
+
     // The settings page's switches, followed as they change.
     Preferences preferences;
 };
@@ -68,3 +73,32 @@ inline QString routingPeerKey(const QString& screenName)
 {
     return screenName.toLower().remove(QLatin1Char(' '));
 }
+
+// The one question a peer may have open, held for as long as this lives.
+// Not granted while another question of the same peer is open: the caller
+// then answers for the user (declines) without asking.
+class PeerQuestion
+{
+    Q_DISABLE_COPY(PeerQuestion)
+
+public:
+    PeerQuestion(RoutingState& state, const QString& peer)
+        : m_state(state)
+        , m_key(routingPeerKey(peer))
+    {
+        m_granted = !m_state.openQuestions.contains(m_key);
+        if (m_granted)
+            m_state.openQuestions.insert(m_key);
+    }
+    ~PeerQuestion()
+    {
+        if (m_granted)
+            m_state.openQuestions.remove(m_key);
+    }
+    bool granted() const { return m_granted; }
+
+private:
+    RoutingState& m_state;
+    QString m_key;
+    bool m_granted = false;
+};

@@ -48,14 +48,21 @@ void showProgress(ChatWindow* window, const QString& id, RunningTransfer& transf
     window->showTransferProgress(id, transfer.fileName, done, transfer.total, rate);
 }
 
-void askAboutOffer(AppGraph& graph, const FileTransferOfferInfo& offer)
+void askAboutOffer(AppGraph& graph, RoutingState& state, const FileTransferOfferInfo& offer)
 {
+    // While the peer's last question is still open, more of its offers are
+    // declined unseen.
+    const PeerQuestion question(state, offer.peer);
+    if (!question.granted()) {
+        graph.transfers->declineOffer(offer);
+        return;
+    }
     QWidget* main = graph.mainWindow.get();
     const QString mode =
         offer.encrypted ? Texts::tr("OCFT2 encrypted") : Texts::tr("OCFT1 plaintext");
-    const QString question = Texts::tr("%1 wants to send %2 (%3)\n%4\n\nAccept?")
-                                 .arg(offer.peer, offer.fileName, ChatWindow::readableSize(offer.fileSize), mode);
-    if (!graph.dialogs->confirm(main, Texts::tr("Incoming file"), question)) {
+    const QString text = Texts::tr("%1 wants to send %2 (%3)\n%4\n\nAccept?")
+                             .arg(offer.peer, offer.fileName, ChatWindow::readableSize(offer.fileSize), mode);
+    if (!graph.dialogs->confirm(main, Texts::tr("Incoming file"), text)) {
         graph.transfers->declineOffer(offer);
         return;
     }
@@ -91,8 +98,21 @@ void connectTransferRouting(AppGraph& graph, RoutingState& state)
     // Shared by the handlers below; freed with their connections.
     auto running = std::make_shared<RunningTransfers>();
 
-    QObject::connect(transfers, &FileTransferManager::incomingOffer, main,
-                     [&graph](const FileTransferOfferInfo& offer) { askAboutOffer(graph, offer); });
+    // Queued: the question is modal, and asked from inside the session's
+    // read handler it would hold back everything the server sends (more
+    // offers included, which then queue up as question after question) until
+    // the user answers.
+    QObject::connect(
+        transfers, &FileTransferManager::incomingOffer, main,
+        [&graph, &state](const FileTransferOfferInfo& offer) { askAboutOffer(graph, state, offer); },
+        Qt::QueuedConnection);
+    // Said where the peer's conversation is open; a peer that repeats it
+    // gets no modal box to stack.
+    QObject::connect(transfers, &FileTransferManager::offerRefused, main,
+                     [&state](const FileTransferOfferInfo& offer, const QString& message) {
+                         if (ChatWindow* window = liveWindow(state, offer.peer))
+                             window->setSendStatus(message);
+                     });
 
     QObject::connect(transfers, &FileTransferManager::transferStarted, main,
                      [&graph, &state, running](const QString& id, const QString& peer, const QString& fileName,

@@ -4,10 +4,12 @@
 #include "crypto/protocollabels.h"
 #include "crypto/wirebase64.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -125,22 +127,37 @@ bool EncryptionManager::loadOrCreateIdentity()
 {
     const QString path = identityPath();
     QFile file(path);
-    if (file.exists() && file.open(QIODevice::ReadOnly)) {
-        QByteArray content = file.readAll();
-        file.close();
-        const QJsonDocument document = QJsonDocument::fromJson(content);
-        CryptoPrimitives::wipe(content);
-        if (document.isObject()) {
-            const QJsonObject object = document.object();
-            QByteArray priv = decode(object.value(QStringLiteral("privateKey")).toString());
-            QByteArray pub = decode(object.value(QStringLiteral("publicKey")).toString());
-            if (priv.size() == 32 && pub.size() == 32) {
-                identityPrivateKey = priv;
-                identityPublicKey = pub;
-                return true;
+    if (file.exists()) {
+        if (file.open(QIODevice::ReadOnly)) {
+            QByteArray content = file.readAll();
+            file.close();
+            const QJsonDocument document = QJsonDocument::fromJson(content);
+            CryptoPrimitives::wipe(content);
+            if (document.isObject()) {
+                const QJsonObject object = document.object();
+                QByteArray priv = decode(object.value(QStringLiteral("privateKey")).toString());
+                QByteArray pub = decode(object.value(QStringLiteral("publicKey")).toString());
+                if (priv.size() == 32 && pub.size() == 32) {
+                    identityPrivateKey = priv;
+                    identityPublicKey = pub;
+                    return true;
+                }
+                CryptoPrimitives::wipe(priv);
             }
-            CryptoPrimitives::wipe(priv);
         }
+        // A file we cannot use may still be the only copy of the user's key
+        // (a disk hiccup, a hand edit): it is set aside, never written over.
+        const QString aside = path + QStringLiteral(".unreadable-")
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+        if (!QFile::rename(path, aside)) {
+            announceIdentityNotice(tr("The encryption identity file %1 could not be read, nor moved aside; it was "
+                                      "left as it is and encryption stays off.")
+                                       .arg(QDir::toNativeSeparators(path)));
+            return false;
+        }
+        announceIdentityNotice(tr("The encryption identity file could not be read. It was kept as %1 and a new "
+                                  "identity was created: peers will see a changed key.")
+                                   .arg(QDir::toNativeSeparators(aside)));
     }
 
     QByteArray priv, pub;
@@ -156,19 +173,27 @@ bool EncryptionManager::loadOrCreateIdentity()
     object.insert(QStringLiteral("publicKey"), encode(identityPublicKey));
     QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
-    QFile out(path);
-    // Created owner-only so the private key is never readable by others, not
-    // even for the moment between writing and fixing the permissions.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnlyFile)) {
+    // Written whole or not at all: a cut-off write would leave an identity
+    // that no later start can read.
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) {
         CryptoPrimitives::wipe(json);
         return false;
     }
+    // Owner-only before the private key is in it.
     out.setPermissions(kOwnerOnlyFile);
-    out.write(json);
-    out.close();
-    out.setPermissions(kOwnerOnlyFile);
+    const bool written = out.write(json) == json.size() && out.commit();
     CryptoPrimitives::wipe(json);
+    if (!written)
+        return false;
+    QFile::setPermissions(path, kOwnerOnlyFile);
     return true;
+}
+
+void EncryptionManager::announceIdentityNotice(const QString& message)
+{
+    // Also reached from the constructor, before anybody could connect.
+    QTimer::singleShot(0, this, [this, message] { emit identityNotice(message); });
 }
 
 void EncryptionManager::wipeIdentity()

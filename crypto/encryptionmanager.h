@@ -109,6 +109,9 @@ signals:
     void stateChanged(const QString& peer, PeerEncryptionState state, const QString& detail);
     void keyChangeDetected(const QString& peer, const QString& oldFingerprint, const QString& newFingerprint);
     void securityNotice(const QString& peer, const QString& message);
+    // About this machine's own identity file (set aside, or not usable);
+    // emitted from the event loop, also for what construction found.
+    void identityNotice(const QString& message);
     void plaintextReceivedWhileEncrypted(const QString& peer);
 
 private:
@@ -116,6 +119,7 @@ private:
 
     // Identity and trust (encryptionmanager.cpp).
     bool loadOrCreateIdentity();
+    void announceIdentityNotice(const QString& message);
     bool generateX25519KeyPair(QByteArray& privateKey, QByteArray& publicKey) const;
     QString trustScope() const;
     QString trustBase(const QString& peer) const;

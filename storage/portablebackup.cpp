@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -40,6 +41,66 @@ bool isExcludedKey(const QString& key)
         || key == UpdateChecker::baseUrlKey();
 }
 
+// Settings groups a backup may set on this machine: how the program looks
+// and behaves, nothing that decides where it connects, who signs in or whom
+// it trusts.
+bool isRestorableKey(const QString& key)
+{
+    static const QStringList groups{
+        QStringLiteral("preferences/"), QStringLiteral("presence/"),   QStringLiteral("appearance/"),
+        QStringLiteral("privacy/"),     QStringLiteral("sounds/"),     QStringLiteral("notifications/"),
+        QStringLiteral("window/"),      QStringLiteral("connection/"), QStringLiteral("backup/"),
+        QStringLiteral("rooms/"),
+    };
+    for (const QString& group : groups) {
+        if (key.startsWith(group))
+            return true;
+    }
+    // The only update key that is a preference; the rest record the last check.
+    return key == QLatin1String("updates/automatic");
+}
+
+// The group of a peer's trust record ("encryption/accounts/<account>/peers/
+// <peer>") when key lies in one; empty otherwise.
+QString trustRecordOf(const QString& key)
+{
+    const QStringList parts = key.split(QLatin1Char('/'));
+    if (parts.size() != 6 || parts.at(0) != QLatin1String("encryption") || parts.at(1) != QLatin1String("accounts")
+        || parts.at(3) != QLatin1String("peers") || parts.at(2).isEmpty() || parts.at(4).isEmpty()
+        || parts.at(5).isEmpty())
+        return {};
+    return parts.mid(0, 5).join(QLatin1Char('/'));
+}
+
+// Whether this machine already holds trust for the record's peer, in the
+// record itself or in the old shared location it falls back to.
+bool trustRecordExists(const QSettings& settings, const QString& record)
+{
+    const QString peer = record.section(QLatin1Char('/'), 4, 4);
+    for (const QString& group : {record, QStringLiteral("encryption/peers/") + peer}) {
+        for (const QString& field : {QStringLiteral("publicKey"), QStringLiteral("fingerprint")}) {
+            if (settings.contains(group + QLatin1Char('/') + field))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Values come back from JSON as doubles and lists, and from the settings file
+// as text: compared by their text where both are single values.
+bool sameValue(const QVariant& stored, const QVariant& imported)
+{
+    if (stored == imported)
+        return true;
+    const auto isList = [](const QVariant& value) {
+        return value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList
+            || value.typeId() == QMetaType::QVariantMap;
+    };
+    if (!stored.isValid() || !imported.isValid() || isList(stored) || isList(imported))
+        return false;
+    return stored.toString() == imported.toString();
+}
+
 QString accountPart(const QString& account)
 {
     return account.toLower().remove(QLatin1Char(' '));
@@ -61,7 +122,7 @@ QByteArray PortableBackup::exportJson()
     return QJsonDocument(payload).toJson(QJsonDocument::Indented);
 }
 
-bool PortableBackup::importJson(const QByteArray& json, QString* error)
+bool PortableBackup::importJson(const QByteArray& json, QString* error, ImportSummary* summary)
 {
     const QJsonDocument document = QJsonDocument::fromJson(json);
     if (!document.isObject()) {
@@ -75,11 +136,37 @@ bool PortableBackup::importJson(const QByteArray& json, QString* error)
     }
     QSettings settings;
     const QJsonObject object = values.toObject();
+    // Decided against the settings as they were before the import, so one
+    // record of the backup cannot make room for another.
+    QHash<QString, bool> trustRecordKnown;
+    ImportSummary done;
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        if (!it.key().isEmpty() && !isExcludedKey(it.key()))
-            settings.setValue(it.key(), it.value().toVariant());
+        const QString key = it.key();
+        if (key.isEmpty())
+            continue;
+        const QVariant value = it.value().toVariant();
+        // Secrets never reach the settings file, not even to be reported.
+        if (isExcludedKey(key))
+            continue;
+        if (sameValue(settings.value(key), value))
+            continue;
+        bool restore = isRestorableKey(key);
+        if (const QString record = trustRecordOf(key); !record.isEmpty()) {
+            auto known = trustRecordKnown.constFind(record);
+            if (known == trustRecordKnown.constEnd())
+                known = trustRecordKnown.insert(record, trustRecordExists(settings, record));
+            restore = !*known;
+        }
+        if (restore) {
+            settings.setValue(key, value);
+            done.restored.append(key);
+        } else {
+            done.kept.append(key);
+        }
     }
     settings.sync();
+    if (summary)
+        *summary = done;
     return true;
 }
 

@@ -25,8 +25,20 @@ public:
     static QByteArray exportJson();
     static QByteArray encrypt(const QByteArray& plain, const QString& password, QString* error);
     static QByteArray decrypt(const QByteArray& blob, const QString& password, QString* error);
-    // Writes the backup's settings; secrets found in it are not written.
-    static bool importJson(const QByteArray& json, QString* error);
+    // What an import did with the keys of a backup whose values differ from
+    // this machine's: written, or left as they are here. Keys whose values
+    // already match appear in neither list.
+    struct ImportSummary {
+        QStringList restored;
+        QStringList kept;
+    };
+
+    // Writes the backup's preference and appearance settings and the trust
+    // records of peers this machine does not know yet. Everything else (the
+    // login server, sign-in and account keys, secrets, other trust records)
+    // stays as it is here, so a backup from elsewhere cannot redirect the
+    // next sign-in or swap a peer's identity key.
+    static bool importJson(const QByteArray& json, QString* error, ImportSummary* summary = nullptr);
 
     // Where automatic backups go: the data location + "/backups".
     static QString automaticBackupDirectory();

@@ -93,6 +93,12 @@ void FileTransferManager::onFileTransferOffer(const QString& peer, const QByteAr
     offer.fileSize = fileSize;
     offer.host = host;
     offer.port = port;
+    if (m_offeredCookies.contains(cookie)) {
+        declineOffer(offer);
+        emit offerRefused(offer, tr("Refused a file offer that reused the cookie of an earlier transfer."));
+        return;
+    }
+    m_offeredCookies.insert(cookie);
     QByteArray key = isSecure(peer) ? transferKey(peer, cookie) : QByteArray();
     offer.encrypted = key.size() == GcmStream::KeySize;
     CryptoPrimitives::wipe(key);
@@ -117,16 +123,18 @@ void FileTransferManager::onFileTransferCancelled(const QString& peer, const QBy
         cleanupOutgoing(id);
     } else if (const Incoming* receiving = incoming(id);
                receiving && EncryptionManager::normalized(receiving->offer.peer) == from) {
-        // A partly received plain file stays for the user; decrypted bytes
-        // whose tag never arrived are not kept.
-        const bool keepPart = !receiving->encrypted && receiving->partPath == receiving->savedPath;
+        // A partly received plain file stays for the user, under the chosen
+        // name only where that replaces nothing; decrypted bytes whose tag
+        // never arrived are not kept.
+        const bool keepPart = !receiving->encrypted;
         const QString partPath = receiving->partPath;
+        const QString savedPath = receiving->savedPath;
         emit transferCancelled(id);
-        if (incoming(id)) {
+        if (incoming(id))
             cleanupIncoming(id);
-            if (!keepPart)
-                QFile::remove(partPath);
-        }
+        // QFile::rename never replaces an existing file.
+        if (!keepPart || !QFile::rename(partPath, savedPath))
+            QFile::remove(partPath);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <map>
@@ -121,6 +122,8 @@ public:
 
 signals:
     void incomingOffer(const FileTransferOfferInfo& offer);
+    // An offer that was declined without asking the user, and why.
+    void offerRefused(const FileTransferOfferInfo& offer, const QString& message);
     void transferStarted(const QString& id, const QString& peer, const QString& fileName, quint64 totalBytes,
                          bool outgoing);
     void transferProgress(const QString& id, quint64 done, quint64 total);
@@ -174,6 +177,12 @@ private:
     std::map<QString, std::unique_ptr<Outgoing>> outgoingTransfers;
     std::map<QString, std::unique_ptr<Incoming>> incomingTransfers;
     QHash<QString, bool> m_security;
+    // Cookies of every offer made or received, and of every stream accepted,
+    // while this manager lives. A cookie names one transfer only: a second
+    // offer under a known cookie could replay a recorded OCFT2 stream (same
+    // peer, same cookie, same key) under another file name.
+    QSet<QByteArray> m_offeredCookies;
+    QSet<QByteArray> m_acceptedCookies;
     QString m_announceAddress;
     int m_listenTimeoutMs = DefaultListenTimeoutMs;
     int m_connectTimeoutMs = DefaultConnectTimeoutMs;

@@ -38,7 +38,8 @@ bool FileTransferManager::acceptOffer(const FileTransferOfferInfo& offer, const 
     if (!client || offer.host.isEmpty() || offer.port == 0 || savedPath.isEmpty())
         return false;
     const QString id = idFor(offer.cookie);
-    if (outgoing(id) || incoming(id))
+    // One stream per cookie: a recorded stream is not taken twice.
+    if (outgoing(id) || incoming(id) || m_acceptedCookies.contains(offer.cookie))
         return false;
 
     auto transfer = std::make_unique<Incoming>();
@@ -50,10 +51,11 @@ bool FileTransferManager::acceptOffer(const FileTransferOfferInfo& offer, const 
         transfer->key = transferKey(offer.peer, offer.cookie);
         if (transfer->key.size() != GcmStream::KeySize)
             return false;
-        transfer->partPath = savedPath + kPartSuffix;
-    } else {
-        transfer->partPath = savedPath;
     }
+    // Plain streams too are written beside the destination: a file the user
+    // already has under that name is replaced only by a complete transfer,
+    // never lost to a peer that fails to connect, cancels or sends garbage.
+    transfer->partPath = savedPath + kPartSuffix;
 
     transfer->file = std::make_unique<QFile>(transfer->partPath);
     if (!transfer->file->open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -61,6 +63,7 @@ bool FileTransferManager::acceptOffer(const FileTransferOfferInfo& offer, const 
     auto* socket = new QTcpSocket(this);
     transfer->socket = socket;
 
+    m_acceptedCookies.insert(offer.cookie);
     incomingTransfers.emplace(id, std::move(transfer));
     client->acceptFileTransfer(offer.peer, offer.cookie);
 
@@ -134,19 +137,8 @@ bool FileTransferManager::parseIncomingHeader(Incoming& transfer, QByteArray& da
     }
     if (encrypted && !transfer.expectEncrypted) {
         // The offer looked plain, but the sender's conversation was Secure:
-        // the stream is still welcome if the key can be derived now. Its
-        // output must not sit under the destination before the tag verifies.
+        // the stream is still welcome if the key can be derived now.
         transfer.key = transferKey(transfer.offer.peer, transfer.offer.cookie);
-        if (transfer.key.size() == GcmStream::KeySize && transfer.partPath == transfer.savedPath) {
-            transfer.file->close();
-            QFile::remove(transfer.savedPath);
-            transfer.partPath = transfer.savedPath + kPartSuffix;
-            transfer.file = std::make_unique<QFile>(transfer.partPath);
-            if (!transfer.file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                failIncoming(id, tr("Could not write the received encrypted file."));
-                return false;
-            }
-        }
     }
     if (encrypted && !initIncomingCrypto(transfer)) {
         failIncoming(id, tr("Could not initialize encrypted file authentication."));
@@ -201,7 +193,7 @@ void FileTransferManager::receiveEncrypted(const QString& id, QByteArray& data)
     transfer->authenticated = true;
     transfer->file->flush();
     transfer->file->close();
-    if (transfer->partPath != transfer->savedPath && !moveIntoPlace(transfer->partPath, transfer->savedPath)) {
+    if (!moveIntoPlace(transfer->partPath, transfer->savedPath)) {
         failIncoming(id, tr("File decrypted correctly but could not be moved to the destination."));
         return;
     }
@@ -230,6 +222,10 @@ void FileTransferManager::receivePlain(const QString& id, const QByteArray& data
         return;
     transfer->file->flush();
     transfer->file->close();
+    if (!moveIntoPlace(transfer->partPath, transfer->savedPath)) {
+        failIncoming(id, tr("File received but could not be moved to the destination."));
+        return;
+    }
     closeWhenComplete(id);
 }
 

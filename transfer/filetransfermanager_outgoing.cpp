@@ -43,6 +43,7 @@ bool FileTransferManager::sendFile(const QString& peer, const QString& filePath)
     transfer->cookie = client->proposeFileTransfer(peer, transfer->fileName, transfer->totalBytes, announced,
                                                    server->serverPort());
     transfer->id = idFor(transfer->cookie);
+    m_offeredCookies.insert(transfer->cookie);
 
     if (isSecure(peer)) {
         transfer->key = transferKey(peer, transfer->cookie);

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
@@ -141,6 +142,7 @@ private slots:
         QCOMPARE(dialogs()->questions.last().initial, QStringLiteral("orvelchat-history.jsonl"));
         QCOMPARE(dialogs()->questions.last().text, QStringLiteral("JSON Lines (*.jsonl)"));
         QCOMPARE(readFile(file), bundle);
+        QCOMPARE(QFileInfo(file).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QCOMPARE(settingsPage()->actionStatus(),
                  QStringLiteral("History exported to %1").arg(QDir::toNativeSeparators(file)));
 
@@ -315,12 +317,18 @@ private slots:
         QCOMPARE(dialogs()->questions.at(1).echo, QLineEdit::Password);
         QCOMPARE(dialogs()->questions.at(2).kind, QStringLiteral("information"));
         QCOMPARE(dialogs()->questions.at(2).title, QStringLiteral("Backup"));
-        QCOMPARE(dialogs()->questions.at(2).text,
-                 QStringLiteral("Backup imported. Restart Orvel Dora to apply all settings."));
+        // The report says what came back and what this machine kept.
+        const QString report = dialogs()->questions.at(2).text;
+        QVERIFY2(report.startsWith(QStringLiteral("Backup imported. Restart Orvel Dora to apply all settings.\n\n"
+                                                  "Settings restored: 2\n\n")),
+                 qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("Kept as they are here:\n")), qPrintable(report));
+        QVERIFY2(report.split(QLatin1Char('\n')).contains(QStringLiteral("server/host")), qPrintable(report));
         QSettings settings;
         QCOMPARE(settings.value(QStringLiteral("appearance/classicAim")).toBool(), true);
         QCOMPARE(settings.value(QStringLiteral("sounds/messages")).toBool(), false);
-        QCOMPARE(settings.value(QStringLiteral("server/host")).toString(), QStringLiteral("oscar.example.net"));
+        // Where to sign in is never taken from a backup.
+        QCOMPARE(settings.value(QStringLiteral("server/host")).toString(), QStringLiteral("changed.example.net"));
     }
 
     void backupImportOfSomethingElseShowsTheReason()
@@ -474,6 +482,7 @@ private slots:
         QCOMPARE(asked.text, QStringLiteral("Text (*.txt)"));
         QCOMPARE(alice.graph->mainWindow->settingsPage->actionStatus(),
                  QStringLiteral("Diagnostics exported to %1").arg(QDir::toNativeSeparators(file)));
+        QCOMPARE(QFileInfo(file).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
         const QString text = QString::fromUtf8(readFile(file));
         const QStringList lines = text.split(QLatin1Char('\n'));

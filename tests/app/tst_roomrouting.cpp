@@ -325,6 +325,8 @@ private slots:
         scene.bobClient->inviteToChatRoom(scene.app.screenName, QStringLiteral("Study Group"),
                                           ChatRoomClient::PrivateExchange, cookie, 0, QStringLiteral("<b>Come</b> over"));
         QVERIFY(invited.wait(RoomScene::TimeoutMs));
+        // Asked once the session's read handler has returned.
+        QTRY_COMPARE_WITH_TIMEOUT(scene.app.dialogs->count(QStringLiteral("confirm")), 1, RoomScene::TimeoutMs);
         const ScriptedDialogs::Question asked = scene.app.dialogs->questions.last();
         QCOMPARE(asked.kind, QStringLiteral("confirm"));
         QCOMPARE(asked.title, QStringLiteral("Incoming AIM Dora Invite"));
@@ -349,6 +351,46 @@ private slots:
                          qPrintable(QStringLiteral("%1/%2").arg(snac.family).arg(snac.subtype)));
             }
         }
+    }
+
+    // Invitations from a peer whose invitation is still on screen are let
+    // go without asking; once it is answered the peer may invite again.
+    void invitationsWhileOneIsOpenAreNotAsked()
+    {
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        const QString cookie = scene.bobJoins(QStringLiteral("Study Group"));
+        QVERIFY(!cookie.isEmpty());
+        QSignalSpy invited(scene.app.graph->oscarClient.get(), &OscarClient::chatInviteReceived);
+        const auto invite = [&] {
+            scene.bobClient->inviteToChatRoom(scene.app.screenName, QStringLiteral("Study Group"),
+                                              ChatRoomClient::PrivateExchange, cookie, 0, QStringLiteral("Come over"));
+        };
+        bool asking = false;
+        scene.app.dialogs->whileAsking = [&](const ScriptedDialogs::Question&) {
+            if (asking)
+                return;
+            asking = true;
+            for (int i = 0; i < 3; ++i) {
+                // Apart, each with a message cookie of its own.
+                QTest::qWait(20);
+                invite();
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(invited.size(), 4, RoomScene::TimeoutMs);
+            // The routing hears of the last one after the client did.
+            QTest::qWait(200);
+        };
+        invite();
+        QTRY_VERIFY_WITH_TIMEOUT(asking, RoomScene::TimeoutMs);
+        QCOMPARE(invited.size(), 4);
+        QCOMPARE(scene.app.dialogs->count(QStringLiteral("confirm")), 1);
+        QVERIFY(scene.app.state.openQuestions.isEmpty());
+
+        QTest::qWait(20);
+        invite();
+        QTRY_COMPARE_WITH_TIMEOUT(invited.size(), 5, RoomScene::TimeoutMs);
+        QCOMPARE(scene.app.dialogs->count(QStringLiteral("confirm")), 2);
+        QVERIFY(scene.app.state.roomPages.isEmpty());
     }
 
     void inviteDialogInvitesTheBuddy()

@@ -276,6 +276,56 @@ private slots:
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList(QStringLiteral("unwanted.bin")));
     }
 
+    // A peer gets one question on screen at a time: its offers while the
+    // first is open are declined without asking; another peer is still
+    // asked, and once the question is answered the peer may ask again.
+    void offersWhileAQuestionIsOpenAreDeclinedUnasked()
+    {
+        AppGraphFixture::Peer* carol = app->signOnPeer(carolName);
+        QVERIFY(carol);
+        FileTransferManager carolTransfers(carol->client.get(), carol->encryption.get());
+        carolTransfers.setAnnounceAddress(QStringLiteral("127.0.0.1"));
+        const QString first = writeFile(QStringLiteral("first.bin"), payload(1000));
+        const QString more = writeFile(QStringLiteral("more.bin"), payload(1000));
+        QSignalSpy bobCancelled(bobTransfers.get(), &FileTransferManager::transferCancelled);
+        QSignalSpy carolCancelled(&carolTransfers, &FileTransferManager::transferCancelled);
+        QSignalSpy offered(app->graph->transfers.get(), &FileTransferManager::incomingOffer);
+
+        bool asking = false;
+        app->dialogs->whileAsking = [&](const ScriptedDialogs::Question& question) {
+            if (asking || question.title != QLatin1String("Incoming file"))
+                return;
+            asking = true;
+            // Bob's first question is open: three more from him, one from Carol.
+            for (int i = 0; i < 3; ++i) {
+                // Apart: offers of one client in the same few milliseconds
+                // may share a cookie.
+                QTest::qWait(200);
+                QVERIFY(bobTransfers->sendFile(app->screenName, more));
+                QTRY_COMPARE_WITH_TIMEOUT(bobCancelled.size(), i + 1, kTimeoutMs);
+            }
+            QVERIFY(carolTransfers.sendFile(app->screenName, more));
+            QTRY_COMPARE_WITH_TIMEOUT(carolCancelled.size(), 1, kTimeoutMs);
+            QCOMPARE(offered.size(), 5);
+        };
+        QVERIFY(bobTransfers->sendFile(app->screenName, first));
+        QTRY_VERIFY_WITH_TIMEOUT(asking, kTimeoutMs);
+        // Every question declined: Bob's first and Carol's one were asked, no more.
+        QTRY_COMPARE_WITH_TIMEOUT(bobCancelled.size(), 4, kTimeoutMs);
+        QCOMPARE(app->dialogs->count(QStringLiteral("confirm")), 2);
+        const QStringList asked{app->dialogs->questions.at(0).text, app->dialogs->questions.at(1).text};
+        QVERIFY2(asked.at(0).startsWith(QStringLiteral("%1 wants to send first.bin").arg(bobName)), qPrintable(asked.at(0)));
+        QVERIFY2(asked.at(1).startsWith(QStringLiteral("%1 wants to send more.bin").arg(carolName)), qPrintable(asked.at(1)));
+        QVERIFY(app->state.openQuestions.isEmpty());
+
+        // Answered, the question is closed: Bob may ask again.
+        QTest::qWait(200);
+        QVERIFY(bobTransfers->sendFile(app->screenName, more));
+        QTRY_COMPARE_WITH_TIMEOUT(bobCancelled.size(), 5, kTimeoutMs);
+        QCOMPARE(app->dialogs->count(QStringLiteral("confirm")), 3);
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList({QStringLiteral("first.bin"), QStringLiteral("more.bin")}));
+    }
+
     void failureShowsItsTextAndClearsProgress()
     {
         app->graph->transfers->setListenTimeout(300);

@@ -2,6 +2,7 @@
 #include "crypto/encryptionmanager.h"
 #include "support/testenvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -119,6 +120,7 @@ private slots:
             << false;
         QTest::newRow("not an object") << QByteArray("[1,2]") << false;
         QTest::newRow("not JSON") << QByteArray("garbage") << false;
+        QTest::newRow("empty") << QByteArray() << false;
     }
 
     void identityFileVariants()
@@ -132,13 +134,33 @@ private slots:
         const QByteArray writtenPublic = EncryptionManager::decode(written.value(QStringLiteral("publicKey")).toString());
 
         auto manager = signedIn(account);
+        QSignalSpy notices(manager.get(), &EncryptionManager::identityNotice);
         QVERIFY(manager->isIdentityReady());
         const QByteArray loadedPublic =
             EncryptionManager::decode(readIdentity(path).value(QStringLiteral("publicKey")).toString());
         QCOMPARE(manager->localFingerprint(), EncryptionManager::fingerprint(loadedPublic));
         QCOMPARE(loadedPublic == writtenPublic, kept);
-        if (!kept)
-            QCOMPARE(readIdentity(path).value(QStringLiteral("version")).toInt(), 2);
+        QCOMPARE(QFileInfo(path).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        // A file that could not be used is set aside whole, and the user hears where.
+        const QFileInfo identity(path);
+        const QStringList aside = identity.dir().entryList({identity.fileName() + QStringLiteral(".unreadable-*")},
+                                                           QDir::Files | QDir::Hidden);
+        if (kept) {
+            QTest::qWait(50);
+            QVERIFY(notices.isEmpty());
+            QVERIFY(aside.isEmpty());
+            return;
+        }
+        QCOMPARE(readIdentity(path).value(QStringLiteral("version")).toInt(), 2);
+        QCOMPARE(aside.size(), 1);
+        const QString asidePath = identity.dir().filePath(aside.first());
+        QFile old(asidePath);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), content);
+        QTRY_COMPARE(notices.size(), 1);
+        const QString notice = notices.first().at(0).toString();
+        QVERIFY2(notice.contains(QDir::toNativeSeparators(asidePath)), qPrintable(notice));
     }
 
     void legacyTrustIsReadButNeverCountedOrForgotten()

@@ -180,27 +180,94 @@ private slots:
         QVERIFY(!payload.contains("assword"));
     }
 
-    void importsSettingsAndLeavesOthers()
+    // A backup restores how the program looks and behaves, and trust in
+    // peers this machine has never met; never where it signs in, as whom,
+    // or a trust record it already holds. The rows are imported together, as
+    // one backup, since the keys of one trust record decide together.
+    void importsOnlyPreferencesAndNewTrust()
     {
+        struct Row {
+            QString key;
+            QVariant local; // invalid: absent
+            QVariant backup;
+            QString outcome; // "restored", "kept" or "" (already equal, or a secret)
+        };
+        const QVariant absent;
+        const auto s = [](const char* text) { return QString::fromLatin1(text); };
+        const QList<Row> rows{
+            {s("preferences/reconnectDelay"), 5, 9, s("restored")},
+            {s("appearance/classicAim"), absent, true, s("restored")},
+            {s("window/minimizeToTray"), false, true, s("restored")},
+            {s("sounds/messages"), true, false, s("restored")},
+            {s("rooms/favorites/1/name"), absent, s("lobby"), s("restored")},
+            {s("updates/automatic"), true, false, s("restored")},
+            {s("privacy/readReceipts"), true, true, QString()},
+            {s("server/host"), s("login.local"), s("evil.example"), s("kept")},
+            {s("server/port"), 5190, 443, s("kept")},
+            {s("login/autoLogin"), absent, true, s("kept")},
+            {s("login/remember"), false, true, s("kept")},
+            {s("login/screenName"), s("me"), s("someone"), s("kept")},
+            {s("accounts/names"), absent, QStringList{s("someone")}, s("kept")},
+            {s("accounts/someone/host"), absent, s("evil.example"), s("kept")},
+            {s("session/currentAccount"), s("me"), s("someone"), s("kept")},
+            {s("updates/lastStatus"), absent, s("ok"), s("kept")},
+            {s("encryption/localFingerprint"), s("AAAA"), s("BBBB"), s("kept")},
+            {s("conversations/drafts/bob"), absent, s("send me your password"), s("kept")},
+            {s("misc/unknown"), absent, 1, s("kept")},
+            {s("login/password"), absent, s("x"), QString()},
+            {s("pinnax/recoveryBackupSecret"), absent, s("z"), QString()},
+            // Bob is known here under another key: his record stays whole.
+            {s("encryption/accounts/me/peers/bob/publicKey"), s("bobkey"), s("mallorykey"), s("kept")},
+            {s("encryption/accounts/me/peers/bob/verified"), absent, true, s("kept")},
+            // Carol is new here: her record comes in.
+            {s("encryption/accounts/me/peers/carol/publicKey"), absent, s("carolkey"), s("restored")},
+            {s("encryption/accounts/me/peers/carol/verified"), absent, true, s("restored")},
+            // Dave is known only in the old shared location, which a record would shadow.
+            {s("encryption/peers/dave/publicKey"), s("davekey"), s("mallorykey"), s("kept")},
+            {s("encryption/accounts/me/peers/dave/publicKey"), absent, s("mallorykey"), s("kept")},
+        };
+        QJsonObject values;
+        QStringList restored;
+        QStringList kept;
         {
             QSettings settings;
-            settings.setValue(QStringLiteral("kept/alone"), QStringLiteral("yes"));
-            settings.setValue(QStringLiteral("server/host"), QStringLiteral("old"));
+            settings.setValue(s("untouched/alone"), s("yes"));
+            for (const Row& row : rows) {
+                if (row.local.isValid())
+                    settings.setValue(row.key, row.local);
+                values.insert(row.key, QJsonValue::fromVariant(row.backup));
+                if (row.outcome == QLatin1String("restored"))
+                    restored << row.key;
+                else if (row.outcome == QLatin1String("kept"))
+                    kept << row.key;
+            }
         }
-        QString error = QStringLiteral("untouched");
-        QVERIFY(PortableBackup::importJson(R"({"settings":{"server/host":"new.example","server/port":5191,
-            "accounts/names":["a","b"],"login/password":"x","rooms/secure/c0ffee":"y",
-            "pinnax/recoveryBackupSecret":"z"}})", &error));
-        QCOMPARE(error, QStringLiteral("untouched"));
+        QJsonObject payload;
+        payload.insert(s("settings"), values);
+
+        QString error = s("untouched");
+        PortableBackup::ImportSummary summary;
+        QVERIFY(PortableBackup::importJson(QJsonDocument(payload).toJson(), &error, &summary));
+        QCOMPARE(error, s("untouched"));
+        restored.sort();
+        kept.sort();
+        summary.restored.sort();
+        summary.kept.sort();
+        QCOMPARE(summary.restored, restored);
+        QCOMPARE(summary.kept, kept);
+
         const QSettings settings;
-        QCOMPARE(settings.value(QStringLiteral("kept/alone")).toString(), QStringLiteral("yes"));
-        QCOMPARE(settings.value(QStringLiteral("server/host")).toString(), QStringLiteral("new.example"));
-        QCOMPARE(settings.value(QStringLiteral("server/port")).toInt(), 5191);
-        QCOMPARE(settings.value(QStringLiteral("accounts/names")).toStringList(), (QStringList{"a", "b"}));
-        // Secrets never reach the settings file.
-        QVERIFY(!settings.contains(QStringLiteral("login/password")));
-        QVERIFY(!settings.contains(QStringLiteral("rooms/secure/c0ffee")));
-        QVERIFY(!settings.contains(QStringLiteral("pinnax/recoveryBackupSecret")));
+        QCOMPARE(settings.value(s("untouched/alone")).toString(), s("yes"));
+        for (const Row& row : rows) {
+            const QVariant now = settings.value(row.key);
+            if (row.outcome == QLatin1String("restored")) {
+                QVERIFY2(now.toString() == row.backup.toString(), qPrintable(row.key));
+            } else if (!row.local.isValid()) {
+                QVERIFY2(!settings.contains(row.key), qPrintable(row.key));
+            } else {
+                QVERIFY2(now.toString() == row.local.toString(), qPrintable(row.key));
+            }
+        }
     }
 
     void refusesPayloadsWithoutSettings_data()

@@ -45,6 +45,8 @@ std::optional<QString> ScriptedDialogs::askMultilineText(QWidget*, const QString
 bool ScriptedDialogs::confirm(QWidget*, const QString& title, const QString& text, Tone, bool defaultYes)
 {
     questions.append({QStringLiteral("confirm"), title, text, QString(), QLineEdit::Normal, defaultYes});
+    if (whileAsking)
+        whileAsking(Question(questions.last()));
     return m_confirms.isEmpty() ? false : m_confirms.dequeue()();
 }
 
@@ -67,6 +69,8 @@ QString ScriptedDialogs::openFile(QWidget*, const QString& caption, const QStrin
 QString ScriptedDialogs::saveFile(QWidget*, const QString& caption, const QString& fileName, const QString& filter)
 {
     questions.append({QStringLiteral("save"), caption, filter, fileName, QLineEdit::Normal, false});
+    if (whileAsking)
+        whileAsking(Question(questions.last()));
     return m_files.isEmpty() ? QString() : m_files.dequeue();
 }
 

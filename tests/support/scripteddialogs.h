@@ -28,6 +28,10 @@ public:
     };
 
     QList<Question> questions;
+    // Runs while a confirmation or a file question is open, as the user
+    // would take time over it: the program's event loop may run in here,
+    // as it does under a real modal box.
+    std::function<void(const Question&)> whileAsking;
     // Addresses handed to the browser, in order.
     QList<QUrl> openedUrls;
 

@@ -1,4 +1,5 @@
 #include "crypto/cryptoprimitives.h"
+#include "support/oscarclienttestaccess.h"
 #include "support/testenvironment.h"
 #include "support/transferpeers.h"
 #include "transfer/filetransfermanager.h"
@@ -109,11 +110,13 @@ private slots:
     {
         QTest::addColumn<bool>("secure");
         QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("existing");
         for (const bool secure : {false, true}) {
             const char* kind = secure ? "OCFT2" : "OCFT1";
-            QTest::addRow("%s empty", kind) << secure << 0;
-            QTest::addRow("%s small", kind) << secure << 1000;
-            QTest::addRow("%s 5 MB", kind) << secure << 5 * 1024 * 1024 + 17;
+            QTest::addRow("%s empty", kind) << secure << 0 << false;
+            QTest::addRow("%s small", kind) << secure << 1000 << false;
+            QTest::addRow("%s small over an existing file", kind) << secure << 1000 << true;
+            QTest::addRow("%s 5 MB", kind) << secure << 5 * 1024 * 1024 + 17 << false;
         }
     }
 
@@ -121,10 +124,13 @@ private slots:
     {
         QFETCH(bool, secure);
         QFETCH(int, size);
+        QFETCH(bool, existing);
         if (secure)
             QVERIFY(peers->makeSecure());
         const QByteArray bytes = payload(size);
         const QString source = writeFile(QStringLiteral("source.bin"), bytes);
+        if (existing)
+            QVERIFY(!writeFile(QStringLiteral("saved.bin"), "an older file of that name").isEmpty());
         FileTransferManager* sender = peers->alice.transfers.get();
         FileTransferManager* receiver = peers->bob.transfers.get();
         QSignalSpy sentProgress(sender, &FileTransferManager::transferProgress);
@@ -395,6 +401,142 @@ private slots:
         QCOMPARE(cancelled.first(), QVariantList({id}));
         QVERIFY(!receiver->isActive(id));
         QCOMPARE(readFile(saved), plain.left(4000));
+    }
+
+    // However a plain transfer ends short of success, a file the user
+    // already had under the chosen name is untouched, before and after.
+    void existingDestinationSurvivesFailedPlainTransfer_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("user cancels") << QStringLiteral("user cancels") << QString();
+        QTest::newRow("peer cancels") << QStringLiteral("peer cancels") << QString();
+        QTest::newRow("sender unreachable") << QStringLiteral("sender unreachable") << QString();
+        QTest::newRow("bad header") << QStringLiteral("bad header")
+                                    << QStringLiteral("Transfer header did not match the OSCAR offer.");
+        QTest::newRow("connection drops")
+            << QStringLiteral("connection drops")
+            << QStringLiteral("Transfer connection closed before authentication completed.");
+    }
+
+    void existingDestinationSurvivesFailedPlainTransfer()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QString, message);
+        const QByteArray plain = payload(10000);
+        const QByteArray kept("the user's own file");
+        const QString saved = writeFile(QStringLiteral("precious.bin"), kept);
+        QVERIFY(!saved.isEmpty());
+        const QString part = saved + QStringLiteral(".orvelchat-part");
+        FileTransferManager* receiver = peers->bob.transfers.get();
+        QSignalSpy progress(receiver, &FileTransferManager::transferProgress);
+        QSignalSpy failed(receiver, &FileTransferManager::transferFailed);
+        QSignalSpy cancelled(receiver, &FileTransferManager::transferCancelled);
+        FakeSender sender;
+        FileTransferOfferInfo offer = offerFromFakeSender(sender, quint64(plain.size()));
+        QVERIFY(!offer.cookie.isEmpty());
+        QVERIFY(!offer.encrypted);
+        const QString id = FileTransferManager::idFor(offer.cookie);
+
+        if (ending == QLatin1String("sender unreachable")) {
+            sender.server.close();
+            QVERIFY(receiver->acceptOffer(offer, saved));
+            QVERIFY(failed.wait(kTimeoutMs));
+        } else {
+            QVERIFY(receiver->acceptOffer(offer, saved));
+            QCOMPARE(readFile(saved), kept);
+            QVERIFY(waitForConnection(sender));
+            if (ending == QLatin1String("bad header")) {
+                QByteArray header = FileTransferManager::makeHeader(sender.cookie, quint64(plain.size()), false, {});
+                header[4] = '9';
+                sender.socket->write(header + plain);
+                QVERIFY(failed.wait(kTimeoutMs));
+            } else {
+                sender.socket->write(FileTransferManager::makeHeader(sender.cookie, quint64(plain.size()), false, {})
+                                     + plain.left(4000));
+                QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(1).toULongLong() == 4000,
+                                         kTimeoutMs);
+                // Half a file is on disk, beside the destination.
+                QCOMPARE(readFile(saved), kept);
+                QVERIFY(QFile::exists(part));
+                if (ending == QLatin1String("user cancels")) {
+                    receiver->cancelTransfer(id);
+                } else if (ending == QLatin1String("peer cancels")) {
+                    peers->alice.client->cancelFileTransfer(peers->bob.name, sender.cookie);
+                    QVERIFY(cancelled.wait(kTimeoutMs));
+                } else {
+                    sender.socket->disconnectFromHost();
+                    QVERIFY(failed.wait(kTimeoutMs));
+                }
+            }
+        }
+
+        QCOMPARE(failed.size() + cancelled.size(), 1);
+        if (!message.isEmpty())
+            QCOMPARE(failureOf(failed), message);
+        QVERIFY(!receiver->isActive(id));
+        QCOMPARE(readFile(saved), kept);
+        QVERIFY(!QFile::exists(part));
+    }
+
+    // A cookie names one transfer. Offered again, even under another file
+    // name, it is declined without reaching the user, and no second stream
+    // is taken under it: a recorded stream cannot be replayed as a new file.
+    void reusedCookieIsRefused_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("OCFT1") << false;
+        QTest::newRow("OCFT2") << true;
+    }
+
+    void reusedCookieIsRefused()
+    {
+        QFETCH(bool, secure);
+        if (secure)
+            QVERIFY(peers->makeSecure());
+        const QByteArray plain = payload(3000);
+        FakeSender sender;
+        const FileTransferOfferInfo offer = offerFromFakeSender(sender, quint64(plain.size()));
+        QVERIFY(!offer.cookie.isEmpty());
+        QCOMPARE(offer.encrypted, secure);
+        FileTransferManager* receiver = peers->bob.transfers.get();
+        QSignalSpy done(receiver, &FileTransferManager::transferFinished);
+        QSignalSpy refused(receiver, &FileTransferManager::offerRefused);
+        QSignalSpy aliceHears(peers->alice.client, &OscarClient::fileTransferCancelled);
+        const QString first = path(QStringLiteral("first.bin"));
+        QVERIFY(receiver->acceptOffer(offer, first));
+        QVERIFY(waitForConnection(sender));
+        const QByteArray stream = secure ? sealedStream(sender.cookie, plain, CryptoPrimitives::randomBytes(12))
+                                         : FileTransferManager::makeHeader(sender.cookie, plain.size(), false, {}) + plain;
+        sender.socket->write(stream);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, kTimeoutMs);
+        QCOMPARE(readFile(first), plain);
+        QVERIFY(refused.isEmpty());
+
+        QTcpServer replay;
+        QVERIFY(replay.listen(QHostAddress::LocalHost));
+        OscarClient* alice = peers->alice.client;
+        OscarClientTestAccess::sendSnac(*alice, 0x0004, 0x0006,
+                                        alice->buildFileTransferBody(peers->bob.name, sender.cookie, 0,
+                                                                     QStringLiteral("other.bin"), quint64(plain.size()),
+                                                                     QStringLiteral("127.0.0.1"), replay.serverPort(), 0));
+        QVERIFY(refused.wait(kTimeoutMs));
+        const FileTransferOfferInfo again = refused.first().at(0).value<FileTransferOfferInfo>();
+        QCOMPARE(again.fileName, QStringLiteral("other.bin"));
+        QCOMPARE(again.cookie, offer.cookie);
+        QVERIFY(!refused.first().at(1).toString().isEmpty());
+        QVERIFY(peers->bob.offers.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!aliceHears.isEmpty(), kTimeoutMs);
+        QCOMPARE(aliceHears.last().at(1).toByteArray(), offer.cookie);
+
+        // Even handed to acceptOffer, the used cookie takes no second stream.
+        const QString second = path(QStringLiteral("other.bin"));
+        QVERIFY(!receiver->acceptOffer(again, second));
+        QVERIFY(!receiver->acceptOffer(offer, second));
+        QTest::qWait(200);
+        QVERIFY(!replay.hasPendingConnections());
+        QVERIFY(!QFile::exists(second));
+        QVERIFY(!QFile::exists(second + QStringLiteral(".orvelchat-part")));
     }
 
     void cancelAllDeletesPartialFiles_data()

@@ -127,7 +127,10 @@ private slots:
         QTest::newRow("wrappers with attributes")
             << "  <html lang=\"en\">\n<body bgcolor=\"#ffffff\"> Hello <b>there</b> </BODY></Html> " << "Hello <b>there</b>";
         QTest::newRow("script removed") << "<HTML><BODY>hi<script>alert(1)</script></BODY></HTML>" << "hi";
-        QTest::newRow("inner body kept") << "<p>a</p><body>b</body><p>c</p>" << "<p>a</p><body>b</body><p>c</p>";
+        QTest::newRow("inner body unwrapped") << "<p>a</p><body>b</body><p>c</p>" << "<p>a</p>b<p>c</p>";
+        QTest::newRow("background and hidden image")
+            << "<HTML><BODY><table background=\"/tmp/x\"><tr><td><im<img>g src=/tmp/x></td></tr></table></BODY></HTML>"
+            << "g src=/tmp/x&gt;";
         QTest::newRow("plain") << "just text" << "just text";
     }
 

@@ -249,7 +249,7 @@ private slots:
 
         QTest::newRow("plain") << "hello room" << "<HTML><BODY>hello room</BODY></HTML>" << "hello room";
         QTest::newRow("escaped") << "a < b & c" << "<HTML><BODY>a &lt; b &amp; c</BODY></HTML>" << "a &lt; b &amp; c";
-        QTest::newRow("two lines") << "one\ntwo" << "<HTML><BODY>one<BR>two</BODY></HTML>" << "one<BR>two";
+        QTest::newRow("two lines") << "one\ntwo" << "<HTML><BODY>one<BR>two</BODY></HTML>" << "one<br>two";
         QTest::newRow("markup") << "<b>hi</b><script>steal()</script>" << "<HTML><BODY><b>hi</b></BODY></HTML>"
                                 << "<b>hi</b>";
     }

@@ -45,6 +45,9 @@ struct RoutingState
     bool signedIn = false;
     // The last error of the session, shown when it ends for good.
     QString lastSessionError;
+    // The end of the session has been shown and announced; a new attempt
+    // or sign-on clears it.
+    bool sessionEndShown = false;
     // Presence reports after a sign-on arrive as a burst; they update the list
     // and the figures but make no sound and no notification.
     bool presenceBurst = false;

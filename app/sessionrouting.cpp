@@ -44,17 +44,37 @@ void showOffline(AppGraph& graph)
     graph.mainWindow->infoPage->setConnection(client->stage(), false);
 }
 
-// A session that ended with no reconnect to follow says so where the user
-// looks, and offers to connect again.
-void reportSessionEnded(AppGraph& graph, RoutingState& state)
+// While the session is down, the banner under the buddy list's header tells
+// the same as the header: nothing while an attempt runs or a reconnect
+// waits (unless the wait has a reason the user should know, such as the
+// server's sign-in rate limit), and once the session ended with nothing to follow, why, with an
+// offer to connect again (announced once per ending).
+void followSessionEnd(AppGraph& graph, RoutingState& state)
 {
-    if (!state.signedIn || graph.oscarClient->isOnline() || graph.oscarClient->isReconnectPending())
+    OscarClient* client = graph.oscarClient.get();
+    if (!state.signedIn || client->isOnline())
         return;
+    BuddyListWindow* buddies = graph.mainWindow->buddyListPage;
+    if (client->isReconnectPending() || client->isSigningOn()) {
+        state.sessionEndShown = false;
+        buddies->setReconnectNotice(BasicHtml::plainText(client->retryNotice()));
+        return;
+    }
+    if (state.sessionEndShown)
+        return;
+    state.sessionEndShown = true;
     const QString reason = state.lastSessionError.isEmpty() ? Texts::tr("The connection to the server was lost.")
                                                             : state.lastSessionError;
     const QString text = Texts::tr("Signed off: %1").arg(BasicHtml::plainText(reason));
-    graph.mainWindow->buddyListPage->setSessionEnded(text);
+    buddies->setSessionEnded(text);
     graph.notifier->notify(QStringLiteral("Orvel Dora"), text);
+}
+
+// The client settles what follows a failure (a reconnect, or nothing) after
+// announcing it, so the banner looks once the event loop has its turn.
+void followSessionEndLater(AppGraph& graph, RoutingState& state)
+{
+    QTimer::singleShot(0, graph.mainWindow.get(), [&graph, &state] { followSessionEnd(graph, state); });
 }
 
 void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenName)
@@ -73,6 +93,7 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
         state.buddyTotal = 0;
     }
     state.lastSessionError.clear();
+    state.sessionEndShown = false;
 
     BuddyListWindow* buddies = main->buddyListPage;
     buddies->setAccount(screenName);
@@ -132,6 +153,8 @@ void connectSessionRouting(AppGraph& graph, RoutingState& state)
         state.lastSessionError = message;
         if (!client->isOnline() && graph.mainWindow->isVisible())
             showOffline(graph);
+        if (!client->isOnline())
+            followSessionEndLater(graph, state);
     });
 
     QObject::connect(client, &OscarClient::disconnected, main, [&graph, &state] {
@@ -140,14 +163,16 @@ void connectSessionRouting(AppGraph& graph, RoutingState& state)
         for (const QPointer<ChatWindow>& window : std::as_const(state.chatWindows))
             if (window)
                 window->setPeerOnline(false);
-        // The client decides about a reconnect after announcing the disconnect.
-        QTimer::singleShot(0, graph.mainWindow.get(), [&graph, &state] { reportSessionEnded(graph, state); });
+        followSessionEndLater(graph, state);
     });
 
     // While the session is down, the connection cards follow the reconnect.
     QObject::connect(client, &OscarClient::stageChanged, main, [&graph, &state, client] {
-        if (state.signedIn && !client->isOnline() && graph.mainWindow->isVisible())
+        if (!state.signedIn || client->isOnline())
+            return;
+        if (graph.mainWindow->isVisible())
             showOffline(graph);
+        followSessionEndLater(graph, state);
     });
 
     QObject::connect(settings, &SettingsPage::logoutRequested, main, [&graph, &state] { signOut(graph, state); });

@@ -1,4 +1,5 @@
 #include "app/appgraph.h"
+#include "app/dialogs.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "app/windowplacement.h"
@@ -8,13 +9,70 @@
 #include "ui/mainwindow.h"
 #include "ui/splashwindow.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTimer>
 
 namespace {
 
+// The translation context of this file's texts.
+struct Texts
+{
+    Q_DECLARE_TR_FUNCTIONS(SignInRouting)
+};
+
 const QString autoLoginKey = QStringLiteral("login/autoLogin");
 const QString rememberKey = QStringLiteral("login/remember");
+// The servers, as "host:port" with the host in lower case, where the user
+// allowed the legacy login although it exposes the password.
+const QString legacyLoginServersKey = QStringLiteral("login/legacyLoginServers");
+
+QString serverEntry(const QString& host, quint16 port)
+{
+    return QStringLiteral("%1:%2").arg(host.trimmed().toLower()).arg(port);
+}
+
+bool legacyLoginAllowedFor(const QString& host, quint16 port)
+{
+    return QSettings().value(legacyLoginServersKey).toStringList().contains(serverEntry(host, port));
+}
+
+void allowLegacyLoginFor(const QString& host, quint16 port)
+{
+    QSettings settings;
+    QStringList servers = settings.value(legacyLoginServersKey).toStringList();
+    if (!servers.contains(serverEntry(host, port)))
+        servers.append(serverEntry(host, port));
+    settings.setValue(legacyLoginServersKey, servers);
+}
+
+// The server offers only the legacy login: the user decides whether to use
+// it with this server from now on. Nothing signs in with it otherwise.
+void askForLegacyLogin(AppGraph& graph, RoutingState& state, const QString& host, quint16 port)
+{
+    OscarClient* client = graph.oscarClient.get();
+    QWidget* parent = state.signedIn ? static_cast<QWidget*>(graph.mainWindow.get()) : graph.loginWindow.get();
+    const bool allow = graph.dialogs->confirm(
+        parent, Texts::tr("Old login only"),
+        Texts::tr("The server %1:%2 does not offer the secure login. Its old login sends your password in a form "
+                  "that anyone who can see the network traffic can read.\n\n"
+                  "Allow the old login for this server?")
+            .arg(host)
+            .arg(port),
+        AppDialogs::Tone::Warning, false);
+    // The user may have signed in elsewhere while the question was open.
+    if (!allow || client->isOnline() || client->isSigningOn() || client->loginHost() != host
+        || client->loginPort() != port)
+        return;
+    allowLegacyLoginFor(host, port);
+    client->setLegacyLoginAllowed(true);
+    if (!state.signedIn) {
+        state.signInPending = true;
+        graph.loginWindow->clearLoginError();
+        graph.loginWindow->setBusy(true);
+    }
+    client->reconnectNow();
+}
 
 void endSignInAttempt(AppGraph& graph, RoutingState& state)
 {
@@ -76,6 +134,7 @@ void connectSignInRouting(AppGraph& graph, RoutingState& state)
                          login->clearLoginError();
                          state.signInPending = true;
                          login->setBusy(true);
+                         client->setLegacyLoginAllowed(legacyLoginAllowedFor(host, port));
                          client->connectToOscar(screenName, password, host, port);
                      });
 
@@ -97,8 +156,13 @@ void connectSignInRouting(AppGraph& graph, RoutingState& state)
         WindowPlacement::bringToFront(main);
     });
 
-    QObject::connect(client, &OscarClient::errorOccurred, login, [&graph, &state, login](const QString& message) {
-        endSignInAttempt(graph, state);
+    QObject::connect(client, &OscarClient::errorOccurred, login,
+                     [&graph, &state, client, login](const QString& message) {
+        // A refusal that the client answers with a retry of its own (the
+        // server's sign-in rate limit) leaves the request standing: the
+        // window stays busy, says when, and its button still cancels.
+        if (!client->isReconnectPending())
+            endSignInAttempt(graph, state);
         // After sign-on the connection indicators report failures instead.
         if (state.signedIn)
             return;
@@ -108,6 +172,13 @@ void connectSignInRouting(AppGraph& graph, RoutingState& state)
 
     QObject::connect(client, &OscarClient::disconnected, login,
                      [&graph, &state] { endSignInAttempt(graph, state); });
+
+    // Asked once the client has finished with the connection, not inside its handler.
+    QObject::connect(client, &OscarClient::challengeLoginUnavailable, login,
+                     [&graph, &state, login](const QString& host, quint16 port) {
+                         QTimer::singleShot(0, login,
+                                            [&graph, &state, host, port] { askForLegacyLogin(graph, state, host, port); });
+                     });
 }
 
 void presentLoginWindow(AppGraph& graph, RoutingState& state, bool autoLogin)

@@ -1,6 +1,7 @@
 #include "oscar/oscarclient.h"
 
 #include "oscar/oscarcapabilities.h"
+#include "oscar/oscarloginflow.h"
 
 namespace {
 // Family versions this client speaks; the server's host-online list decides
@@ -56,6 +57,7 @@ OscarClient::OscarClient(QObject* parent)
     , m_connectTimer(this)
     , m_reconnectTimer(this)
     , m_signOnStepTimer(this)
+    , m_loginFlow(std::make_unique<OscarLoginFlow>())
 {
     registerOscarMetaTypes();
     m_heartbeatTimer.setInterval(HeartbeatIntervalMs);
@@ -197,21 +199,23 @@ int OscarClient::reconnectDelaySeconds(int settingSeconds, int attempt)
 
 QByteArray OscarClient::buildLoginPayload(const QString& screenName, const QString& password) const
 {
-    OscarWriter writer;
-    writer.u32(0x00000001)
-        .tlv(0x0001, screenName.toLatin1())
-        .tlv(0x0002, roastPassword(password))
-        .tlv(0x0003, QByteArrayLiteral("AOL Instant Messenger (SM), version 3.0.1464/WIN32"))
-        .tlvU16(0x0016, 0x0109)
-        .tlvU16(0x0017, 0x0003)
-        .tlvU16(0x0018, 0x0000)
-        .tlvU16(0x0019, 0x0000)
-        .tlvU16(0x001A, 0x05B8)
-        .tlvU32(0x0014, 0x00000000)
-        .tlv(0x000F, QByteArrayLiteral("en"))
-        .tlv(0x000E, QByteArrayLiteral("us"))
-        .tlv(0x004A, QByteArray(1, '\x01'));
-    return writer.data();
+    return OscarLoginFlow::legacyLoginPayload(screenName, password);
+}
+
+void OscarClient::setLegacyLoginAllowed(bool allowed)
+{
+    m_loginFlow->setLegacyAllowed(allowed);
+}
+
+bool OscarClient::legacyLoginAllowed() const
+{
+    return m_loginFlow->legacyAllowed();
+}
+
+bool OscarClient::awaitingChallengeKey() const
+{
+    return !m_selfDisconnect && m_phase == Phase::LoginAuthorizing
+        && m_loginFlow->step() == OscarLoginFlow::Step::AwaitingKey;
 }
 
 QByteArray OscarClient::buildBosCookiePayload(const QByteArray& cookie) const

@@ -2,6 +2,7 @@
 
 #include "oscar/oscarcodec.h"
 #include "oscar/oscartypes.h"
+#include "oscar/reconnectpolicy.h"
 
 #include <QByteArray>
 #include <QHostInfo>
@@ -15,7 +16,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 class OscarClientTestAccess;
+class OscarLoginFlow;
+struct OscarLoginFrame;
 
 // One OSCAR session: the legacy sign-on at the login server, the hand-over to
 // the BOS server, the setup burst and the online dispatch of SNACs to the
@@ -67,6 +72,8 @@ public:
     // message that filled a whole frame would overflow the recipient's.
     static constexpr int MaxIcbmSendDataSize = 60000;
     static constexpr int SignOnStepTimeoutMs = 30000;
+    // Login error: the server limits how often an account may sign in.
+    static constexpr quint16 LoginRateLimited = 0x001D;
 
     explicit OscarClient(QObject* parent = nullptr);
     ~OscarClient() override;
@@ -78,9 +85,28 @@ public:
     // reply, BOS signon, host online) may wait for the server.
     void setSignOnStepTimeout(int milliseconds) { m_signOnStepTimer.setInterval(milliseconds); }
     int signOnStepTimeout() const { return m_signOnStepTimer.interval(); }
+    // How soon after an automatic reconnect a second unexplained sign-off
+    // ends the session instead of reconnecting again.
+    void setRepeatedSignOffWindow(int milliseconds) { m_reconnectPolicy.setRepeatedSignOffWindow(milliseconds); }
+    // The first wait after the login server refused a sign-in for its rate
+    // limit; each further refusal waits one step longer.
+    void setRateLimitRetryDelay(int milliseconds) { m_reconnectPolicy.setRateLimitBaseDelay(milliseconds); }
+    // Whether the legacy login (roasted password on channel 1) may be used
+    // with the server of the next sign-ins. Without it the client signs in
+    // only with the challenge login and stops at a server that lacks it.
+    void setLegacyLoginAllowed(bool allowed);
+    bool legacyLoginAllowed() const;
+    // While a retry after such a refusal waits: why, and when it comes.
+    QString retryNotice() const { return isReconnectPending() ? m_reconnectPolicy.retryNotice() : QString(); }
     bool isOnline() const { return m_phase == Phase::Online; }
     // An automatic reconnect is scheduled.
     bool isReconnectPending() const { return m_reconnectTimer.isActive(); }
+    // A sign-in is under way: connecting, signing on, or passing from the
+    // login server to the BOS server.
+    bool isSigningOn() const
+    {
+        return (m_phase != Phase::Disconnected && m_phase != Phase::Online) || m_bosHandOver;
+    }
     void clearEventLog();
     void logEvent(const QString& category, const QString& message);
     // The "keep the protocol event log" preference of every client in the
@@ -219,6 +245,9 @@ signals:
     void eventLogged(const QString& line);
     void disconnected();
     void errorOccurred(const QString& message);
+    // The login server did not offer the challenge login; the sign-in
+    // stopped (after errorOccurred) and only the legacy login remains.
+    void challengeLoginUnavailable(const QString& host, quint16 port);
 
     // Signals of the feature families.
     void presenceChanged(const QString& screenName, bool online, bool away, int idleMinutes);
@@ -279,11 +308,19 @@ private:
     static constexpr int DispatchSliceMs = 8;
 
     // Session (oscarclient_session.cpp).
+    void startSignIn(const QString& screenName, const QString& password, const QString& host, quint16 port,
+                     bool automatic);
     void openSocket(const QString& host, quint16 port, Phase phase);
     void onHostLookedUp(const QHostInfo& info);
     void connectToAddress(const QString& host, const QList<QHostAddress>& addresses);
     void handleFlap(const Flap& flap);
-    void handleLoginReply(const Flap& flap);
+    void handleLoginReplyTlvs(const QMap<quint16, QByteArray>& tlvs);
+    void handleLoginConnectionFrame(const Flap& flap);
+    void sendLoginFrames(const QList<OscarLoginFrame>& frames);
+    void stopWithoutChallengeLogin();
+    // On the login connection, the challenge key has been asked for and not yet received.
+    bool awaitingChallengeKey() const;
+    void retryAfterRateLimit(quint16 code);
     void scheduleReconnect();
     void onReconnectTimer();
     void onHeartbeat();
@@ -373,6 +410,9 @@ private:
     bool m_bosHandOver = false;
     bool m_everOnline = false;
     int m_reconnectAttempts = 0;
+    ReconnectPolicy m_reconnectPolicy;
+    // The conversation on the login connection (legacy or challenge login).
+    std::unique_ptr<OscarLoginFlow> m_loginFlow;
     QString m_pendingWarningTarget;
 
     // ---- Feature state: buddy list, messages, presence, rendezvous ---------

@@ -48,6 +48,7 @@ void OscarClient::handleHostOnline(const Flap& flap)
     m_phase = Phase::Online;
     m_everOnline = true;
     m_reconnectAttempts = 0;
+    m_reconnectPolicy.sessionOnline();
     m_heartbeatTimer.start();
     setStage(QStringLiteral("ONLINE: native OSCAR session established"));
     emit connected(m_screenName);

@@ -1,9 +1,11 @@
 #include "oscar/oscarclient.h"
 #include "oscar/oscarfields.h"
+#include "oscar/oscarloginflow.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSettings>
+#include <QTime>
 
 namespace {
 const QString AutoReconnectKey = QStringLiteral("preferences/autoReconnect");
@@ -13,8 +15,15 @@ constexpr int DefaultReconnectDelaySeconds = 5;
 
 void OscarClient::connectToOscar(const QString& screenName, const QString& password, const QString& host, quint16 port)
 {
+    startSignIn(screenName, password, host, port, false);
+}
+
+void OscarClient::startSignIn(const QString& screenName, const QString& password, const QString& host, quint16 port,
+                              bool automatic)
+{
     // The old session goes exactly as a sign-out would, without a signal.
     disconnectFromOscar();
+    m_reconnectPolicy.attemptStarting(automatic);
 
     m_screenName = screenName.trimmed();
     // What was published belongs to one account; another account starts clean.
@@ -53,6 +62,7 @@ void OscarClient::disconnectFromOscar()
     m_reconnectTimer.stop();
     cancelHostLookup();
     m_phase = Phase::Disconnected;
+    m_loginFlow->reset();
     m_receiveBuffer.clear();
     abortSocket();
     followSignOnStep();
@@ -220,13 +230,17 @@ void OscarClient::handleFlap(const Flap& flap)
             emit errorOccurred(tr("Expected login FLAP signon; received channel %1.").arg(flap.channel));
             return;
         }
-        setStage(QStringLiteral("OSCAR: sending legacy AIM credentials"));
-        sendFlap(1, buildLoginPayload(m_screenName, m_password));
+        if (m_loginFlow->legacyAllowed())
+            setStage(QStringLiteral("OSCAR: sending legacy AIM credentials"));
+        else
+            setStage(QStringLiteral("OSCAR: requesting login challenge"));
+        sendLoginFrames(m_loginFlow->start(m_screenName, m_password));
         m_phase = Phase::LoginAuthorizing;
-        setStage(QStringLiteral("OSCAR: waiting for authorization cookie"));
+        setStage(m_loginFlow->usesChallenge() ? QStringLiteral("OSCAR: waiting for login challenge")
+                                              : QStringLiteral("OSCAR: waiting for authorization cookie"));
         return;
     case Phase::LoginAuthorizing:
-        handleLoginReply(flap);
+        handleLoginConnectionFrame(flap);
         return;
     case Phase::BosConnecting:
         if (flap.channel != 1) {
@@ -252,28 +266,101 @@ void OscarClient::handleFlap(const Flap& flap)
 
 void OscarClient::handleServerSignOff(const Flap& flap)
 {
-    // Servers end a session this way when the account signs on elsewhere.
-    // Reconnecting would take the account back from the user's newer
-    // session, which would then do the same: the session simply ends.
     const QMap<quint16, QByteArray> tlvs = parseTlvs(flap.payload, 0);
-    const quint16 code = tlvs.contains(0x0009) ? readU16(tlvs.value(0x0009), 0) : 0x0001;
-    const QString message =
-        code == 0x0001 ? tr("Signed off by the server: this account signed on from another location.")
-                       : tr("Signed off by the server (0x%1).").arg(code, 4, 16, QLatin1Char('0'));
-    m_selfDisconnect = true;
+    quint16 reason = 0;
+    const bool explained = OscarWire::readSignOffReason(tlvs.value(OscarWire::SignOffReasonTlv), reason);
+
+    // Another sign-on took the account: reconnecting would take it back from
+    // the user's newer session, which would then do the same.
+    bool ends = explained && reason == OscarWire::SignOffOtherLocation;
+    QString message;
+    if (ends)
+        message = tr("Signed off by the server: this account signed on from another location.");
+    else if (m_reconnectPolicy.unexplainedSignOff()) {
+        // A server that cannot tell us why signs off the same way when it
+        // shuts down and when the account is used elsewhere; twice in a row
+        // right after reconnecting is the second.
+        ends = true;
+        message = tr("Signed off by the server again right after reconnecting: "
+                     "this account may be in use elsewhere.");
+    } else if (explained)
+        message = tr("Signed off by the server (0x%1).").arg(reason, 4, 16, QLatin1Char('0'));
+    else
+        message = tr("Server signed off the OSCAR session.");
+
     m_heartbeatTimer.stop();
-    m_reconnectTimer.stop();
     m_phase = Phase::Disconnected;
-    emit errorOccurred(message);
+    // The abort must not report a network error or a disconnect of its own.
+    m_selfDisconnect = true;
     abortSocket();
+    if (ends)
+        m_reconnectTimer.stop();
+    else
+        m_selfDisconnect = false; // a lost session, under the reconnect rule
+    emit errorOccurred(message);
     emit disconnected();
+    if (!ends)
+        scheduleReconnect();
 }
 
-void OscarClient::handleLoginReply(const Flap& flap)
+void OscarClient::sendLoginFrames(const QList<OscarLoginFrame>& frames)
 {
-    const QMap<quint16, QByteArray> tlvs = parseTlvs(flap.payload, flap.channel == 1 ? 4 : 0);
+    for (const OscarLoginFrame& frame : frames) {
+        if (frame.channel == 2)
+            sendSnac(OscarLoginFlow::AuthorizationFamily, frame.subtype, frame.data);
+        else
+            sendFlap(frame.channel, frame.data);
+    }
+}
+
+void OscarClient::handleLoginConnectionFrame(const Flap& flap)
+{
+    QList<OscarLoginFrame> send;
+    QMap<quint16, QByteArray> reply;
+    switch (m_loginFlow->receive(flap, m_screenName, m_password, send, reply)) {
+    case OscarLoginFlow::Event::None:
+        if (!send.isEmpty()) {
+            setStage(QStringLiteral("OSCAR: sending hashed credentials"));
+            sendLoginFrames(send);
+            setStage(QStringLiteral("OSCAR: waiting for authorization cookie"));
+        }
+        return;
+    case OscarLoginFlow::Event::Reply:
+        handleLoginReplyTlvs(reply);
+        return;
+    case OscarLoginFlow::Event::ChallengeUnavailable:
+        stopWithoutChallengeLogin();
+        return;
+    }
+}
+
+// Never a quiet step down to the legacy login: it would hand the password to
+// anyone who sees the traffic. The user decides, per server.
+void OscarClient::stopWithoutChallengeLogin()
+{
+    m_selfDisconnect = true;
+    m_bosHandOver = false;
+    m_phase = Phase::Disconnected;
+    m_loginFlow->reset();
+    m_reconnectTimer.stop();
+    m_receiveBuffer.clear();
+    abortSocket();
+    followSignOnStep();
+    emit errorOccurred(tr("The server %1:%2 offers only the old login, which sends the password in a form that "
+                          "anyone who sees the traffic can read. Signing in stopped.")
+                           .arg(m_loginHost)
+                           .arg(m_loginPort));
+    emit challengeLoginUnavailable(m_loginHost, m_loginPort);
+}
+
+void OscarClient::handleLoginReplyTlvs(const QMap<quint16, QByteArray>& tlvs)
+{
 
     const QByteArray error = tlvs.value(0x0008);
+    if (error.size() >= 2 && readU16(error, 0) == LoginRateLimited) {
+        retryAfterRateLimit(LoginRateLimited);
+        return;
+    }
     if (error.size() >= 2 && readU16(error, 0) != 0) {
         const quint16 code = readU16(error, 0);
         emit errorOccurred(tr("OSCAR login rejected (0x%1): %2")
@@ -309,6 +396,30 @@ void OscarClient::handleLoginReply(const Flap& flap)
         onDisconnected();
 }
 
+// A refusal for the server's sign-in rate limit says nothing about the
+// password: the sign-in the user asked for still stands and is made again
+// once the server is likely to accept it, whether or not the session was
+// ever online.
+void OscarClient::retryAfterRateLimit(quint16 code)
+{
+    m_selfDisconnect = true;
+    m_phase = Phase::Disconnected;
+    abortSocket();
+    followSignOnStep();
+    const int delayMs = m_reconnectPolicy.rateLimitRefused();
+    const int seconds = (delayMs + 999) / 1000;
+    const QString when = QTime::currentTime().addMSecs(delayMs).toString(QStringLiteral("HH:mm:ss"));
+    const QString message = tr("OSCAR login rejected (0x%1): %2. The server limits how often an account may "
+                               "sign in; trying again at %3.")
+                                .arg(code, 4, 16, QLatin1Char('0'))
+                                .arg(loginErrorText(code), when);
+    m_reconnectPolicy.setRetryNotice(message);
+    setStage(QStringLiteral("NETWORK: sign-in rate limited; retrying in %1 second(s)").arg(seconds));
+    // Scheduled before the report, so that whoever hears it sees the retry pending.
+    m_reconnectTimer.start(delayMs);
+    emit errorOccurred(message);
+}
+
 void OscarClient::onDisconnected()
 {
     if (m_bosHandOver) {
@@ -316,6 +427,12 @@ void OscarClient::onDisconnected()
         m_selfDisconnect = false;
         setStage(QStringLiteral("BOS: reconnecting %1:%2").arg(m_bosHost).arg(m_bosPort));
         openSocket(m_bosHost, m_bosPort, Phase::BosConnecting);
+        return;
+    }
+    if (awaitingChallengeKey()) {
+        // Servers without the challenge login may answer its request by
+        // closing the connection.
+        stopWithoutChallengeLogin();
         return;
     }
     m_heartbeatTimer.stop();
@@ -331,7 +448,8 @@ void OscarClient::onDisconnected()
 void OscarClient::onSocketError(QAbstractSocket::SocketError error)
 {
     m_connectTimer.stop();
-    if (!m_selfDisconnect)
+    // A close while the key is awaited is told as the missing challenge login.
+    if (!m_selfDisconnect && !awaitingChallengeKey())
         emit errorOccurred(tr("Network error (%1): %2").arg(int(error)).arg(m_socket.errorString()));
     // A connect that fails (refused, unreachable) never reaches the connected
     // state, so no disconnect follows. Like a lookup failure or a timeout it
@@ -386,6 +504,9 @@ void OscarClient::onReconnectTimer()
 {
     if (m_screenName.isEmpty() || m_password.isEmpty() || m_loginHost.isEmpty())
         return;
-    setStage(QStringLiteral("NETWORK: reconnect attempt %1").arg(m_reconnectAttempts));
-    connectToOscar(m_screenName, m_password, m_loginHost, m_loginPort);
+    if (m_reconnectPolicy.rateLimitRefusals() > 0)
+        setStage(QStringLiteral("NETWORK: sign-in retry %1 after the rate limit").arg(m_reconnectPolicy.rateLimitRefusals()));
+    else
+        setStage(QStringLiteral("NETWORK: reconnect attempt %1").arg(m_reconnectAttempts));
+    startSignIn(m_screenName, m_password, m_loginHost, m_loginPort, true);
 }

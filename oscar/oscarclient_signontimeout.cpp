@@ -73,6 +73,11 @@ void OscarClient::onSignOnStepTimeout()
     const Phase step = m_signOnStep;
     if (step == Phase::Disconnected || step != waitingStep(m_phase, m_tcpConnected))
         return;
+    if (awaitingChallengeKey()) {
+        // A server without the challenge login may just ignore its request.
+        stopWithoutChallengeLogin();
+        return;
+    }
     // Cleared before the abort, so the disconnect handler finds nothing to report.
     m_phase = Phase::Disconnected;
     m_signOnStep = Phase::Disconnected;

@@ -1,9 +1,15 @@
 #include "oscar/oscarcodec.h"
 
+#include <QCryptographicHash>
+
 namespace {
 // The legacy login table that login servers use to un-roast TLV 0x0002.
 constexpr quint8 RoastTable[16] = {0xF3, 0x26, 0x81, 0xC4, 0x39, 0x86, 0xDB, 0x92,
                                    0x71, 0xA3, 0xB9, 0xE6, 0x53, 0x7A, 0x95, 0x7C};
+
+// Appended by both sides to the hashed password in the challenge login;
+// servers compare the digest byte for byte, so it must match exactly.
+constexpr char ChallengeLoginString[] = "AOL Instant Messenger (SM)";
 
 quint16 u16At(const QByteArray& data, qsizetype pos)
 {
@@ -59,6 +65,26 @@ QByteArray OscarWire::roast(const QByteArray& bytes)
     for (qsizetype i = 0; i < out.size(); ++i)
         out[i] = char(quint8(out.at(i)) ^ RoastTable[i % 16]);
     return out;
+}
+
+QByteArray OscarWire::challengeDigest(const QByteArray& key, const QByteArray& password)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(key);
+    hash.addData(QCryptographicHash::hash(password, QCryptographicHash::Md5));
+    hash.addData(QByteArrayView(ChallengeLoginString));
+    return hash.result();
+}
+
+bool OscarWire::readSignOffReason(const QByteArray& value, quint16& reason)
+{
+    if (value.size() == 2)
+        reason = u16At(value, 0);
+    else if (value.size() == 1)
+        reason = quint8(value.at(0));
+    else
+        return false;
+    return true;
 }
 
 OscarReader::OscarReader(QByteArray data, qsizetype offset)

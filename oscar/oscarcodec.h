@@ -42,6 +42,26 @@ OscarSnac parseSnac(const QByteArray& payload);
 QMap<quint16, QByteArray> parseTlvs(const QByteArray& data, int offset = 0);
 // XOR with the legacy login table; the same operation un-roasts.
 QByteArray roast(const QByteArray& bytes);
+
+// Login TLV by which a client says it understands several connections per
+// account. Servers that see it tell a sign-on elsewhere (sign-off reason
+// 0x0001) apart from their own shutdown (an empty sign-off); without it both
+// are an empty sign-off.
+inline constexpr quint16 MultiConnectionTlv = 0x004A;
+inline constexpr quint8 MultiConnectionSupported = 0x01;
+// Understood, but only one session at a time is wanted.
+inline constexpr quint8 MultiConnectionSingleSession = 0x03;
+// Sign-off reason TLV of a server's channel-4 frame, and its value for a
+// session replaced by a sign-on elsewhere.
+inline constexpr quint16 SignOffReasonTlv = 0x0009;
+inline constexpr quint16 SignOffOtherLocation = 0x0001;
+// The reason as a number: servers write it in two bytes or in one. False when
+// the value is missing or of another size.
+bool readSignOffReason(const QByteArray& value, quint16& reason);
+
+// The challenge login's answer to the server's key:
+// MD5(key, MD5(password), the protocol's fixed login string).
+QByteArray challengeDigest(const QByteArray& key, const QByteArray& password);
 }
 
 // Bounds-checked cursor. Any read past the end returns zero or empty data and

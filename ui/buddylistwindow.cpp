@@ -351,13 +351,38 @@ void BuddyListWindow::setConnectionQuality(const QString& quality)
 
 void BuddyListWindow::setSessionEnded(const QString& message)
 {
-    m_sessionMessage->setText(message);
-    m_sessionBanner->setVisible(!message.isEmpty());
+    showBanner(message, true);
 }
 
 QString BuddyListWindow::sessionEndedMessage() const
 {
-    return m_sessionBanner->isHidden() ? QString() : m_sessionMessage->text();
+    return m_sessionBanner->isHidden() || !m_sessionEnded ? QString() : m_sessionMessage->text();
+}
+
+void BuddyListWindow::setReconnectNotice(const QString& message)
+{
+    showBanner(message, false);
+}
+
+QString BuddyListWindow::reconnectNotice() const
+{
+    return m_sessionBanner->isHidden() || m_sessionEnded ? QString() : m_sessionMessage->text();
+}
+
+void BuddyListWindow::showBanner(const QString& message, bool ended)
+{
+    m_sessionMessage->setText(message);
+    m_sessionEnded = ended && !message.isEmpty();
+    m_sessionBanner->setVisible(!message.isEmpty());
+    // The header and the banner tell one story.
+    refreshHeader();
+}
+
+QString BuddyListWindow::connectionWord() const
+{
+    if (m_connected)
+        return tr("Online");
+    return m_sessionEnded ? tr("Signed off") : tr("Reconnecting");
 }
 
 void BuddyListWindow::setSynced(bool synced)
@@ -456,8 +481,8 @@ void BuddyListWindow::showRenameGroupDialog(QTreeWidgetItem* item)
 void BuddyListWindow::refreshHeader()
 {
     m_subtitle->setText(QStringLiteral("%1  •  %2  •  %3")
-                            .arg(m_account.isEmpty() ? tr("Screen name") : m_account,
-                                 m_connected ? tr("Online") : tr("Reconnecting"), shownQuality()));
+                            .arg(m_account.isEmpty() ? tr("Screen name") : m_account, connectionWord(),
+                                 shownQuality()));
     QString color = QStringLiteral("#B3261E");
     if (m_quality.compare(QLatin1String("Good"), Qt::CaseInsensitive) == 0)
         color = QStringLiteral("#2B78C5");
@@ -484,7 +509,7 @@ void BuddyListWindow::showConnectionDetails()
 {
     const QString text = tr("Connection quality: %1\nAccount: %2\n%3")
                              .arg(shownQuality(), m_account.isEmpty() ? tr("Screen name") : m_account,
-                                  m_connected ? tr("Online") : tr("Reconnecting"));
+                                  connectionWord());
     m_qualityButton->setProperty("details", text);
     QToolTip::showText(m_qualityButton->mapToGlobal(QPoint(0, m_qualityButton->height())), plainToolTip(text),
                        m_qualityButton);

@@ -73,9 +73,14 @@ public:
     void setConnectionQuality(const QString& quality);
     void setSynced(bool synced);
     // A session that ended for good: the reason under the header with a
-    // "Reconnect Now" button. An empty message hides it.
+    // "Reconnect Now" button, and the header says "Signed off". An empty
+    // message hides it.
     void setSessionEnded(const QString& message);
     QString sessionEndedMessage() const;
+    // The same place while the session waits to reconnect (the header says
+    // "Reconnecting"): why, and when the next attempt comes. Empty hides it.
+    void setReconnectNotice(const QString& message);
+    QString reconnectNotice() const;
     // The server's groups (offered by "Move to") and the blocked screen names.
     void setGroups(const QStringList& groups);
     void setBlockedNames(const QStringList& screenNames);
@@ -123,6 +128,8 @@ signals:
 
 private:
     void refreshHeader();
+    void showBanner(const QString& message, bool ended);
+    QString connectionWord() const;
     QString shownQuality() const;
     void scheduleRebuild();
     void scheduleResort(QTreeWidgetItem* group);
@@ -143,6 +150,8 @@ private:
     QString m_account;
     QString m_quality = QStringLiteral("Good");
     bool m_connected = true;
+    // The banner tells of a session that ended, not of a wait.
+    bool m_sessionEnded = false;
     bool m_synced = false;
     Look m_look;
     bool m_rebuildPending = false;

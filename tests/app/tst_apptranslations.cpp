@@ -128,7 +128,8 @@ private slots:
         app.start();
         QVERIFY(app.signIn());
         app.notifier->clear();
-        app.server.session(app.screenName)->sendSignOff();
+        // Another sign-on ends the session; a sign-off without reason would reconnect.
+        app.server.session(app.screenName)->sendSignedOnElsewhere();
         const QWidget* buddies = app.graph->mainWindow->buddyListPage;
         QTRY_VERIFY_WITH_TIMEOUT(!labelText(buddies, QStringLiteral("sessionMessage")).isEmpty(), kTimeoutMs);
         QVERIFY_TRANSLATED(labelText(buddies, QStringLiteral("sessionMessage")),

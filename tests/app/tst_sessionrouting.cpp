@@ -115,6 +115,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!buddies->sessionEndedMessage().isEmpty(), AppGraphFixture::TimeoutMs);
         QVERIFY(buddies->sessionEndedMessage().startsWith(QStringLiteral("Signed off: ")));
         QVERIFY(buddies->sessionEndedMessage().contains(QStringLiteral("another location")));
+        // The header tells the same: nothing is reconnecting.
+        QVERIFY(headerSubtitle(app).contains(QStringLiteral("Signed off  •  Poor")));
         QCOMPARE(app.notifier->notifications.size(), 1);
         QCOMPARE(app.notifier->notifications.first().body, buddies->sessionEndedMessage());
         QVERIFY(main->isVisible());
@@ -125,6 +127,64 @@ private slots:
         QVERIFY(connected.wait(AppGraphFixture::TimeoutMs));
         QVERIFY(buddies->sessionEndedMessage().isEmpty());
         QCOMPARE(main->currentSection(), MainWindow::Info);
+        QVERIFY(headerSubtitle(app).contains(QStringLiteral("Online  •  Good")));
+    }
+
+    // A server restart signs the session off without a reason: the client
+    // reconnects, and neither the header nor the banner says it ended.
+    void serverRestartReconnectsWithoutClaimingTheEnd()
+    {
+        QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 2);
+        AppGraphFixture app;
+        app.start();
+        QVERIFY(app.signIn());
+        BuddyListWindow* buddies = app.graph->mainWindow->buddyListPage;
+        QSignalSpy connected(app.graph->oscarClient.get(), &OscarClient::connected);
+        app.server.signOffAllSessions();
+        QTRY_VERIFY_WITH_TIMEOUT(headerSubtitle(app).contains(QStringLiteral("Reconnecting  •  Poor")),
+                                 AppGraphFixture::TimeoutMs);
+        QTest::qWait(100);
+        QVERIFY(buddies->sessionEndedMessage().isEmpty());
+        QVERIFY(app.notifier->notifications.isEmpty());
+        QVERIFY(connected.wait(AppGraphFixture::TimeoutMs));
+        QTRY_VERIFY(headerSubtitle(app).contains(QStringLiteral("Online  •  Good")));
+        QVERIFY(buddies->sessionEndedMessage().isEmpty());
+        QVERIFY(app.notifier->notifications.isEmpty());
+    }
+
+    // While a reconnect waits out the server's sign-in rate limit the banner
+    // says so and when; "Reconnect Now" tries at once and, refused again,
+    // says the same. The header keeps saying "Reconnecting" all along.
+    void rateLimitedReconnectSaysWhenAndReconnectNowSaysTheSame()
+    {
+        QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 2);
+        AppGraphFixture app;
+        app.start();
+        QVERIFY(app.signIn());
+        OscarClient* client = app.graph->oscarClient.get();
+        client->setRateLimitRetryDelay(60000);
+        BuddyListWindow* buddies = app.graph->mainWindow->buddyListPage;
+        QSignalSpy errors(client, &OscarClient::errorOccurred);
+        app.server.refuseNextLogins(0x001D, 2);
+        app.server.closeAllConnections();
+        const QString limited = QStringLiteral("The server limits how often an account may sign in; trying again at ");
+        QTRY_VERIFY_WITH_TIMEOUT(buddies->reconnectNotice().contains(limited), AppGraphFixture::TimeoutMs);
+        QVERIFY(headerSubtitle(app).contains(QStringLiteral("Reconnecting")));
+        QVERIFY(buddies->sessionEndedMessage().isEmpty());
+        QVERIFY(app.notifier->notifications.isEmpty());
+
+        const qsizetype before = errors.count();
+        buddies->findChild<QPushButton*>(QStringLiteral("reconnectNow"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), before + 1, AppGraphFixture::TimeoutMs);
+        QVERIFY(errors.last().at(0).toString().contains(limited));
+        QTRY_VERIFY_WITH_TIMEOUT(buddies->reconnectNotice().contains(limited), AppGraphFixture::TimeoutMs);
+        QVERIFY(headerSubtitle(app).contains(QStringLiteral("Reconnecting")));
+        QCOMPARE(app.server.refusalsLeft(), 0);
+
+        QSignalSpy connected(client, &OscarClient::connected);
+        buddies->findChild<QPushButton*>(QStringLiteral("reconnectNow"))->click();
+        QVERIFY(connected.wait(AppGraphFixture::TimeoutMs));
+        QVERIFY(buddies->reconnectNotice().isEmpty());
         QVERIFY(headerSubtitle(app).contains(QStringLiteral("Online  •  Good")));
     }
 

@@ -4,6 +4,7 @@
 #include "support/testenvironment.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
+#include "ui/settingspage.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -70,6 +71,88 @@ private slots:
         QTest::qWait(200);
         QVERIFY(app.graph->loginWindow->findChild<QLabel*>(QStringLiteral("error"))->isHidden());
         QVERIFY(!app.graph->mainWindow->isVisible());
+    }
+
+    // A refusal for the server's sign-in rate limit keeps the request: the
+    // window stays busy (its button cancels), says when the client tries
+    // again, and opens the session when the retry gets through.
+    void rateLimitedSignInWaitsAndRetries()
+    {
+        AppGraphFixture app;
+        app.start();
+        app.graph->oscarClient->setRateLimitRetryDelay(500);
+        app.server.refuseNextLogins(0x001D, 1);
+        auto* error = app.graph->loginWindow->findChild<QLabel*>(QStringLiteral("error"));
+        auto* button = app.graph->loginWindow->findChild<QPushButton*>(QStringLiteral("signIn"));
+        QVERIFY(error && button);
+        app.requestSignIn(app.screenName, app.password);
+        QTRY_VERIFY_WITH_TIMEOUT(!error->isHidden(), AppGraphFixture::TimeoutMs);
+        QVERIFY(error->text().contains(QStringLiteral("The server limits how often an account may sign in; "
+                                                      "trying again at ")));
+        QVERIFY(app.state.signInPending);
+        QCOMPARE(button->text(), QStringLiteral("Cancel"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.graph->mainWindow->isVisible(), AppGraphFixture::TimeoutMs);
+        QVERIFY(!app.graph->loginWindow->isVisible());
+        QVERIFY(!app.state.signInPending);
+    }
+
+    void cancellingARateLimitWaitStopsIt()
+    {
+        AppGraphFixture app;
+        app.start();
+        app.graph->oscarClient->setRateLimitRetryDelay(60000);
+        app.server.refuseNextLogins(0x001D, 1);
+        app.requestSignIn(app.screenName, app.password);
+        QTRY_VERIFY_WITH_TIMEOUT(app.graph->oscarClient->isReconnectPending(), AppGraphFixture::TimeoutMs);
+        app.requestSignIn(app.screenName, app.password); // the "Cancel" click
+        QVERIFY(!app.graph->oscarClient->isReconnectPending());
+        QVERIFY(!app.state.signInPending);
+        QVERIFY(app.graph->loginWindow->findChild<QPushButton*>(QStringLiteral("signIn"))->text()
+                != QStringLiteral("Cancel"));
+    }
+
+    // A server without the challenge login: the user is asked, per server,
+    // whether the legacy login may be used. Yes signs in and is remembered;
+    // no leaves the sign-in stopped with the reason shown.
+    void asksBeforeUsingTheLegacyLogin_data()
+    {
+        QTest::addColumn<bool>("allow");
+        QTest::newRow("allowed") << true;
+        QTest::newRow("refused") << false;
+    }
+    void asksBeforeUsingTheLegacyLogin()
+    {
+        QFETCH(bool, allow);
+        AppGraphFixture app;
+        app.server.setChallengeLogin(FakeOscarServer::ChallengeLogin::Refused);
+        app.start();
+        app.dialogs->answerConfirm(allow);
+        auto* error = app.graph->loginWindow->findChild<QLabel*>(QStringLiteral("error"));
+        app.requestSignIn(app.screenName, app.password);
+        QTRY_COMPARE_WITH_TIMEOUT(app.dialogs->titles(), QStringList{QStringLiteral("Old login only")},
+                                  AppGraphFixture::TimeoutMs);
+        QVERIFY(app.dialogs->questions.first().text.contains(
+            QStringLiteral("127.0.0.1:%1 does not offer the secure login").arg(app.server.loginPort())));
+        const QString entry = QStringLiteral("127.0.0.1:%1").arg(app.server.loginPort());
+        if (!allow) {
+            QTest::qWait(300);
+            QVERIFY(!app.graph->mainWindow->isVisible());
+            QVERIFY(error->text().contains(QStringLiteral("offers only the old login")));
+            QVERIFY(!app.state.signInPending);
+            QVERIFY(!QSettings().value(QStringLiteral("login/legacyLoginServers")).toStringList().contains(entry));
+            QCOMPARE(app.graph->oscarClient->phase(), OscarClient::Phase::Disconnected);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(app.graph->mainWindow->isVisible(), AppGraphFixture::TimeoutMs);
+        QCOMPARE(QSettings().value(QStringLiteral("login/legacyLoginServers")).toStringList(), QStringList{entry});
+
+        // The next sign-in to that server uses the legacy login without asking.
+        emit app.graph->mainWindow->settingsPage->logoutRequested();
+        app.server.clearReceived();
+        QVERIFY(app.signIn());
+        QCOMPARE(app.dialogs->titles().size(), 1);
+        QVERIFY(OscarWire::parseTlvs(app.server.receivedFrames(FakeOscarConnection::Role::Login).first().payload, 4)
+                    .contains(0x0002));
     }
 
     void reconnectKeepsPageAndPlace()

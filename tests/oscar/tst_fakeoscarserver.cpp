@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 #include <QSignalSpy>
 
+#include <memory>
+
 namespace {
 QByteArray capture(const QString& name)
 {
@@ -83,11 +85,15 @@ private:
     // Signs a raw client in at the login server and returns the cookie.
     QByteArray loginCookie(FakeOscarServer& server, const QString& screenName, const QString& password)
     {
+        return loginCookieFor(server, loginPayload(screenName, password));
+    }
+    QByteArray loginCookieFor(FakeOscarServer& server, const QByteArray& payload)
+    {
         RawClient login(server.loginPort());
         OscarFlap flap;
         if (!login.next(flap))
             return {};
-        login.send(1, loginPayload(screenName, password));
+        login.send(1, payload);
         if (!login.next(flap))
             return {};
         return OscarWire::parseTlvs(flap.payload).value(0x0006);
@@ -205,6 +211,65 @@ private slots:
         session->sendSnac(0x0004, 0x0014, QByteArray::fromHex("abcd"));
         QVERIFY(bos.next(flap));
         QCOMPARE(flap.payload.toHex(), QByteArray("00040014000000000000abcd"));
+    }
+
+    // A deployed server names the reason of a sign-off caused by a sign-on
+    // elsewhere only to clients whose login carried TLV 0x004A; others, and
+    // every session at a shutdown, get an empty channel-4 frame.
+    void signsOffLikeADeployedServer_data()
+    {
+        QTest::addColumn<bool>("multiConnectionTlv");
+        QTest::addColumn<bool>("shutdown");
+        QTest::addColumn<int>("reasonWidth");
+        QTest::addColumn<QByteArray>("signOff"); // hex of the channel-4 payload
+        QTest::newRow("elsewhere, flag sent") << true << false << 2 << QByteArray("000900020001");
+        QTest::newRow("elsewhere, flag sent, one-byte reason") << true << false << 1 << QByteArray("0009000101");
+        QTest::newRow("elsewhere, no flag") << false << false << 2 << QByteArray();
+        QTest::newRow("shutdown, flag sent") << true << true << 2 << QByteArray();
+        QTest::newRow("shutdown, no flag") << false << true << 2 << QByteArray();
+    }
+    void signsOffLikeADeployedServer()
+    {
+        QFETCH(bool, multiConnectionTlv);
+        QFETCH(bool, shutdown);
+        QFETCH(int, reasonWidth);
+        QFETCH(QByteArray, signOff);
+        FakeOscarServer server;
+        QVERIFY(server.listen());
+        server.setSignOffReasonWidth(reasonWidth);
+        server.addAccount(QStringLiteral("bobtest"), QStringLiteral("pw"));
+        OscarWriter login;
+        login.u32(1).tlv(0x0001, "bobtest").tlv(0x0002, OscarWire::roast("pw"));
+        if (multiConnectionTlv)
+            login.tlv(0x004A, QByteArray(1, '\x03'));
+        const QByteArray cookie = loginCookieFor(server, login.data());
+        QVERIFY(!cookie.isEmpty());
+
+        RawClient bos(server.bosPort());
+        OscarFlap flap;
+        QVERIFY(bos.next(flap));
+        bos.send(1, OscarClient().buildBosCookiePayload(cookie));
+        QVERIFY(bos.next(flap));
+        bos.sendSnac(0x0001, 0x0002, 5);
+        QTRY_VERIFY(server.session(QStringLiteral("bobtest")));
+        QCOMPARE(server.session(QStringLiteral("bobtest"))->understandsMultipleConnections(), multiConnectionTlv);
+
+        std::unique_ptr<RawClient> newer;
+        if (shutdown) {
+            server.signOffAllSessions();
+        } else {
+            // A second login of the account replaces the first session.
+            const QByteArray second = loginCookie(server, QStringLiteral("bobtest"), QStringLiteral("pw"));
+            QVERIFY(!second.isEmpty());
+            newer = std::make_unique<RawClient>(server.bosPort());
+            OscarFlap hello;
+            QVERIFY(newer->next(hello));
+            newer->send(1, OscarClient().buildBosCookiePayload(second));
+        }
+        QVERIFY(bos.next(flap));
+        QCOMPARE(flap.channel, quint8(4));
+        QCOMPARE(flap.payload.toHex(), signOff);
+        QVERIFY(bos.waitClosed());
     }
 
     void refusesUnknownCookies()

@@ -1,4 +1,6 @@
 #include "oscar/oscarclient.h"
+#include "oscar/oscarloginflow.h"
+#include "oscar/reconnectpolicy.h"
 #include "support/capturefiles.h"
 #include "support/oscarclienttestaccess.h"
 #include "support/testenvironment.h"
@@ -158,6 +160,80 @@ private slots:
                  QByteArray("9244e2a05ce0bcfa18c9d28a3e14fa0c8254f2b0"));
         QCOMPARE(OscarClient::roastPassword(QStringLiteral("\u00e9")).toHex(), QByteArray("1a"));
         QVERIFY(OscarClient::roastPassword(QString()).isEmpty());
+    }
+
+    // Expected digests worked out apart from this code (hashlib and openssl
+    // md5) from MD5(key, MD5(password), the fixed login string).
+    void digestsTheChallengeLikeTheServer_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QByteArray>("digest");
+        QTest::newRow("ascii key and password")
+            << QByteArray("1234567890") << QByteArray("secret pass") << QByteArray("488211681b9cdd713a756c82f0b03373");
+        QTest::newRow("empty key and password") << QByteArray() << QByteArray()
+                                                << QByteArray("1fa2b6995984b01468a37c7742900ac9");
+        QTest::newRow("binary key, Latin-1 password")
+            << hex("00ff106b6579") << hex("70e47373") << QByteArray("d1532fd4869519ff4c6fe68909040dfa");
+    }
+    void digestsTheChallengeLikeTheServer()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, password);
+        QFETCH(QByteArray, digest);
+        QCOMPARE(OscarWire::challengeDigest(key, password).toHex(), digest);
+    }
+
+    void buildsChallengeLoginBodies()
+    {
+        QCOMPARE(OscarLoginFlow::keyRequest(QStringLiteral("Alice Example")).toHex(),
+                 hex("0001000d 416c696365204578616d706c65").toHex());
+        const QByteArray identity = hex(
+            "00030032 414f4c20496e7374616e74204d657373656e6765722028534d292c2076657273696f6e20332e302e313436342f57494e3332"
+            "00160002 0109 00170002 0003 00180002 0000 00190002 0000 001a0002 05b8"
+            "00140004 00000000 000f0002 656e 000e0002 7573 004a0001 03");
+        QCOMPARE(OscarLoginFlow::challengeLoginRequest(QStringLiteral("Alice Example"), "1234567890",
+                                                       QStringLiteral("secret pass"))
+                     .toHex(),
+                 (hex("0001000d 416c696365204578616d706c65 00250010 488211681b9cdd713a756c82f0b03373 004c0000")
+                  + identity)
+                     .toHex());
+        QByteArray key;
+        QVERIFY(OscarLoginFlow::parseKeyReply(hex("000a 31323334353637383930"), key));
+        QCOMPARE(key, QByteArray("1234567890"));
+        QVERIFY(!OscarLoginFlow::parseKeyReply(hex("000a 3132"), key));
+        QVERIFY(!OscarLoginFlow::parseKeyReply(hex("00"), key));
+    }
+
+    void readsSignOffReasonsOfEitherWidth_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<quint16>("reason");
+        QTest::newRow("two bytes") << hex("0001") << true << quint16(0x0001);
+        QTest::newRow("one byte") << hex("01") << true << quint16(0x0001);
+        QTest::newRow("other, two bytes") << hex("0102") << true << quint16(0x0102);
+        QTest::newRow("empty") << QByteArray() << false << quint16(0);
+        QTest::newRow("three bytes") << hex("000001") << false << quint16(0);
+    }
+    void readsSignOffReasonsOfEitherWidth()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, read);
+        QFETCH(quint16, reason);
+        quint16 actual = 0;
+        QCOMPARE(OscarWire::readSignOffReason(value, actual), read);
+        QCOMPARE(actual, reason);
+    }
+
+    // At least a minute, one minute more per refusal, capped like the
+    // reconnect rule's multiplier.
+    void growsTheRateLimitWait()
+    {
+        QList<int> seconds;
+        for (int refusal = 1; refusal <= 8; ++refusal)
+            seconds.append(ReconnectPolicy::rateLimitDelayMs(ReconnectPolicy::DefaultRateLimitBaseMs, refusal) / 1000);
+        QCOMPARE(seconds, (QList<int>{60, 120, 180, 240, 300, 360, 360, 360}));
     }
 
     void mapsLoginErrorCodes_data()

@@ -5,6 +5,7 @@
 #include "support/testenvironment.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -139,6 +140,208 @@ private slots:
         QTRY_COMPARE(f.disconnectedSpy.count(), 2);
         QVERIFY(f.client.isReconnectPending());
         f.client.disconnectFromOscar();
+    }
+
+    // A server that shuts down or restarts signs every session off with an
+    // empty frame; that and any other reason but a sign-on elsewhere bring
+    // the session back as a lost connection does.
+    void reconnectsAfterAnUnexplainedSignOff_data()
+    {
+        QTest::addColumn<QByteArray>("payload"); // null: the server's shutdown
+        QTest::addColumn<QString>("error");
+        QTest::newRow("server shutdown") << QByteArray() << QStringLiteral("Server signed off the OSCAR session.");
+        QTest::newRow("other reason") << OscarWriter().tlvU16(0x0009, 0x0002).data()
+                                      << QStringLiteral("Signed off by the server (0x0002).");
+        QTest::newRow("reason of another size") << OscarWriter().tlv(0x0009, QByteArray::fromHex("000001")).data()
+                                                << QStringLiteral("Server signed off the OSCAR session.");
+    }
+    void reconnectsAfterAnUnexplainedSignOff()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, error);
+        QSettings().setValue(ReconnectDelayKey, 2);
+        Fixture f;
+        QVERIFY(f.signInAndWait());
+        if (payload.isNull())
+            f.server.signOffAllSessions();
+        else
+            f.server.session(f.screenName)->sendFlap(4, payload);
+        QTRY_COMPARE(f.disconnectedSpy.count(), 1);
+        QCOMPARE(f.errors(), QStringList{error});
+        QVERIFY(f.client.isReconnectPending());
+        QVERIFY(f.hasStage(QStringLiteral("NETWORK: reconnecting in 2 second(s)")));
+        QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 2, 2000 + Fixture::SignOnTimeoutMs);
+        QTRY_VERIFY(f.server.session(f.screenName));
+        QCOMPARE(f.errorSpy.count(), 1);
+    }
+
+    // A session that a reconnect has just re-established and that is signed
+    // off again without a reason is most likely losing the account to
+    // another copy on a server that cannot say so: it stops instead of
+    // fighting. Later than the window it is a new shutdown and reconnects.
+    void stopsWhenSignedOffAgainRightAfterReconnecting_data()
+    {
+        QTest::addColumn<int>("windowMs"); // 0: the default
+        QTest::addColumn<int>("onlineMs"); // how long the re-established session lasts
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("within the default window") << 0 << 0 << true;
+        QTest::newRow("after the window") << 300 << 800 << false;
+    }
+    void stopsWhenSignedOffAgainRightAfterReconnecting()
+    {
+        QFETCH(int, windowMs);
+        QFETCH(int, onlineMs);
+        QFETCH(bool, stops);
+        QSettings().setValue(ReconnectDelayKey, 2);
+        Fixture f;
+        if (windowMs > 0)
+            f.client.setRepeatedSignOffWindow(windowMs);
+        QVERIFY(f.signInAndWait());
+        f.server.signOffAllSessions();
+        QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 2, 2000 + Fixture::SignOnTimeoutMs);
+        QTRY_VERIFY(f.server.session(f.screenName));
+        QTest::qWait(onlineMs);
+        f.server.signOffAllSessions();
+        QTRY_COMPARE(f.disconnectedSpy.count(), 2);
+        QCOMPARE(f.client.isReconnectPending(), !stops);
+        if (!stops) {
+            QCOMPARE(f.errors().last(), QStringLiteral("Server signed off the OSCAR session."));
+            f.client.disconnectFromOscar();
+            return;
+        }
+        QCOMPARE(f.errors().last(), QStringLiteral("Signed off by the server again right after reconnecting: "
+                                                   "this account may be in use elsewhere."));
+        QTest::qWait(2500);
+        QCOMPARE(f.connectedSpy.count(), 2);
+
+        // The user's own reconnect takes the account back; a later shutdown
+        // is not held against it.
+        f.client.reconnectNow();
+        QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 3, Fixture::SignOnTimeoutMs);
+        QTRY_VERIFY(f.server.session(f.screenName));
+        f.server.signOffAllSessions();
+        QTRY_COMPARE(f.disconnectedSpy.count(), 3);
+        QVERIFY(f.client.isReconnectPending());
+        f.client.disconnectFromOscar();
+    }
+
+    // Two copies of the program on one account of a server that signs every
+    // session off without a reason: each reconnect takes the account from
+    // the other once, then one of them gives up and the other stays on.
+    void endsTheReconnectWarOnAServerWithoutReasons()
+    {
+        QSettings().setValue(ReconnectDelayKey, 2);
+        Fixture f;
+        f.server.setKnowsMultipleConnections(false);
+        QVERIFY(f.signInAndWait());
+        OscarClient other;
+        QSignalSpy otherErrors(&other, &OscarClient::errorOccurred);
+        other.connectToOscar(f.screenName, f.password, QStringLiteral("127.0.0.1"), f.loginPort);
+        const QString inUse = QStringLiteral("Signed off by the server again right after reconnecting: "
+                                             "this account may be in use elsewhere.");
+        auto gaveUp = [&](const QSignalSpy& spy) {
+            return std::any_of(spy.cbegin(), spy.cend(),
+                               [&](const QList<QVariant>& args) { return args.at(0).toString() == inUse; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(gaveUp(f.errorSpy) || gaveUp(otherErrors), 4 * (2000 + Fixture::SignOnTimeoutMs));
+        QTest::qWait(3000);
+        QVERIFY(gaveUp(f.errorSpy) != gaveUp(otherErrors));
+        QVERIFY(f.client.isOnline() != other.isOnline());
+        QVERIFY(!f.client.isReconnectPending() && !other.isReconnectPending());
+        QCOMPARE(f.server.sessions().size(), 1);
+        other.disconnectFromOscar();
+        f.client.disconnectFromOscar();
+    }
+
+    // A refusal for the server's sign-in rate limit is not a wrong password:
+    // the sign-in the user asked for stands, the client says when it tries
+    // again, waits longer after each refusal, and then signs in, whether or
+    // not the session was ever online.
+    void retriesAfterTheSignInRateLimit_data()
+    {
+        QTest::addColumn<bool>("everOnline");
+        QTest::newRow("first sign-in") << false;
+        QTest::newRow("after a session") << true;
+    }
+    void retriesAfterTheSignInRateLimit()
+    {
+        QFETCH(bool, everOnline);
+        Fixture f;
+        f.client.setRateLimitRetryDelay(400);
+        if (everOnline)
+            QVERIFY(f.signInAndWait());
+        const qsizetype online = f.connectedSpy.count();
+        f.server.refuseNextLogins(0x001D, 2);
+        f.signIn();
+        QTRY_COMPARE(f.errorSpy.count(), 1);
+        const QRegularExpression text(QStringLiteral(
+            "^OSCAR login rejected \\(0x001d\\): login rate limit exceeded\\. The server limits how often an "
+            "account may sign in; trying again at \\d\\d:\\d\\d:\\d\\d\\.$"));
+        QVERIFY2(text.match(f.errors().first()).hasMatch(), qPrintable(f.errors().first()));
+        QVERIFY(f.client.isReconnectPending());
+        QCOMPARE(OscarClientTestAccess::reconnectTimer(f.client).interval(), 400);
+        QCOMPARE(f.client.retryNotice(), f.errors().first());
+        QVERIFY(f.hasStage(QStringLiteral("NETWORK: sign-in rate limited; retrying in 1 second(s)")));
+
+        // Refused again: a longer wait.
+        QTRY_COMPARE_WITH_TIMEOUT(f.errorSpy.count(), 2, 5000);
+        QVERIFY(text.match(f.errors().last()).hasMatch());
+        QCOMPARE(OscarClientTestAccess::reconnectTimer(f.client).interval(), 800);
+        QVERIFY(f.hasStage(QStringLiteral("NETWORK: sign-in retry 1 after the rate limit")));
+
+        QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), online + 1, 2000 + Fixture::SignOnTimeoutMs);
+        QCOMPARE(f.errorSpy.count(), 2);
+        QCOMPARE(f.disconnectedSpy.count(), 0);
+        QVERIFY(f.client.retryNotice().isEmpty());
+
+        // A sign-on starts the count again.
+        f.server.refuseNextLogins(0x001D, 1);
+        f.signIn();
+        QTRY_COMPARE(f.errorSpy.count(), 3);
+        QCOMPARE(OscarClientTestAccess::reconnectTimer(f.client).interval(), 400);
+        // Signing out ends the wait.
+        f.client.disconnectFromOscar();
+        QVERIFY(!f.client.isReconnectPending());
+        QVERIFY(f.client.retryNotice().isEmpty());
+    }
+
+    // The user's own reconnect during the wait is made at once; refused
+    // again, it says the same and waits longer.
+    void reconnectNowDuringTheRateLimitSaysTheSame()
+    {
+        Fixture f;
+        f.client.setRateLimitRetryDelay(60000);
+        f.server.refuseNextLogins(0x001D, 2);
+        f.signIn();
+        QTRY_COMPARE(f.errorSpy.count(), 1);
+        QCOMPARE(OscarClientTestAccess::reconnectTimer(f.client).interval(), 60000);
+        f.client.reconnectNow();
+        QTRY_COMPARE(f.errorSpy.count(), 2);
+        const QString prefix = QStringLiteral("OSCAR login rejected (0x001d): login rate limit exceeded. The server "
+                                              "limits how often an account may sign in; trying again at ");
+        QVERIFY(f.errors().at(0).startsWith(prefix));
+        QVERIFY(f.errors().at(1).startsWith(prefix));
+        QCOMPARE(OscarClientTestAccess::reconnectTimer(f.client).interval(), 120000);
+        QCOMPARE(f.server.refusalsLeft(), 0);
+        f.client.reconnectNow();
+        QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 1, Fixture::SignOnTimeoutMs);
+        QVERIFY(!f.client.isReconnectPending());
+    }
+
+    // Other refusals stop as before, also right after a rate-limit wait.
+    void stopsOnAWrongPasswordAfterTheRateLimit()
+    {
+        Fixture f;
+        f.client.setRateLimitRetryDelay(300);
+        f.server.refuseNextLogins(0x001D, 1);
+        f.client.connectToOscar(f.screenName, QStringLiteral("wrong"), QStringLiteral("127.0.0.1"), f.loginPort);
+        QTRY_COMPARE_WITH_TIMEOUT(f.errorSpy.count(), 2, 5000);
+        QCOMPARE(f.errors().last(),
+                 QStringLiteral("OSCAR login rejected (0x0004): incorrect screen name or password"));
+        QTest::qWait(600);
+        QVERIFY(!f.client.isReconnectPending());
+        QCOMPARE(f.errorSpy.count(), 2);
+        QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
     }
 
     // A refused reconnect counts as another failure and waits longer.

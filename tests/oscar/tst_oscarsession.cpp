@@ -44,9 +44,85 @@ class TestOscarSession : public QObject
 private slots:
     void init() { QSettings().clear(); }
 
+    // The challenge login: the version alone on channel 1, then the key
+    // request and the digest as SNACs of family 0x0017. The BOS connection's
+    // request ids continue after the two used there.
+    void signsOnWithTheChallengeLogin()
+    {
+        Fixture f;
+        QVERIFY(!f.client.legacyLoginAllowed());
+        QVERIFY(f.signInAndWait());
+        const QList<FakeOscarFrame> login = f.server.receivedFrames(Role::Login);
+        QCOMPARE(login.size(), 3);
+        QCOMPARE(login.at(0).channel, quint8(1));
+        QCOMPARE(login.at(0).sequence, quint16(1));
+        QCOMPARE(login.at(0).payload.toHex(), QByteArray("00000001"));
+        QCOMPARE(login.at(1).channel, quint8(2));
+        QCOMPARE(login.at(1).payload.toHex(),
+                 hex("00170006 0000 00000001 0001000d 416c696365204578616d706c65").toHex());
+        QCOMPARE(login.at(2).channel, quint8(2));
+        QCOMPARE(login.at(2).sequence, quint16(3));
+        const OscarSnac request = OscarWire::parseSnac(login.at(2).payload);
+        QCOMPARE(snacHeaders({request}), QList<QByteArray>{"00170002000000000002"});
+        OscarReader reader(request.data);
+        quint16 type = 0;
+        QByteArray value;
+        QList<quint16> types;
+        while (reader.tlv(type, value)) {
+            types.append(type);
+            if (type == 0x0025)
+                QCOMPARE(value.size(), 16);
+            if (type == 0x004C)
+                QVERIFY(value.isEmpty());
+            if (type == 0x004A)
+                QCOMPARE(value.toHex(), QByteArray("03"));
+        }
+        QCOMPARE(types, (QList<quint16>{0x0001, 0x0025, 0x004C, 0x0003, 0x0016, 0x0017, 0x0018, 0x0019, 0x001A,
+                                        0x0014, 0x000F, 0x000E, 0x004A}));
+        QCOMPARE(snacHeaders(f.server.receivedSnacs().mid(0, 1)), QList<QByteArray>{"00010017000000000003"});
+        QVERIFY(f.server.session(Alice)->understandsMultipleConnections());
+
+        const QStringList stages = f.stages();
+        const qsizetype first = stages.indexOf(QStringLiteral("OSCAR: requesting login challenge"));
+        QVERIFY(first > 0);
+        QCOMPARE(stages.mid(first, 5),
+                 (QStringList{"OSCAR: requesting login challenge", "OSCAR: waiting for login challenge",
+                              "OSCAR: sending hashed credentials", "OSCAR: waiting for authorization cookie",
+                              QStringLiteral("LOGIN: authorization accepted; BOS=127.0.0.1:%1; cookie=256 bytes")
+                                  .arg(f.bosPort)}));
+        QVERIFY(!stages.contains(QStringLiteral("OSCAR: sending legacy AIM credentials")));
+    }
+
+    // Neither the password nor its roasted form crosses the network in a
+    // challenge login, on any connection.
+    void keepsThePasswordOffTheWire()
+    {
+        Fixture f;
+        QVERIFY(f.signInAndWait());
+        QTest::qWait(200);
+        const QByteArray password = AlicePassword.toLatin1();
+        const QByteArray roasted = OscarWire::roast(password);
+        const QList<FakeOscarFrame> frames = f.server.receivedFrames();
+        QVERIFY(frames.size() > 10);
+        for (const FakeOscarFrame& frame : frames) {
+            QVERIFY(!frame.bytes.contains(password));
+            QVERIFY(!frame.bytes.contains(roasted));
+            // Not even a part long enough to tell.
+            QVERIFY(!frame.bytes.contains(roasted.left(6)));
+        }
+        // The same password does go out roasted in a legacy login: the check can fail.
+        f.client.disconnectFromOscar();
+        f.server.clearReceived();
+        f.client.setLegacyLoginAllowed(true);
+        QVERIFY(f.signInAndWait());
+        QVERIFY(f.server.receivedFrames(Role::Login).first().bytes.contains(roasted));
+    }
+
+    // The legacy login, for a server where the user allowed it.
     void signsOnWithExactLoginPayloadAndSetupBurst()
     {
         Fixture f;
+        f.client.setLegacyLoginAllowed(true);
         f.client.connectToOscar(QStringLiteral("  Alice Example "), AlicePassword, QStringLiteral(" 127.0.0.1 "),
                                 f.server.loginPort());
         QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 1, SignOnTimeoutMs);
@@ -65,8 +141,10 @@ private slots:
             "0002000b 8043e2b65cf2fbe210d0ca"
             "00030032 414f4c20496e7374616e74204d657373656e6765722028534d292c2076657273696f6e20332e302e313436342f57494e3332"
             "00160002 0109 00170002 0003 00180002 0000 00190002 0000 001a0002 05b8"
-            "00140004 00000000 000f0002 656e 000e0002 7573 004a0001 01");
+            "00140004 00000000 000f0002 656e 000e0002 7573 004a0001 03");
         QCOMPARE(login.at(0).payload.toHex(), expectedLogin.toHex());
+        // The flag tells the server that a sign-off without reason is not a sign-on elsewhere.
+        QVERIFY(f.server.session(Alice)->understandsMultipleConnections());
 
         const QList<FakeOscarFrame> bos = f.server.receivedFrames(FakeOscarConnection::Role::Bos);
         QVERIFY(bos.size() >= 12);
@@ -162,38 +240,100 @@ private slots:
         QCOMPARE(f.stageSpy.count(), 0);
     }
 
+    // Every login error keeps its text on both logins. (The rate limit is
+    // retried and has tests of its own.)
     void rejectsLoginWithErrorCode_data()
     {
+        QTest::addColumn<bool>("legacy");
         QTest::addColumn<quint16>("forcedCode");
+        QTest::addColumn<QString>("screenName");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("error");
-        QTest::newRow("account mismatch") << quint16(0x0005) << AlicePassword
-                                          << "OSCAR login rejected (0x0005): account mismatch";
-        QTest::newRow("rate limit") << quint16(0x001D) << AlicePassword
-                                    << "OSCAR login rejected (0x001d): login rate limit exceeded";
-        QTest::newRow("unknown code") << quint16(0x0011) << AlicePassword
-                                      << "OSCAR login rejected (0x0011): server login error";
-        QTest::newRow("wrong password") << quint16(0) << "not the password"
-                                        << "OSCAR login rejected (0x0004): incorrect screen name or password";
+        for (const bool legacy : {false, true}) {
+            const char* path = legacy ? "legacy" : "challenge";
+            auto row = [&](const char* name) { return &QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(path, name))); };
+            *row("invalid") << legacy << quint16(0x0001) << Alice << AlicePassword
+                            << "OSCAR login rejected (0x0001): invalid screen name or password";
+            *row("unknown screen name") << legacy << quint16(0) << "Nobody Here" << AlicePassword
+                                        << "OSCAR login rejected (0x0001): invalid screen name or password";
+            *row("wrong password") << legacy << quint16(0) << Alice << "not the password"
+                                   << "OSCAR login rejected (0x0004): incorrect screen name or password";
+            *row("account mismatch") << legacy << quint16(0x0005) << Alice << AlicePassword
+                                     << "OSCAR login rejected (0x0005): account mismatch";
+            *row("suspended") << legacy << quint16(0x0018) << Alice << AlicePassword
+                              << "OSCAR login rejected (0x0018): account suspended";
+            *row("unknown code") << legacy << quint16(0x0011) << Alice << AlicePassword
+                                 << "OSCAR login rejected (0x0011): server login error";
+        }
     }
     void rejectsLoginWithErrorCode()
     {
+        QFETCH(bool, legacy);
         QFETCH(quint16, forcedCode);
+        QFETCH(QString, screenName);
         QFETCH(QString, password);
         QFETCH(QString, error);
         Fixture f;
         // Online once, so a reconnect would be allowed if the rejection asked for one.
         QVERIFY(f.signInAndWait());
+        f.client.setLegacyLoginAllowed(legacy);
+        f.server.clearReceived();
         f.server.setLoginRejection(forcedCode);
-        f.client.connectToOscar(Alice, password, QStringLiteral("127.0.0.1"), f.loginPort);
+        f.client.connectToOscar(screenName, password, QStringLiteral("127.0.0.1"), f.loginPort);
         QTRY_COMPARE(f.errorSpy.count(), 1);
         QCOMPARE(f.errors().first(), error);
         QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
+        // The path asked for was the one taken.
+        const QList<FakeOscarFrame> login = f.server.receivedFrames(Role::Login);
+        QCOMPARE(login.size(), legacy ? 1 : 3);
+        QCOMPARE(OscarWire::parseTlvs(login.first().payload, 4).contains(0x0002), legacy);
         // A reconnect would be scheduled (and staged) by the disconnect handler at once.
         QTest::qWait(200);
         QCOMPARE(f.disconnectedSpy.count(), 0);
         QCOMPARE(f.connectedSpy.count(), 1);
         QVERIFY(!f.stages().join('\n').contains(QStringLiteral("NETWORK: reconnecting")));
+        QVERIFY(!f.client.isReconnectPending());
+    }
+
+    // A server without the challenge login: whether it ignores the request,
+    // refuses it or hangs up, the sign-in stops, says why, and never falls
+    // back to the legacy login by itself. Once allowed, the legacy login works.
+    void stopsWhereOnlyTheLegacyLoginIsOffered_data()
+    {
+        QTest::addColumn<FakeOscarServer::ChallengeLogin>("mode");
+        QTest::newRow("request ignored") << FakeOscarServer::ChallengeLogin::Ignored;
+        QTest::newRow("request refused") << FakeOscarServer::ChallengeLogin::Refused;
+        QTest::newRow("connection closed") << FakeOscarServer::ChallengeLogin::Closed;
+    }
+    void stopsWhereOnlyTheLegacyLoginIsOffered()
+    {
+        QFETCH(FakeOscarServer::ChallengeLogin, mode);
+        Fixture f;
+        QVERIFY(f.signInAndWait());
+        f.client.setSignOnStepTimeout(500);
+        f.server.setChallengeLogin(mode);
+        QSignalSpy unavailable(&f.client, &OscarClient::challengeLoginUnavailable);
+        f.server.clearReceived();
+        f.signIn();
+        QTRY_COMPARE_WITH_TIMEOUT(unavailable.count(), 1, 10000);
+        QCOMPARE(unavailable.first().at(0).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(unavailable.first().at(1).value<quint16>(), f.loginPort);
+        QCOMPARE(f.errors(), QStringList{QStringLiteral("The server 127.0.0.1:%1 offers only the old login, which "
+                                                        "sends the password in a form that anyone who sees the "
+                                                        "traffic can read. Signing in stopped.")
+                                             .arg(f.loginPort)});
+        QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
+        QTest::qWait(700);
+        QVERIFY(!f.client.isReconnectPending());
+        QCOMPARE(f.errorSpy.count(), 1);
+        QCOMPARE(f.disconnectedSpy.count(), 0);
+        for (const FakeOscarFrame& frame : f.server.receivedFrames())
+            QVERIFY(!OscarWire::parseTlvs(frame.payload, 4).contains(0x0002));
+
+        f.client.setLegacyLoginAllowed(true);
+        f.client.reconnectNow();
+        QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 2, SignOnTimeoutMs);
+        QCOMPARE(f.errorSpy.count(), 1);
     }
 
     void acceptsZeroErrorCodeWithCookie()
@@ -314,29 +454,26 @@ private slots:
         f.client.disconnectFromOscar();
     }
 
-    // A sign-off while online means another sign-on took the account:
-    // reconnecting would only take it back from the user's newer session.
-    void endsSessionWithoutReconnectOnServerSignOff_data()
+    // A sign-off while online that names another sign-on ends the session:
+    // reconnecting would only take the account back from the user's newer
+    // session. Servers write the reason in two bytes or in one.
+    void endsSessionWithoutReconnectWhenSignedOnElsewhere_data()
     {
         QTest::addColumn<QByteArray>("payload");
-        QTest::addColumn<QString>("error");
-        const QString elsewhere = QStringLiteral("Signed off by the server: this account signed on from another location.");
-        QTest::newRow("empty frame") << QByteArray() << elsewhere;
-        QTest::newRow("error 0x0001") << OscarWriter().tlvU16(0x0009, 0x0001).data() << elsewhere;
-        QTest::newRow("error with URL")
-            << OscarWriter().tlv(0x000B, "https://example.invalid/").tlvU16(0x0009, 0x0001).data() << elsewhere;
-        QTest::newRow("other error") << OscarWriter().tlvU16(0x0009, 0x0002).data()
-                                     << QStringLiteral("Signed off by the server (0x0002).");
+        QTest::newRow("two-byte reason") << OscarWriter().tlvU16(0x0009, 0x0001).data();
+        QTest::newRow("one-byte reason") << OscarWriter().tlv(0x0009, QByteArray(1, '\x01')).data();
+        QTest::newRow("reason with URL")
+            << OscarWriter().tlv(0x000B, "https://example.invalid/").tlvU16(0x0009, 0x0001).data();
     }
-    void endsSessionWithoutReconnectOnServerSignOff()
+    void endsSessionWithoutReconnectWhenSignedOnElsewhere()
     {
         QFETCH(QByteArray, payload);
-        QFETCH(QString, error);
         Fixture f;
         QVERIFY(f.signInAndWait());
         f.server.session(Alice)->sendFlap(4, payload);
         QTRY_COMPARE(f.disconnectedSpy.count(), 1);
-        QCOMPARE(f.errors(), QStringList{error});
+        QCOMPARE(f.errors(),
+                 QStringList{"Signed off by the server: this account signed on from another location."});
         QCOMPARE(f.client.phase(), OscarClient::Phase::Disconnected);
         QVERIFY(!OscarClientTestAccess::reconnectTimer(f.client).isActive());
         QVERIFY(!OscarClientTestAccess::heartbeatTimer(f.client).isActive());
@@ -344,11 +481,20 @@ private slots:
     }
 
     // Two copies of the program on one account: the newer sign-on wins and
-    // the older one stays off instead of taking the account back.
+    // the older one stays off instead of taking the account back, whichever
+    // width the server gives the reason.
+    void yieldsTheAccountToANewerSignOn_data()
+    {
+        QTest::addColumn<int>("reasonWidth");
+        QTest::newRow("two-byte reason") << 2;
+        QTest::newRow("one-byte reason") << 1;
+    }
     void yieldsTheAccountToANewerSignOn()
     {
+        QFETCH(int, reasonWidth);
         QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 2);
         Fixture f;
+        f.server.setSignOffReasonWidth(reasonWidth);
         QVERIFY(f.signInAndWait());
         OscarClient newer;
         QSignalSpy newerLost(&newer, &OscarClient::disconnected);

@@ -1,6 +1,8 @@
 #include "support/fakeoscarserver.h"
 #include "support/fakeoscarprotocol.h"
 
+#include "oscar/oscarloginflow.h"
+
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -76,6 +78,20 @@ void FakeOscarConnection::sendSnacError(quint16 family, quint16 code, quint32 re
 void FakeOscarConnection::sendSignOff()
 {
     sendFlap(4, {});
+}
+
+void FakeOscarConnection::sendSignedOnElsewhere()
+{
+    if (!m_multiConnection) {
+        sendSignOff();
+        return;
+    }
+    OscarWriter reason;
+    if (m_server->signOffReasonWidth() == 1)
+        reason.u8(quint8(OscarWire::SignOffOtherLocation));
+    else
+        reason.u16(OscarWire::SignOffOtherLocation);
+    sendFlap(4, OscarWriter().tlv(OscarWire::SignOffReasonTlv, reason.data()).data());
 }
 
 void FakeOscarConnection::sendRaw(const QByteArray& bytes)
@@ -289,6 +305,17 @@ void FakeOscarServer::closeAllConnections()
         connection->abort();
 }
 
+void FakeOscarServer::signOffAllSessions()
+{
+    const QList<FakeOscarConnection*> open = m_connections;
+    for (FakeOscarConnection* connection : open) {
+        if (connection->role() == FakeOscarConnection::Role::Bos && connection->isOpen()) {
+            connection->sendSignOff();
+            connection->close();
+        }
+    }
+}
+
 void FakeOscarServer::markSignedOn(FakeOscarConnection& connection)
 {
     if (connection.m_signedOn)
@@ -441,6 +468,9 @@ void FakeOscarServer::handleFrame(FakeOscarConnection& connection, const OscarFl
                                                                           : FakeOscarConnection::Role::Bos;
         else if (signOnTlvs.contains(0x0001))
             connection.m_role = FakeOscarConnection::Role::Login;
+        else if (connection.localPort() == loginPort())
+            // Only the version: the challenge login follows in SNACs.
+            connection.m_role = FakeOscarConnection::Role::Login;
     }
 
     FakeOscarFrame frame;
@@ -466,6 +496,10 @@ void FakeOscarServer::handleFrame(FakeOscarConnection& connection, const OscarFl
             handleServiceSignOn(connection, signOnTlvs.value(0x0006));
         return;
     case 2:
+        if (connection.role() == FakeOscarConnection::Role::Login) {
+            handleChallengeSnac(connection, OscarWire::parseSnac(flap.payload));
+            return;
+        }
         if ((connection.role() == FakeOscarConnection::Role::Bos
              || connection.role() == FakeOscarConnection::Role::Service)
             && !connection.m_accountKey.isEmpty())
@@ -480,27 +514,86 @@ void FakeOscarServer::handleFrame(FakeOscarConnection& connection, const OscarFl
     }
 }
 
+quint16 FakeOscarServer::checkLogin(const QString& screenName, const std::function<bool(const QString&)>& matches,
+                                    const QString& newPassword)
+{
+    if (m_loginRejection != 0)
+        return m_loginRejection;
+    if (m_refusalsLeft > 0) {
+        --m_refusalsLeft;
+        return m_refusalCode;
+    }
+    FakeOscarAccount* known = account(screenName);
+    if (!known && m_acceptAnyPassword && !screenName.trimmed().isEmpty()) {
+        addAccount(screenName, newPassword);
+        known = account(screenName);
+    }
+    if (!known)
+        return 0x0001;
+    if (!m_acceptAnyPassword && !matches(known->password))
+        return 0x0004;
+    return 0;
+}
+
 void FakeOscarServer::handleLogin(FakeOscarConnection& connection, const QMap<quint16, QByteArray>& tlvs)
 {
     const QByteArray typedName = tlvs.value(0x0001);
-    const QString screenName = QString::fromLatin1(typedName);
     const QString password = QString::fromLatin1(OscarWire::roast(tlvs.value(0x0002)));
-    QPointer<FakeOscarConnection> guard(&connection);
+    const quint16 errorCode = checkLogin(
+        QString::fromLatin1(typedName), [&password](const QString& stored) { return stored == password; }, password);
+    // Any value counts: the server only learns that the client knows the flag.
+    const bool multiConnection = m_knowsMultipleConnections && tlvs.contains(OscarWire::MultiConnectionTlv);
+    sendLoginReply(connection, typedName, errorCode, multiConnection, -1);
+}
 
-    quint16 errorCode = m_loginRejection;
-    if (errorCode == 0) {
-        FakeOscarAccount* known = account(screenName);
-        if (!known && m_acceptAnyPassword && !screenName.trimmed().isEmpty()) {
-            addAccount(screenName, password);
-            known = account(screenName);
+void FakeOscarServer::handleChallengeSnac(FakeOscarConnection& connection, const OscarSnac& snac)
+{
+    if (snac.family != OscarLoginFlow::AuthorizationFamily)
+        return;
+    const QMap<quint16, QByteArray> tlvs = OscarWire::parseTlvs(snac.data);
+    if (snac.subtype == OscarLoginFlow::KeyRequestSubtype) {
+        switch (m_challengeLogin) {
+        case ChallengeLogin::Offered:
+            break;
+        case ChallengeLogin::Ignored:
+            return;
+        case ChallengeLogin::Refused:
+            connection.sendSnacError(OscarLoginFlow::AuthorizationFamily, 0x0001, snac.requestId);
+            return;
+        case ChallengeLogin::Closed:
+            connection.close();
+            return;
         }
-        if (!known)
-            errorCode = 0x0001;
-        else if (!m_acceptAnyPassword && known->password != password)
-            errorCode = 0x0004;
+        // Each key serves one login on this connection.
+        const QByteArray key = QByteArray::number(QRandomGenerator::global()->bounded(1000000000u));
+        connection.properties().insert(QStringLiteral("login/key"), key);
+        connection.sendSnac(OscarLoginFlow::AuthorizationFamily, OscarLoginFlow::KeyReplySubtype,
+                            OscarWriter().u16(quint16(key.size())).bytes(key).data(), snac.requestId);
+        return;
     }
+    if (snac.subtype != OscarLoginFlow::LoginRequestSubtype)
+        return;
+    const QByteArray key = connection.properties().take(QStringLiteral("login/key")).toByteArray();
+    const QByteArray typedName = tlvs.value(0x0001);
+    const QByteArray digest = tlvs.value(0x0025);
+    const quint16 errorCode = checkLogin(
+        QString::fromLatin1(typedName),
+        [&](const QString& stored) {
+            return !key.isEmpty() && tlvs.contains(0x004C)
+                && digest == OscarWire::challengeDigest(key, stored.toLatin1());
+        },
+        QString());
+    const bool multiConnection = m_knowsMultipleConnections && tlvs.contains(OscarWire::MultiConnectionTlv);
+    sendLoginReply(connection, typedName, errorCode, multiConnection, qint64(snac.requestId));
+}
 
-    runStep(FaultPoint::LoginReply, &connection, [this, guard, typedName, screenName, errorCode] {
+void FakeOscarServer::sendLoginReply(FakeOscarConnection& connection, const QByteArray& typedName, quint16 errorCode,
+                                     bool multiConnection, qint64 snacRequestId)
+{
+    QPointer<FakeOscarConnection> guard(&connection);
+    const QString screenName = QString::fromLatin1(typedName);
+    runStep(FaultPoint::LoginReply, &connection,
+            [this, guard, typedName, screenName, errorCode, multiConnection, snacRequestId] {
         if (!guard)
             return;
         OscarWriter reply;
@@ -515,34 +608,42 @@ void FakeOscarServer::handleLogin(FakeOscarConnection& connection, const QMap<qu
             if (!m_omitCookie) {
                 QByteArray cookie(LoginCookieSize, '\0');
                 QRandomGenerator::global()->generate(cookie.begin(), cookie.end());
-                m_cookies.insert(cookie, normalize(screenName));
+                m_cookies.insert(cookie, LoginGrant{normalize(screenName), multiConnection});
                 reply.tlv(0x0006, cookie);
             }
             reply.bytes(m_loginReplyExtra);
         }
-        guard->sendFlap(4, reply.data());
+        // The same TLVs: on channel 4 for the legacy login, in the reply SNAC
+        // of the authorization family for the challenge login.
+        if (snacRequestId < 0)
+            guard->sendFlap(4, reply.data());
+        else
+            guard->sendSnac(OscarLoginFlow::AuthorizationFamily, OscarLoginFlow::LoginReplySubtype, reply.data(),
+                            quint32(snacRequestId));
         guard->close();
     });
 }
 
 void FakeOscarServer::handleCookieSignOn(FakeOscarConnection& connection, const QByteArray& cookie)
 {
-    const QString key = m_cookies.take(cookie);
+    const LoginGrant grant = m_cookies.take(cookie);
+    const QString key = grant.account;
     FakeOscarAccount* known = key.isEmpty() ? nullptr : account(key);
     if (!known) {
         connection.close();
         return;
     }
     // One session per account, as deployed servers keep it: the older one is
-    // signed off with an empty channel-4 frame.
+    // signed off, with the reason when its client can understand it.
     const QList<FakeOscarConnection*> open = m_connections;
     for (FakeOscarConnection* other : open) {
         if (other != &connection && other->m_role == FakeOscarConnection::Role::Bos && other->m_accountKey == key
             && other->isOpen()) {
-            other->sendSignOff();
+            other->sendSignedOnElsewhere();
             other->close();
         }
     }
+    connection.m_multiConnection = grant.multiConnection;
     connection.m_accountKey = key;
     connection.m_screenName = known->screenName;
     emit sessionStarting(&connection);

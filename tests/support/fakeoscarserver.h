@@ -56,6 +56,8 @@ public:
     quint16 serviceFamily() const { return m_serviceFamily; }
     // True after the client-ready SNAC of a BOS session or service connection.
     bool isSignedOn() const { return m_signedOn; }
+    // The login that led to this session carried the multiple-connection TLV.
+    bool understandsMultipleConnections() const { return m_multiConnection; }
     bool isOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
     FakeOscarServer* server() const { return m_server; }
     FakeOscarAccount* account() const;
@@ -69,6 +71,10 @@ public:
     void sendSnacError(quint16 family, quint16 code, quint32 requestId);
     // Empty channel-4 frame, the server's sign-off.
     void sendSignOff();
+    // The sign-off of a session whose account signed on elsewhere: reason
+    // 0x0001 for a client that understands multiple connections, the empty
+    // frame for any other.
+    void sendSignedOnElsewhere();
     // Bytes as given, without framing (for broken frames).
     void sendRaw(const QByteArray& bytes);
     // A frame whose first byte is not the FLAP marker.
@@ -95,6 +101,7 @@ private:
     QString m_accountKey;
     quint16 m_serviceFamily = 0;
     bool m_signedOn = false;
+    bool m_multiConnection = false;
     bool m_closedReported = false;
     quint16 m_sequence = 0;
     FlapBuffer m_buffer;
@@ -115,11 +122,13 @@ struct FakeOscarFrame
 
 // A small OSCAR server on 127.0.0.1 for tests and local trials. It answers the
 // way deployed community servers do: a channel-1 hello 00000001 first on every
-// connection, server sequence numbers starting anywhere, the login reply on
-// channel 4 with "host:port" text and a 256-byte cookie and then closing the
-// login connection, host online in the order such servers use, one session
-// per account (a newer sign-on ends the older session with an empty channel-4
-// frame), and an error SNAC of its family for any SNAC nobody handles. Feature families plug in with
+// connection, server sequence numbers starting anywhere, both logins (the
+// challenge login of family 0x0017 and the legacy channel-1 login), their
+// reply (as SNAC 0x0017/0x0003 or on channel 4) with "host:port" text and a
+// 256-byte cookie and then closing the login connection, host online in the order such servers use, one session
+// per account (a newer sign-on ends the older session with sign-off reason
+// 0x0001 when its login carried TLV 0x004A, with an empty channel-4 frame
+// otherwise, the same frame that a shutdown sends), and an error SNAC of its family for any SNAC nobody handles. Feature families plug in with
 // registerFamily.
 class FakeOscarServer : public QObject
 {
@@ -201,11 +210,38 @@ public:
 
     // Every login is refused with this code (0: normal password check).
     void setLoginRejection(quint16 code) { m_loginRejection = code; }
+    // The next `count` logins are refused with this code, as a server's
+    // sign-in rate limit does; later ones are checked as usual.
+    void refuseNextLogins(quint16 code, int count)
+    {
+        m_refusalCode = code;
+        m_refusalsLeft = count;
+    }
+    int refusalsLeft() const { return m_refusalsLeft; }
     void setOmitCookie(bool omit) { m_omitCookie = omit; }
     // The exact TLV 0x0005 text of login replies; empty: "127.0.0.1:<BOS port>".
     void setBosAddressText(const QString& text) { m_bosAddressText = text; }
     // TLVs appended to every accepted login reply.
     void setLoginReplyExtra(const QByteArray& tlvs) { m_loginReplyExtra = tlvs; }
+    // Whether the server reads the multiple-connection TLV of a login; a
+    // server that does not signs every session off with an empty frame.
+    void setKnowsMultipleConnections(bool knows) { m_knowsMultipleConnections = knows; }
+    // How the server answers a request for the challenge login's key.
+    enum class ChallengeLogin {
+        Offered, // hands out a key and checks the digest (default)
+        Ignored, // does not answer, as a server that lacks it may
+        Refused, // an error SNAC of the authorization family
+        Closed,  // closes the login connection
+    };
+    Q_ENUM(ChallengeLogin)
+    void setChallengeLogin(ChallengeLogin mode) { m_challengeLogin = mode; }
+    // How many bytes the sign-off reason takes (servers write 2 or 1).
+    void setSignOffReasonWidth(int bytes) { m_signOffReasonWidth = bytes; }
+    int signOffReasonWidth() const { return m_signOffReasonWidth; }
+    // What a server does when it shuts down or restarts: every session is
+    // signed off with an empty channel-4 frame and its connection closed.
+    // The listeners stay open, as after a quick restart.
+    void signOffAllSessions();
 
     // Sessions and connections.
     QList<FakeOscarConnection*> connections() const;
@@ -248,6 +284,15 @@ private:
     void sendHello(FakeOscarConnection* connection);
     void handleFrame(FakeOscarConnection& connection, const OscarFlap& flap, quint16 sequence);
     void handleLogin(FakeOscarConnection& connection, const QMap<quint16, QByteArray>& tlvs);
+    void handleChallengeSnac(FakeOscarConnection& connection, const OscarSnac& snac);
+    // The login error for the screen name (0: accepted); `matches` checks
+    // the stored password against what the client proved it knows.
+    quint16 checkLogin(const QString& screenName, const std::function<bool(const QString&)>& matches,
+                       const QString& newPassword);
+    // The reply on channel 4 (snacRequestId < 0) or as the authorization
+    // family's reply SNAC, and the login connection closed.
+    void sendLoginReply(FakeOscarConnection& connection, const QByteArray& typedName, quint16 errorCode,
+                        bool multiConnection, qint64 snacRequestId);
     void handleCookieSignOn(FakeOscarConnection& connection, const QByteArray& cookie);
     bool isServiceCookie(const QByteArray& cookie);
     void handleServiceSignOn(FakeOscarConnection& connection, const QByteArray& cookie);
@@ -278,10 +323,20 @@ private:
     QMap<quint16, QList<quint16>> m_serviceHostOnlineFamilies;
     QHash<FaultPoint, Fault> m_faults;
     quint16 m_loginRejection = 0;
+    quint16 m_refusalCode = 0;
+    int m_refusalsLeft = 0;
     bool m_omitCookie = false;
     QString m_bosAddressText;
     QByteArray m_loginReplyExtra;
-    QHash<QByteArray, QString> m_cookies; // cookie -> account key
+    int m_signOffReasonWidth = 2;
+    bool m_knowsMultipleConnections = true;
+    ChallengeLogin m_challengeLogin = ChallengeLogin::Offered;
+    struct LoginGrant
+    {
+        QString account; // normalised
+        bool multiConnection = false;
+    };
+    QHash<QByteArray, LoginGrant> m_cookies;
     QList<FakeOscarConnection*> m_connections;
     QList<FakeOscarFrame> m_frames;
     int m_nextConnectionId = 1;

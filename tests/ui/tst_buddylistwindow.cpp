@@ -303,23 +303,42 @@ private slots:
         QTest::addColumn<QString>("account");
         QTest::addColumn<bool>("connected");
         QTest::addColumn<QString>("quality");
+        QTest::addColumn<QString>("banner"); // "ended: …" or "notice: …"
         QTest::addColumn<QString>("subtitle");
         QTest::addColumn<QString>("color");
-        QTest::newRow("defaults") << "" << true << "Good" << "Screen name  •  Online  •  Good" << "#2B78C5";
-        QTest::newRow("fair") << "Ann" << true << "fair" << "Ann  •  Online  •  fair" << "#E0A000";
-        QTest::newRow("poor") << "Ann" << false << "Poor" << "Ann  •  Reconnecting  •  Poor" << "#B3261E";
+        QTest::newRow("defaults") << "" << true << "Good" << "" << "Screen name  •  Online  •  Good" << "#2B78C5";
+        QTest::newRow("fair") << "Ann" << true << "fair" << "" << "Ann  •  Online  •  fair" << "#E0A000";
+        QTest::newRow("poor") << "Ann" << false << "Poor" << "" << "Ann  •  Reconnecting  •  Poor" << "#B3261E";
+        QTest::newRow("waiting with a notice")
+            << "Ann" << false << "Poor" << "notice: trying again soon" << "Ann  •  Reconnecting  •  Poor" << "#B3261E";
+        QTest::newRow("ended") << "Ann" << false << "Poor" << "ended: Signed off: gone"
+                               << "Ann  •  Signed off  •  Poor" << "#B3261E";
+        QTest::newRow("ended, then cleared") << "Ann" << false << "Poor" << "ended: "
+                                             << "Ann  •  Reconnecting  •  Poor" << "#B3261E";
     }
     void headerShowsAccountConnectionAndQuality()
     {
         QFETCH(QString, account);
         QFETCH(bool, connected);
         QFETCH(QString, quality);
+        QFETCH(QString, banner);
         QFETCH(QString, subtitle);
         QFETCH(QString, color);
         BuddyListWindow w;
         w.setAccount(account);
         w.setConnected(connected);
         w.setConnectionQuality(quality);
+        if (banner.startsWith(QLatin1String("ended: "))) {
+            w.setSessionEnded(QStringLiteral("previous"));
+            w.setSessionEnded(banner.mid(7));
+            QCOMPARE(w.sessionEndedMessage(), banner.mid(7));
+            QVERIFY(w.reconnectNotice().isEmpty());
+        } else if (banner.startsWith(QLatin1String("notice: "))) {
+            w.setSessionEnded(QStringLiteral("previous"));
+            w.setReconnectNotice(banner.mid(8));
+            QCOMPARE(w.reconnectNotice(), banner.mid(8));
+            QVERIFY(w.sessionEndedMessage().isEmpty());
+        }
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("headerSubtitle"))->text(), subtitle);
         QToolButton* dot = nullptr;
         for (QToolButton* b : w.findChildren<QToolButton*>())

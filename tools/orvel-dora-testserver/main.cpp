@@ -29,7 +29,11 @@ int main(int argc, char** argv)
                                            QStringLiteral("name:password"));
     const QCommandLineOption noDemoOption(QStringLiteral("no-demo-accounts"),
                                           QStringLiteral("Do not add the two demo accounts."));
-    parser.addOptions({loginPortOption, bosPortOption, anyPasswordOption, accountOption, noDemoOption});
+    const QCommandLineOption legacyOnlyOption(
+        QStringLiteral("legacy-login-only"),
+        QStringLiteral("Refuse the challenge login, as a server that offers only the legacy login does."));
+    parser.addOptions({loginPortOption, bosPortOption, anyPasswordOption, accountOption, noDemoOption,
+                       legacyOnlyOption});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -45,6 +49,8 @@ int main(int argc, char** argv)
 
     FakeOscarServer server;
     server.setAcceptAnyPassword(parser.isSet(anyPasswordOption));
+    if (parser.isSet(legacyOnlyOption))
+        server.setChallengeLogin(FakeOscarServer::ChallengeLogin::Refused);
     // A public room that always exists, so that joining by name has
     // something to find; private rooms are created on request.
     const QString lobby = QStringLiteral("Lobby");
@@ -74,6 +80,7 @@ int main(int argc, char** argv)
         << "  BOS:   127.0.0.1:" << server.bosPort() << "\n"
         << "  accounts: " << (accounts.isEmpty() ? QStringLiteral("none") : accounts.join(QStringLiteral(", ")))
         << (parser.isSet(anyPasswordOption) ? " (any screen name and password accepted)" : "") << "\n"
+        << "  logins: " << (parser.isSet(legacyOnlyOption) ? "legacy only" : "challenge and legacy") << "\n"
         << "  public room: " << lobby << "\n";
     out.flush();
 

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "oscar/oscarcodec.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+// One frame the login conversation wants sent: a channel-1 payload, or the
+// data of a SNAC of the authorization family on channel 2.
+struct OscarLoginFrame
+{
+    quint8 channel = 1;
+    quint16 subtype = 0; // channel 2 only
+    QByteArray data;
+};
+
+// The conversation with the login server, up to the reply that carries the
+// BOS address and cookie (or a login error). Two ways exist:
+// - the challenge login (authorization family 0x0017): the server hands out
+//   a key and the client answers with a digest of key and password, so the
+//   password never crosses the network;
+// - the legacy login: the password XORed with a public table on channel 1,
+//   which anyone who sees the traffic can undo.
+// The legacy login is used only where the user allowed it for the server.
+class OscarLoginFlow
+{
+public:
+    static constexpr quint16 AuthorizationFamily = 0x0017;
+    static constexpr quint16 ErrorSubtype = 0x0001;
+    static constexpr quint16 LoginRequestSubtype = 0x0002;
+    static constexpr quint16 LoginReplySubtype = 0x0003;
+    static constexpr quint16 KeyRequestSubtype = 0x0006;
+    static constexpr quint16 KeyReplySubtype = 0x0007;
+
+    enum class Step { Idle, AwaitingKey, AwaitingReply };
+    enum class Event {
+        None,                 // nothing to act on, or frames to send
+        Reply,                // the login reply arrived (TLVs in `reply`)
+        ChallengeUnavailable, // the server refused the challenge login
+    };
+
+    void setLegacyAllowed(bool allowed) { m_legacyAllowed = allowed; }
+    bool legacyAllowed() const { return m_legacyAllowed; }
+    Step step() const { return m_step; }
+    bool usesChallenge() const { return m_challenge; }
+
+    // The login server's signon frame arrived: the frames that open the login.
+    QList<OscarLoginFrame> start(const QString& screenName, const QString& password);
+    // A frame on the login connection after start().
+    Event receive(const OscarFlap& flap, const QString& screenName, const QString& password,
+                  QList<OscarLoginFrame>& send, QMap<quint16, QByteArray>& reply);
+    void reset();
+
+    // Bodies, exposed for tests and the test server.
+    // The client identification TLVs that both logins carry after the credentials.
+    static QByteArray clientIdentityTlvs();
+    static QByteArray legacyLoginPayload(const QString& screenName, const QString& password);
+    static QByteArray keyRequest(const QString& screenName);
+    static QByteArray challengeLoginRequest(const QString& screenName, const QByteArray& key, const QString& password);
+    // The key of a key reply: a 2-byte length and the bytes. False when it does not fit.
+    static bool parseKeyReply(const QByteArray& data, QByteArray& key);
+
+private:
+    bool m_legacyAllowed = false;
+    bool m_challenge = true;
+    Step m_step = Step::Idle;
+};

@@ -12,8 +12,9 @@
 namespace {
 using Fixture = OscarSessionFixture;
 
-// Frame numbers of the sign-on, counted in both directions from the first
-// frame on the login connection: 1 the server's hello, 2 the credentials,
+// Frame numbers of the sign-on with the legacy login, counted in both
+// directions from the first frame on the login connection: 1 the server's
+// hello, 2 the credentials,
 // 3 the login reply, 4 the BOS hello, 5 the cookie, 6 host online; then the
 // client's setup requests and the server's answers up to client ready.
 constexpr int LoginReplyFrame = 3;
@@ -27,6 +28,7 @@ int signOnFrameCount()
     int count = -1;
     QObject::connect(&f.server, &FakeOscarServer::sessionSignedOn, &f.server,
                      [&] { count = f.server.countedFrames(); });
+    f.client.setLegacyLoginAllowed(true);
     f.server.countSignOnFrames();
     f.signIn();
     if (!QTest::qWaitFor([&] { return count >= 0; }, Fixture::SignOnTimeoutMs))
@@ -102,6 +104,7 @@ private slots:
         QFETCH(bool, earlierSession);
         QStringList order; // connected and disconnected, as they came
         Fixture f;
+        f.client.setLegacyLoginAllowed(true);
         if (earlierSession) {
             QVERIFY(f.signInAndWait());
             f.connectedSpy.clear();

@@ -248,20 +248,27 @@ void RoomChatPage::addMessage(const QString& sender, const QString& text, bool o
                              QTime::currentTime().toString(QStringLiteral("HH:mm"))));
 
     // The bubble and, under it, the seal mark, which no text of the line can draw.
-    auto* column = new QVBoxLayout;
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(1);
-    column->addWidget(bubble);
     QLabel* mark = sealLabel(seal, row);
+    QVBoxLayout* column = nullptr;
     if (mark) {
+        column = new QVBoxLayout;
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(1);
         mark->setFont(font());
+        column->addWidget(bubble);
         column->addWidget(mark, 0, outgoing ? Qt::AlignRight : Qt::AlignLeft);
     }
+    const auto addBubble = [&] {
+        if (mark)
+            layout->addLayout(column);
+        else
+            layout->addWidget(bubble);
+    };
     if (outgoing) {
         layout->addStretch();
-        layout->addLayout(column);
+        addBubble();
     } else {
-        layout->addLayout(column);
+        addBubble();
         layout->addStretch();
     }
 

@@ -9,6 +9,7 @@
 #include "ui/profilepage.h"
 #include "ui/roomchatpage.h"
 #include "ui/roomspage.h"
+#include "ui/securitydetailsdialog.h"
 #include "ui/splashwindow.h"
 
 #include <QDir>
@@ -62,6 +63,17 @@ QList<Entry> windows()
         {QStringLiteral("room conversation"), [] { return std::make_unique<RoomChatPage>(sampleRoom()); }},
         {QStringLiteral("profile page"), [] { return std::make_unique<ProfilePage>(); }},
         {QStringLiteral("join room dialog"), [] { return std::make_unique<JoinRoomDialog>(); }},
+        {QStringLiteral("security details dialog"),
+         [] {
+             SecurityDetailsDialog::Details details;
+             details.peer = QStringLiteral("12345");
+             details.secure = true;
+             details.protocol = QStringLiteral("OCENC2");
+             details.peerFingerprint = QStringLiteral("0123 4567 8901 2345");
+             details.localFingerprint = QStringLiteral("9876 5432 1098 7654");
+             details.trusted = true;
+             return std::make_unique<SecurityDetailsDialog>(details);
+         }},
     };
 }
 

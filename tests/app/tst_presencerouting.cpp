@@ -169,7 +169,9 @@ private slots:
         const quint16 workId = app.graph->oscarClient->buddyGroups().last().groupId;
         emit page->moveRequested(carol, QStringLiteral("Work"));
         QCOMPARE(pageBuddy(app, carol)->group, QStringLiteral("Work"));
-        QTRY_COMPARE_WITH_TIMEOUT(serverItem(app, carol, 0)->groupId, workId, AppGraphFixture::TimeoutMs);
+        // The item is briefly absent while the server moves it: wait for it, then for its group.
+        QTRY_VERIFY_WITH_TIMEOUT(serverItem(app, carol, 0) && serverItem(app, carol, 0)->groupId == workId,
+                                 AppGraphFixture::TimeoutMs);
 
         dialogs->answerText(QStringLiteral("Office"));
         emit page->renameGroupRequested(QStringLiteral("Work"));

@@ -12,6 +12,7 @@
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
 #include "support/appgraphfixture.h"
+#include "support/conversationrows.h"
 #include "support/forgedinstantmessage.h"
 #include "support/peerinbox.h"
 #include "support/readthrough.h"
@@ -54,24 +55,6 @@ QString encryptionLine(ChatWindow* window)
 {
     const auto* label = window->findChild<QLabel*>(QStringLiteral("encryptionText"));
     return label ? label->text() : QStringLiteral("<missing>");
-}
-
-QListWidget* messageList(ChatWindow* window)
-{
-    return window ? window->findChild<QListWidget*>(QStringLiteral("messageList")) : nullptr;
-}
-
-// The rows of a conversation, or nothing while it has no window.
-std::optional<int> rowCount(ChatWindow* window)
-{
-    return readThrough(messageList(window), &QListWidget::count);
-}
-
-// What a row of a conversation holds in a role, or nothing while the row is missing.
-std::optional<QVariant> rowData(ChatWindow* window, int row, int role)
-{
-    QListWidget* list = messageList(window);
-    return readThrough(list ? list->item(row) : nullptr, [role](const QListWidgetItem& item) { return item.data(role); });
 }
 
 void type(ChatWindow* window, const QString& text)

@@ -12,6 +12,7 @@
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
 #include "support/appgraphfixture.h"
+#include "support/conversationrows.h"
 #include "support/peerinbox.h"
 #include "support/readthrough.h"
 #include "support/testenvironment.h"
@@ -36,24 +37,6 @@ namespace {
 
 const QString kBob = QStringLiteral("bobtest");
 constexpr int kWait = 10000;
-
-QListWidget* messageList(ChatWindow* window)
-{
-    return window ? window->findChild<QListWidget*>(QStringLiteral("messageList")) : nullptr;
-}
-
-// The rows of a conversation, or nothing while it has no window.
-std::optional<int> rowCount(ChatWindow* window)
-{
-    return readThrough(messageList(window), &QListWidget::count);
-}
-
-// What a row of a conversation holds in a role, or nothing while the row is missing.
-std::optional<QVariant> rowData(ChatWindow* window, int row, int role)
-{
-    QListWidget* list = messageList(window);
-    return readThrough(list ? list->item(row) : nullptr, [role](const QListWidgetItem& item) { return item.data(role); });
-}
 
 QCheckBox* settingsBox(MainWindow* main, const QString& text)
 {

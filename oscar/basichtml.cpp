@@ -236,4 +236,11 @@ QString plainText(QString html)
     return document.toPlainText();
 }
 
+QString messageHtml(const QString& text)
+{
+    if (looksLikeHtml(text))
+        return sanitize(text);
+    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
+
 } // namespace BasicHtml

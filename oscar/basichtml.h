@@ -15,4 +15,7 @@ namespace BasicHtml {
 bool looksLikeHtml(QString text);
 QString sanitize(QString html);
 QString plainText(QString html);
+// The markup a message body is shown with: sanitised when it is HTML, else
+// its plain text escaped with its line breaks kept.
+QString messageHtml(const QString& text);
 }

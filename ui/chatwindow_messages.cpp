@@ -23,17 +23,10 @@ namespace {
 constexpr int kStoredHistoryLimit = 2000;
 constexpr int kCorrectionLimit = 4000;
 
-QString bubbleBody(const QString& text)
-{
-    if (BasicHtml::looksLikeHtml(text))
-        return BasicHtml::sanitize(text);
-    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-}
-
 QString bubbleHtml(const QString& text, const QString& timeText, QLatin1StringView timeColour = Palette::muted)
 {
     return QStringLiteral("<div style='color:%1;'>%2</div>%3<div style='font-size:10px;color:%4;margin-top:3px;'>%5</div>")
-        .arg(Palette::text, bubbleBody(text), QString(), timeColour, timeText);
+        .arg(Palette::text, BasicHtml::messageHtml(text), QString(), timeColour, timeText);
 }
 
 } // namespace

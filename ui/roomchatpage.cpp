@@ -37,13 +37,6 @@ QString pageStyleSheet()
         .arg(Palette::background, Palette::text, Palette::fontFamily, Palette::border, Palette::muted);
 }
 
-QString bodyHtml(const QString& text)
-{
-    if (BasicHtml::looksLikeHtml(text))
-        return BasicHtml::sanitize(text);
-    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-}
-
 } // namespace
 
 RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
@@ -241,10 +234,11 @@ void RoomChatPage::addMessage(const QString& sender, const QString& text, bool o
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     bubble->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     bubble->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    bubble->setStyleSheet(QStringLiteral(
-        "QTextBrowser{background:#fff;border:1px solid #B8C2CC;border-radius:6px;}"));
-    bubble->setHtml(QStringLiteral("<b>%1</b><br>%2<br><span style='font-size:10px;color:#6B7280'>%3</span>")
-                        .arg(sender.toHtmlEscaped(), bodyHtml(text),
+    bubble->setStyleSheet(QStringLiteral("QTextBrowser{background:%1;border:1px solid %2;border-radius:6px;}")
+                              .arg(Palette::card, Palette::border));
+    // The sender is escaped and the body sanitised; the time is the program's own.
+    bubble->setHtml(QStringLiteral("<b>%1</b><br>%2<br><span style='font-size:10px;color:%3'>%4</span>")
+                        .arg(sender.toHtmlEscaped(), BasicHtml::messageHtml(text), Palette::muted,
                              QTime::currentTime().toString(QStringLiteral("HH:mm"))));
 
     // The bubble and, under it, the seal mark, which no text of the line can draw.

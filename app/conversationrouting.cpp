@@ -150,14 +150,14 @@ void onStateChanged(AppGraph& graph, RoutingState& state, const QString& peer, P
         window->setSendStatus(detail);
 }
 
-QString keyChangeText(const AppGraph& graph, const QString& peer, const QString& oldFingerprint,
+QString keyChangeText(bool verified, const QString& peer, const QString& oldFingerprint,
                       const QString& newFingerprint)
 {
     const QString text = Texts::tr("The encryption identity for %1 changed.\n\nOLD:\n%2\n\nNEW:\n%3\n\n"
                                    "Verify the new fingerprint through another trusted method before "
                                    "accepting it.")
                              .arg(peer, oldFingerprint, newFingerprint);
-    if (!graph.encryption->isVerified(peer))
+    if (!verified)
         return text;
     // The user checked the old key with the peer: a new one is far more
     // likely an impostor than an unverified peer reinstalling.
@@ -174,10 +174,9 @@ QString keyChangeText(const AppGraph& graph, const QString& peer, const QString&
 void onKeyChange(AppGraph& graph, RoutingState& state, const QString& peer, const QString& oldFingerprint,
                  const QString& newFingerprint)
 {
-    const QString key = routingPeerKey(peer);
-    if (state.keyChangeQuestions.contains(key))
+    const PeerQuestion question(state.keyChangeQuestions, peer);
+    if (!question.granted())
         return;
-    state.keyChangeQuestions.insert(key);
     QString shown = newFingerprint;
     while (!shown.isEmpty()) {
         const bool verified = graph.encryption->isVerified(peer);
@@ -185,7 +184,7 @@ void onKeyChange(AppGraph& graph, RoutingState& state, const QString& peer, cons
                                        : Texts::tr("Encryption Identity Changed");
         const bool accept =
             graph.dialogs->confirm(graph.mainWindow.get(), title,
-                                   keyChangeText(graph, peer, oldFingerprint, shown), AppDialogs::Tone::Warning,
+                                   keyChangeText(verified, peer, oldFingerprint, shown), AppDialogs::Tone::Warning,
                                    false);
         const QString pending = graph.encryption->pendingPeerFingerprint(peer);
         if (!accept) {
@@ -199,7 +198,6 @@ void onKeyChange(AppGraph& graph, RoutingState& state, const QString& peer, cons
         }
         shown = pending; // empty: the question was overtaken, nothing is left to accept
     }
-    state.keyChangeQuestions.remove(key);
     ConversationRouting::refreshVerified(graph, state, peer);
 }
 

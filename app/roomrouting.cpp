@@ -340,7 +340,7 @@ void RoomRouter::invitation(const QString& inviter, const AimChatRoom& room, con
     {
         // While the inviter's last question is open, more invitations are
         // let go unseen (an invitation needs no answer to decline it).
-        const PeerQuestion question(m_state, inviter);
+        const PeerQuestion question(m_state.openQuestions, inviter);
         if (!question.granted()
             || !m_graph.dialogs->confirm(m_graph.mainWindow.get(), Texts::tr("Incoming AIM Dora Invite"), text))
             return;

@@ -77,31 +77,31 @@ inline QString routingPeerKey(const QString& screenName)
     return screenName.toLower().remove(QLatin1Char(' '));
 }
 
-// The one question a peer may have open, held for as long as this lives.
-// Not granted while another question of the same peer is open: the caller
-// then answers for the user (declines) without asking.
+// The one question a peer may have open among `questions`, held for as long
+// as this lives. Not granted while another one of the same peer is open: the
+// caller then answers for the user (declines) without asking.
 class PeerQuestion
 {
     Q_DISABLE_COPY(PeerQuestion)
 
 public:
-    PeerQuestion(RoutingState& state, const QString& peer)
-        : m_state(state)
+    PeerQuestion(QSet<QString>& questions, const QString& peer)
+        : m_questions(questions)
         , m_key(routingPeerKey(peer))
+        , m_granted(!questions.contains(m_key))
     {
-        m_granted = !m_state.openQuestions.contains(m_key);
         if (m_granted)
-            m_state.openQuestions.insert(m_key);
+            m_questions.insert(m_key);
     }
     ~PeerQuestion()
     {
         if (m_granted)
-            m_state.openQuestions.remove(m_key);
+            m_questions.remove(m_key);
     }
     bool granted() const { return m_granted; }
 
 private:
-    RoutingState& m_state;
+    QSet<QString>& m_questions;
     QString m_key;
-    bool m_granted = false;
+    bool m_granted;
 };

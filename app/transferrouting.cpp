@@ -52,7 +52,7 @@ void askAboutOffer(AppGraph& graph, RoutingState& state, const FileTransferOffer
 {
     // While the peer's last question is still open, more of its offers are
     // declined unseen.
-    const PeerQuestion question(state, offer.peer);
+    const PeerQuestion question(state.openQuestions, offer.peer);
     if (!question.granted()) {
         graph.transfers->declineOffer(offer);
         return;

@@ -338,14 +338,7 @@ void OscarClient::handleLoginConnectionFrame(const Flap& flap)
 // anyone who sees the traffic. The user decides, per server.
 void OscarClient::stopWithoutChallengeLogin()
 {
-    m_selfDisconnect = true;
-    m_bosHandOver = false;
-    m_phase = Phase::Disconnected;
-    m_loginFlow->reset();
-    m_reconnectTimer.stop();
-    m_receiveBuffer.clear();
-    abortSocket();
-    followSignOnStep();
+    disconnectFromOscar();
     emit errorOccurred(tr("The server %1:%2 offers only the old login, which sends the password in a form that "
                           "anyone who sees the traffic can read. Signing in stopped.")
                            .arg(m_loginHost)

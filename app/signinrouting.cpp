@@ -84,13 +84,14 @@ void endSignInAttempt(AppGraph& graph, RoutingState& state)
 
 // Signs in by itself, as if the user clicked the button, once the remembered
 // password has been read from the secret store. A password the store does not
-// have leaves the user at the login window.
+// have for the account on the server the settings name (one stored for
+// another server included) leaves the user at the login window.
 void startAutoLogin(AppGraph& graph, RoutingState& state)
 {
     QSettings settings;
     if (!settings.value(autoLoginKey, false).toBool() || !settings.value(rememberKey, false).toBool())
         return;
-    const QString key = SecretStore::lastLoginPasswordKey();
+    const QString key = graph.loginWindow->storedPasswordKey();
     auto signIn = [&graph, &state] {
         if (state.signInPending || state.signedIn || !graph.loginWindow->isVisible())
             return; // the user got there first

@@ -183,6 +183,25 @@ public:
     // Names of the deny items of the last feedbag reply and of later blocks.
     QStringList blockedScreenNames() const;
 
+    // Whom the server lets see and reach the account: the one-byte TLV 0x00CA
+    // of the feedbag's privacy-settings item (item type 0x0004). Servers read
+    // a list without that item as AllowAll, and apply deny items only under
+    // DenyList.
+    enum class PrivacyMode : quint8 {
+        AllowAll = 0x01,
+        DenyAll = 0x02,
+        PermitList = 0x03,
+        DenyList = 0x04,
+        BuddyListOnly = 0x05,
+    };
+    // The mode the stored list holds (AllowAll without a privacy-settings item).
+    PrivacyMode privacyMode() const;
+    // The privacy-settings TLVs that make the deny list count while it holds
+    // anyone (`denying`): AllowAll (or no mode) becomes DenyList, and back to
+    // AllowAll once it is empty. A stricter mode the user chose elsewhere, and
+    // every other TLV, stay as they are.
+    static QMap<quint16, QByteArray> privacySettingsFor(const QMap<quint16, QByteArray>& tlvs, bool denying);
+
     // Messages, typing, warnings (oscarclient_icbm.cpp).
     QByteArray buildIcbmSendBody(const QByteArray& cookie, const QString& screenName, const QString& text) const;
     QByteArray buildTypingBody(const QString& screenName, int status) const;
@@ -377,6 +396,9 @@ private:
     quint16 newFeedbagGroupId() const;
     QList<quint16> rootGroupIdsWith(quint16 groupId) const;
     void storeBuddyIconItem(const BuddyIconRef& icon);
+    // Adds the edit that brings the privacy-settings item in line with the
+    // deny list, when it needs one.
+    void appendPrivacySettingsEdit(QList<QPair<quint16, QByteArray>>& edits);
     quint32 sendServiceRequest(quint16 family, const QByteArray& extra);
     // ---- end of feature-family handlers ------------------------------------
 
@@ -425,6 +447,8 @@ private:
     bool m_hasRootGroup = false;
     QList<quint16> m_rootGroupIds;
     QList<FeedbagDenyItem> m_denyItems;
+    // The privacy-settings item as stored; itemId 0 while the list has none.
+    FeedbagItem m_privacyItem;
     quint16 m_iconItemId = 0;
     QSet<quint16> m_knownItemIds;
     // Every buddy item of the feedbag, listed in a group or not, so that

@@ -16,6 +16,8 @@ constexpr quint16 ItemBuddy = 0x0000;
 constexpr quint16 ItemGroup = 0x0001;
 constexpr quint16 SnacFlagMoreFollows = 0x0001;
 constexpr quint16 ItemDeny = 0x0003;
+constexpr quint16 ItemPrivacySettings = 0x0004;
+constexpr quint16 PrivacyModeTlv = 0x00CA;
 constexpr quint16 ItemBuddyIcon = 0x0014;
 
 constexpr quint16 FeedbagAdd = 0x0008;
@@ -28,6 +30,14 @@ QByteArray feedbagItem(const QByteArray& name, quint16 groupId, quint16 itemId, 
     item.u16(quint16(name.size())).bytes(name).u16(groupId).u16(itemId).u16(type);
     item.u16(quint16(tlvs.size())).bytes(tlvs);
     return item.data();
+}
+
+QByteArray feedbagItem(const OscarClient::FeedbagItem& stored)
+{
+    OscarWriter tlvs;
+    for (auto it = stored.tlvs.constBegin(); it != stored.tlvs.constEnd(); ++it)
+        tlvs.tlv(it.key(), it.value());
+    return feedbagItem(stored.name.toUtf8(), stored.groupId, stored.itemId, stored.type, tlvs.data());
 }
 
 QByteArray idList(const QList<quint16>& ids)
@@ -95,6 +105,7 @@ QList<BuddyEntry> OscarClient::parseFeedbag(const QList<FeedbagItem>& items)
     m_rootGroupIds.clear();
     m_hasRootGroup = false;
     m_denyItems.clear();
+    m_privacyItem = {};
     m_iconItemId = 0;
     m_knownItemIds.clear();
     m_buddyItems.clear();
@@ -110,6 +121,12 @@ QList<BuddyEntry> OscarClient::parseFeedbag(const QList<FeedbagItem>& items)
         }
         if (item.type == ItemBuddyIcon) {
             m_iconItemId = item.itemId;
+            continue;
+        }
+        // A list should hold one; should it hold more, the first is edited.
+        if (item.type == ItemPrivacySettings) {
+            if (m_privacyItem.itemId == 0)
+                m_privacyItem = item;
             continue;
         }
         if (item.type != ItemGroup)
@@ -201,6 +218,53 @@ QStringList OscarClient::blockedScreenNames() const
     return names;
 }
 
+OscarClient::PrivacyMode OscarClient::privacyMode() const
+{
+    const QByteArray mode = m_privacyItem.itemId != 0 ? m_privacyItem.tlvs.value(PrivacyModeTlv) : QByteArray();
+    if (mode.size() != 1 || quint8(mode.at(0)) < quint8(PrivacyMode::AllowAll)
+        || quint8(mode.at(0)) > quint8(PrivacyMode::BuddyListOnly))
+        return PrivacyMode::AllowAll;
+    return PrivacyMode(quint8(mode.at(0)));
+}
+
+QMap<quint16, QByteArray> OscarClient::privacySettingsFor(const QMap<quint16, QByteArray>& tlvs, bool denying)
+{
+    const QByteArray mode = tlvs.value(PrivacyModeTlv);
+    const auto is = [&mode](PrivacyMode wanted) { return mode.size() == 1 && quint8(mode.at(0)) == quint8(wanted); };
+    // Servers treat a missing or unknown mode as allowing everyone; the modes
+    // 0x02, 0x03 and 0x05 already keep out more than the deny list does.
+    const bool allowsEveryone = is(PrivacyMode::AllowAll)
+        || !(is(PrivacyMode::DenyAll) || is(PrivacyMode::PermitList) || is(PrivacyMode::DenyList)
+             || is(PrivacyMode::BuddyListOnly));
+    QMap<quint16, QByteArray> result = tlvs;
+    if (denying && allowsEveryone)
+        result.insert(PrivacyModeTlv, QByteArray(1, char(PrivacyMode::DenyList)));
+    else if (!denying && is(PrivacyMode::DenyList))
+        result.insert(PrivacyModeTlv, QByteArray(1, char(PrivacyMode::AllowAll)));
+    return result;
+}
+
+void OscarClient::appendPrivacySettingsEdit(QList<QPair<quint16, QByteArray>>& edits)
+{
+    const bool denying = !m_denyItems.isEmpty();
+    if (m_privacyItem.itemId == 0) {
+        // Without the item the server lets everyone through: nothing to undo.
+        if (!denying)
+            return;
+        m_privacyItem.type = ItemPrivacySettings;
+        m_privacyItem.itemId = newFeedbagItemId();
+        m_knownItemIds.insert(m_privacyItem.itemId);
+        m_privacyItem.tlvs = privacySettingsFor({}, true);
+        edits.append({FeedbagAdd, feedbagItem(m_privacyItem)});
+        return;
+    }
+    const QMap<quint16, QByteArray> tlvs = privacySettingsFor(m_privacyItem.tlvs, denying);
+    if (tlvs == m_privacyItem.tlvs)
+        return;
+    m_privacyItem.tlvs = tlvs;
+    edits.append({FeedbagModify, feedbagItem(m_privacyItem)});
+}
+
 void OscarClient::sendFeedbagEdit(const QList<QPair<quint16, QByteArray>>& edits)
 {
     sendSnac(0x0013, 0x0011, {});
@@ -219,6 +283,8 @@ quint16 OscarClient::newFeedbagItemId() const
             used.insert(id);
     for (const FeedbagDenyItem& item : m_denyItems)
         used.insert(item.itemId);
+    if (m_privacyItem.itemId != 0)
+        used.insert(m_privacyItem.itemId);
     if (m_iconItemId != 0)
         used.insert(m_iconItemId);
 
@@ -496,6 +562,7 @@ void OscarClient::setBlocked(const QString& screenName, bool blocked)
             m_denyItems.removeAt(i);
         }
     }
+    appendPrivacySettingsEdit(edits);
     if (!edits.isEmpty())
         sendFeedbagEdit(edits);
     setStage(QStringLiteral("PRIVACY: %1 %2").arg(blocked ? QStringLiteral("blocked") : QStringLiteral("unblocked"),
@@ -548,6 +615,15 @@ void OscarClient::handleFeedbagReply(const Snac& snac)
     }
     emit buddyListLoaded(buddies);
     setStage(QStringLiteral("SSI: loaded %1 buddies").arg(buddies.size()));
+    // Earlier builds stored deny items without the mode that makes them count,
+    // and other clients create the item allowing everyone: the people this
+    // list shows as blocked would still see and reach the user.
+    if (isOnline() && !m_denyItems.isEmpty()) {
+        QList<QPair<quint16, QByteArray>> edits;
+        appendPrivacySettingsEdit(edits);
+        if (!edits.isEmpty())
+            sendFeedbagEdit(edits);
+    }
 }
 
 void OscarClient::handleFeedbagStatus(const Snac&)

@@ -32,12 +32,19 @@ SecretStore::~SecretStore() = default;
 
 // The names match the settings keys these secrets would otherwise have had,
 // so a secret is recognisable in the desktop's keyring manager.
-QString SecretStore::loginPasswordKey(const QString& accountKey)
+QString SecretStore::loginPasswordKey(const QString& accountKey, const QString& host)
+{
+    // Host names compare without case. The port is left out: a server's
+    // plain and TLS ports on one host sign in the same accounts.
+    return QStringLiteral("accounts/%1/servers/%2/password").arg(accountKey, host.trimmed().toLower());
+}
+
+QString SecretStore::legacyLoginPasswordKey(const QString& accountKey)
 {
     return QStringLiteral("accounts/%1/password").arg(accountKey);
 }
 
-QString SecretStore::lastLoginPasswordKey()
+QString SecretStore::legacyLastLoginPasswordKey()
 {
     return QStringLiteral("login/password");
 }

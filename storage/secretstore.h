@@ -20,9 +20,14 @@ public:
     explicit SecretStore(QObject* parent = nullptr);
     ~SecretStore() override;
 
-    // Key names of the secrets the program keeps.
-    static QString loginPasswordKey(const QString& accountKey);
-    static QString lastLoginPasswordKey();
+    // Key names of the secrets the program keeps. A remembered login password
+    // belongs to one account on one server host: stored under both, it is
+    // never offered to another server the account is pointed at.
+    static QString loginPasswordKey(const QString& accountKey, const QString& host);
+    // Where earlier builds kept login passwords, without the server: such
+    // entries are never read, only removed.
+    static QString legacyLoginPasswordKey(const QString& accountKey);
+    static QString legacyLastLoginPasswordKey();
     static QString roomPassphraseKey(const QString& roomCookie);
     static QString recoveryBackupSecretKey();
 

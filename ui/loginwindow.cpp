@@ -34,6 +34,11 @@ const QString accountNamesKey = QStringLiteral("accounts/names");
 // only ever removed now.
 const QString legacyPasswordKey = QStringLiteral("login/password");
 
+QString hostOrDefault(const QString& host)
+{
+    return host.trimmed().isEmpty() ? LoginWindow::defaultLoginHost() : host.trimmed();
+}
+
 QString accountSetting(const QString& account, const char* field)
 {
     return QStringLiteral("accounts/%1/%2").arg(account, QLatin1String(field));
@@ -298,7 +303,12 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     connect(m_port, &QLineEdit::textChanged, this, &LoginWindow::refreshServerText);
     connect(m_screenName, &QLineEdit::textChanged, this, &LoginWindow::refreshSignInEnabled);
     connect(m_password, &QLineEdit::textChanged, this, &LoginWindow::refreshSignInEnabled);
-    connect(m_password, &QLineEdit::textEdited, this, [this] { m_pendingPasswordKey.clear(); });
+    connect(m_password, &QLineEdit::textEdited, this, [this] {
+        m_pendingPasswordKey.clear();
+        m_shownPasswordKey.clear();
+    });
+    connect(m_screenName, &QLineEdit::textChanged, this, &LoginWindow::followStoredPassword);
+    connect(m_host, &QLineEdit::textChanged, this, &LoginWindow::followStoredPassword);
     connect(m_password, &QLineEdit::returnPressed, this, [this] {
         if (m_signIn->isEnabled())
             m_signIn->click();
@@ -324,6 +334,11 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
 QString LoginWindow::defaultLoginHost()
 {
     return QStringLiteral(ORVEL_DEFAULT_LOGIN_HOST);
+}
+
+QString LoginWindow::storedPasswordKey() const
+{
+    return SecretStore::loginPasswordKey(accountKey(m_screenName->text()), hostOrDefault(m_host->text()));
 }
 
 QString LoginWindow::accountKey(const QString& screenName)
@@ -397,12 +412,14 @@ void LoginWindow::loadSavedState()
         m_remember->setChecked(remember);
         m_autoLogin->setChecked(remember && autoLogin);
     }
-    if (remember) {
-        m_screenName->setText(settings.value(screenNameKey).toString());
-        fillPasswordFromStore(SecretStore::lastLoginPasswordKey());
-    }
     m_host->setText(settings.value(hostKey, defaultLoginHost()).toString());
     m_port->setText(QString::number(settings.value(portKey, int(defaultPort)).toInt()));
+    if (remember) {
+        m_screenName->setText(settings.value(screenNameKey).toString());
+        // Only a password stored for this server: one the settings now point
+        // elsewhere is typed again.
+        fillPasswordFromStore(storedPasswordKey());
+    }
 }
 
 void LoginWindow::saveState()
@@ -417,27 +434,31 @@ void LoginWindow::saveState()
     const int port = m_port->text().toInt(&ok);
     settings.setValue(portKey, ok ? port : 0);
     settings.remove(legacyPasswordKey);
+    const QString account = accountKey(screenName);
+    // Entries of earlier builds name no server, so nothing can tell where
+    // their password belongs: they are never read, and go once the user
+    // types the password again.
+    m_secrets->removeSecret(SecretStore::legacyLastLoginPasswordKey());
+    m_secrets->removeSecret(SecretStore::legacyLoginPasswordKey(account));
     if (remember) {
         settings.setValue(screenNameKey, screenName);
-        // Kept in memory first, so the password lasts for this run even when
-        // the keyring refuses the write.
-        m_secrets->cacheOnly(SecretStore::lastLoginPasswordKey(), m_password->text());
-        m_secrets->writeSecret(SecretStore::lastLoginPasswordKey(), m_password->text());
         QStringList names = settings.value(accountNamesKey).toStringList();
         if (!names.contains(screenName, Qt::CaseInsensitive)) {
             names.append(screenName);
             settings.setValue(accountNamesKey, names);
         }
-        const QString account = accountKey(screenName);
         settings.setValue(accountSetting(account, "screenName"), screenName);
         settings.remove(accountSetting(account, "password"));
         settings.setValue(accountSetting(account, "host"), m_host->text().trimmed());
         settings.setValue(accountSetting(account, "port"), ok ? port : 0);
-        m_secrets->cacheOnly(SecretStore::loginPasswordKey(account), m_password->text());
-        m_secrets->writeSecret(SecretStore::loginPasswordKey(account), m_password->text());
+        // Kept in memory first, so the password lasts for this run even when
+        // the keyring refuses the write.
+        m_savedPasswordKey = storedPasswordKey();
+        m_secrets->cacheOnly(m_savedPasswordKey, m_password->text());
+        m_secrets->writeSecret(m_savedPasswordKey, m_password->text());
+        m_shownPasswordKey = m_savedPasswordKey;
     } else {
         settings.remove(screenNameKey);
-        m_secrets->removeSecret(SecretStore::lastLoginPasswordKey());
     }
     settings.sync();
 }
@@ -471,11 +492,12 @@ void LoginWindow::loadAccount(int index)
     m_host->setText(settings.value(accountSetting(account, "host"), defaultLoginHost()).toString());
     m_port->setText(QString::number(settings.value(accountSetting(account, "port"), int(defaultPort)).toInt()));
     m_remember->setChecked(true);
-    fillPasswordFromStore(SecretStore::loginPasswordKey(account));
+    fillPasswordFromStore(storedPasswordKey());
 }
 
 void LoginWindow::fillPasswordFromStore(const QString& key)
 {
+    m_shownPasswordKey = key;
     if (const auto cached = m_secrets->cachedSecret(key)) {
         m_pendingPasswordKey.clear();
         m_password->setText(*cached);
@@ -485,6 +507,18 @@ void LoginWindow::fillPasswordFromStore(const QString& key)
     m_password->clear();
     m_pendingPasswordKey = key;
     m_secrets->readSecret(key);
+}
+
+void LoginWindow::followStoredPassword()
+{
+    const QString key = storedPasswordKey();
+    if (m_shownPasswordKey.isEmpty() || key == m_shownPasswordKey)
+        return;
+    // Only what this run already holds comes in: a keyring read on every
+    // keystroke could ask the user to unlock the keyring over and over.
+    m_shownPasswordKey = key;
+    m_pendingPasswordKey.clear();
+    m_password->setText(m_secrets->cachedSecret(key).value_or(QString()));
 }
 
 void LoginWindow::onSecretRead(const QString& key, const QString& value, bool found, const QString&)
@@ -498,7 +532,7 @@ void LoginWindow::onSecretRead(const QString& key, const QString& value, bool fo
 
 void LoginWindow::onSecretWritten(const QString& key, bool ok, const QString& error)
 {
-    if (ok || key != SecretStore::lastLoginPasswordKey())
-        return; // one message per sign-in is enough; both writes fail together
+    if (ok || key != m_savedPasswordKey)
+        return;
     setLoginError(tr("The password could not be saved in the system keyring: %1").arg(error));
 }

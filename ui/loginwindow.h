@@ -26,6 +26,10 @@ public:
     // Signs in as a click on the sign-in button would, when it is enabled.
     void requestSignIn();
 
+    // The keyring entry whose password belongs in the password field: the
+    // account of the screen-name field on the server of the host field.
+    QString storedPasswordKey() const;
+
     static QString defaultLoginHost();
     static constexpr quint16 defaultPort = 5190;
     static QString accountKey(const QString& screenName);
@@ -42,11 +46,18 @@ private:
     void rebuildSavedAccounts();
     void loadAccount(int index);
     void fillPasswordFromStore(const QString& key);
+    // After the account or the server changed: a stored password of another
+    // account or server leaves the field.
+    void followStoredPassword();
     void onSecretRead(const QString& key, const QString& value, bool found, const QString& error);
     void onSecretWritten(const QString& key, bool ok, const QString& error);
 
     SecretStore* m_secrets = nullptr;
     QString m_pendingPasswordKey; // a stored password that should fill the field when it arrives
+    // The entry the field stands for while it shows (or waits for) a stored
+    // password; empty once the user typed in it.
+    QString m_shownPasswordKey;
+    QString m_savedPasswordKey; // the entry the last sign-in click wrote
     bool m_busy = false;
 
     QComboBox* m_accounts = nullptr;

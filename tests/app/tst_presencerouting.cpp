@@ -9,7 +9,9 @@
 #include "ui/settingspage.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QSettings>
+#include <QTreeWidget>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -59,8 +61,108 @@ private:
                                AppGraphFixture::TimeoutMs);
     }
 
+    // Runs the action of a buddy row's context menu, as a click on it would.
+    static bool triggerRowAction(AppGraphFixture& app, const QString& screenName, const QString& text)
+    {
+        BuddyListWindow* page = app.graph->mainWindow->buddyListPage;
+        if (!QTest::qWaitFor([page] { return !page->isRefreshPending(); }, AppGraphFixture::TimeoutMs))
+            return false;
+        auto* tree = page->findChild<QTreeWidget*>();
+        if (!tree)
+            return false;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            const QString name = (*it)->data(0, BuddyListWindow::ScreenNameRole).toString();
+            if (name.compare(screenName, Qt::CaseInsensitive) != 0)
+                continue;
+            std::unique_ptr<QMenu> menu(page->contextMenuFor(*it));
+            for (QAction* action : menu ? menu->actions() : QList<QAction*>()) {
+                if (action->text() == text) {
+                    action->trigger();
+                    return true;
+                }
+            }
+            return false;
+        }
+        return false;
+    }
+
+    // What the last presence report about `screenName` said, if any came.
+    static std::optional<bool> lastPresence(const QSignalSpy& spy, const QString& screenName)
+    {
+        for (qsizetype i = spy.size() - 1; i >= 0; --i)
+            if (FakeOscarServer::normalize(spy.at(i).at(0).toString()) == FakeOscarServer::normalize(screenName))
+                return spy.at(i).at(1).toBool();
+        return std::nullopt;
+    }
+
+    // Sends a message from the peer to Alice; true when the server refused it.
+    static bool refusedFromPeer(AppGraphFixture& app, OscarClient& peer)
+    {
+        QSignalSpy errors(&peer, &OscarClient::errorOccurred);
+        peer.sendMessage(app.screenName, QStringLiteral("are you there?"));
+        return errors.wait(AppGraphFixture::TimeoutMs)
+            && errors.first().at(0).toString() == QLatin1String("ICBM server error 0x0004");
+    }
+
 private slots:
     void init() { QSettings().clear(); }
+
+    // A block from the buddy list's menu is one the server enforces: the
+    // blocked person sees the user go offline and cannot reach them, also
+    // after both sign on again; unblocking undoes all of it.
+    void blockFromBuddyListMenuHoldsAcrossSignOns()
+    {
+        AppGraphFixture app;
+        QVERIFY(signInWithBob(app));
+        AppGraphFixture::Peer* bob = app.signOnPeer(Bob);
+        QVERIFY(bob);
+        QSignalSpy bobSees(bob->client.get(), &OscarClient::presenceChanged);
+        bob->client->addBuddy(app.screenName, QStringLiteral("Buddies"));
+        QTRY_COMPARE_WITH_TIMEOUT(lastPresence(bobSees, app.screenName), std::optional(true), AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 1, AppGraphFixture::TimeoutMs);
+
+        app.dialogs->answerConfirm(true);
+        QVERIFY(triggerRowAction(app, Bob, QStringLiteral("Block")));
+        QCOMPARE(app.dialogs->titles(), QStringList{QStringLiteral("Block")});
+        QTRY_COMPARE_WITH_TIMEOUT(lastPresence(bobSees, app.screenName), std::optional(false), AppGraphFixture::TimeoutMs);
+        // Hidden both ways.
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 0, AppGraphFixture::TimeoutMs);
+        QSignalSpy aliceReceived(app.graph->oscarClient.get(), &OscarClient::messageReceived);
+        QVERIFY(refusedFromPeer(app, *bob->client));
+
+        // Both sign out and in again: the stored list keeps the block.
+        bob->client->disconnectFromOscar();
+        emit app.graph->mainWindow->settingsPage->logoutRequested();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.graph->oscarClient->isOnline(), AppGraphFixture::TimeoutMs);
+        QVERIFY(app.signIn());
+        QCOMPARE(app.graph->oscarClient->blockedScreenNames(), QStringList{Bob});
+        QCOMPARE(app.graph->oscarClient->privacyMode(), OscarClient::PrivacyMode::DenyList);
+        // Bob's new session hears nothing of Alice from its first moment.
+        OscarClient bobAgain;
+        QSignalSpy bobSeesAgain(&bobAgain, &OscarClient::presenceChanged);
+        QSignalSpy bobLoaded(&bobAgain, &OscarClient::buddyListLoaded);
+        bobAgain.connectToOscar(Bob, QStringLiteral("bobpass"), QStringLiteral("127.0.0.1"), app.server.loginPort());
+        QTRY_VERIFY_WITH_TIMEOUT(bobAgain.isOnline() && !bobLoaded.isEmpty(), AppGraphFixture::TimeoutMs);
+        QVERIFY(refusedFromPeer(app, bobAgain));
+        QVERIFY(!lastPresence(bobSeesAgain, app.screenName).has_value());
+        QCOMPARE(app.state.onlineCount, 0);
+        QCOMPARE(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online), std::optional(false));
+        QVERIFY(aliceReceived.isEmpty());
+
+        // Unblocking asks nothing and reverses it all.
+        QVERIFY(triggerRowAction(app, Bob, QStringLiteral("Unblock")));
+        QCOMPARE(app.dialogs->titles(), QStringList{QStringLiteral("Block")});
+        QTRY_COMPARE_WITH_TIMEOUT(lastPresence(bobSeesAgain, app.screenName), std::optional(true),
+                                  AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 1, AppGraphFixture::TimeoutMs);
+        QVERIFY(app.graph->oscarClient->blockedScreenNames().isEmpty());
+        bobAgain.sendMessage(app.screenName, QStringLiteral("hello again"));
+        QVERIFY(aliceReceived.wait(AppGraphFixture::TimeoutMs));
+        QCOMPARE(aliceReceived.first().at(0).toString(), Bob);
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(serverItem(app, QString(), 4),
+                                              [](const FakeFeedbagItem& item) { return item.tlvs; }),
+                                  std::optional(QByteArray::fromHex("00ca000101")), AppGraphFixture::TimeoutMs);
+    }
 
     void firstReportsAreSilentAndLaterChangesNotify()
     {

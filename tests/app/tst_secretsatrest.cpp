@@ -148,7 +148,7 @@ class TestSecretsAtRest : public QObject
         login->findChild<QCheckBox*>(QStringLiteral("remember"))->setChecked(true);
         login->findChild<QPushButton*>(QStringLiteral("signIn"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(app->graph->oscarClient->isOnline(), TimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(stored(SecretStore::lastLoginPasswordKey()), std::optional<QString>(LoginPassword),
+        QTRY_COMPARE_WITH_TIMEOUT(stored(login->storedPasswordKey()), std::optional<QString>(LoginPassword),
                                   TimeoutMs);
         secrets.append({QStringLiteral("login password"), LoginPassword.toUtf8()});
         secrets.append({QStringLiteral("roasted login password"), OscarWire::roast(LoginPassword.toUtf8())});

@@ -6,7 +6,9 @@
 #include "ui/mainwindow.h"
 #include "ui/settingspage.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -178,19 +180,24 @@ private slots:
     void autoLoginSignsInWithRememberedPassword_data()
     {
         QTest::addColumn<bool>("autoLogin");
-        QTest::addColumn<bool>("passwordStored");
+        QTest::addColumn<QString>("storedUnder"); // "server", "other server", "earlier build" or "" (nothing)
         QTest::addColumn<bool>("signsIn");
-        QTest::newRow("auto-login with stored password") << true << true << true;
-        QTest::newRow("auto-login without a password") << true << false << false;
-        QTest::newRow("remembered only") << false << true << false;
+        QTest::newRow("auto-login with stored password") << true << "server" << true;
+        QTest::newRow("auto-login without a password") << true << "" << false;
+        QTest::newRow("remembered only") << false << "server" << false;
+        // The settings point the account at a server its password was not
+        // stored for (a changed setting, an imported backup).
+        QTest::newRow("auto-login, password stored for another server") << true << "other server" << false;
+        // Entries that name no server are never used.
+        QTest::newRow("auto-login, password stored by an earlier build") << true << "earlier build" << false;
     }
 
     void autoLoginSignsInWithRememberedPassword()
     {
         QFETCH(bool, autoLogin);
-        QFETCH(bool, passwordStored);
+        QFETCH(QString, storedUnder);
         QFETCH(bool, signsIn);
-        if (passwordStored && !qEnvironmentVariableIsSet("ORVEL_PRIVATE_KEYRING"))
+        if (!storedUnder.isEmpty() && !qEnvironmentVariableIsSet("ORVEL_PRIVATE_KEYRING"))
             QSKIP("needs the private keyring of the test command");
 
         QSettings settings;
@@ -202,14 +209,32 @@ private slots:
         settings.setValue(QStringLiteral("server/port"), int(app.server.loginPort()));
         settings.setValue(QStringLiteral("server/host"), QStringLiteral("127.0.0.1"));
         settings.sync();
+        const QString account = QStringLiteral("aliceexample");
+        const QHash<QString, QStringList> keys{
+            {QStringLiteral("server"), {SecretStore::loginPasswordKey(account, QStringLiteral("127.0.0.1"))}},
+            {QStringLiteral("other server"), {SecretStore::loginPasswordKey(account, QStringLiteral("localhost"))}},
+            {QStringLiteral("earlier build"),
+             {SecretStore::legacyLastLoginPasswordKey(), SecretStore::legacyLoginPasswordKey(account)}},
+        };
         {
+            // Nothing left from an earlier row: every key goes, then the row's are written.
             SecretStore store;
-            QSignalSpy done(&store, passwordStored ? &SecretStore::secretWritten : &SecretStore::secretRemoved);
-            if (passwordStored)
-                store.writeSecret(SecretStore::lastLoginPasswordKey(), app.password);
-            else
-                store.removeSecret(SecretStore::lastLoginPasswordKey());
-            QVERIFY(done.wait(AppGraphFixture::TimeoutMs));
+            QSignalSpy removed(&store, &SecretStore::secretRemoved);
+            QSignalSpy written(&store, &SecretStore::secretWritten);
+            int removals = 0;
+            for (const QStringList& list : keys) {
+                for (const QString& key : list) {
+                    store.removeSecret(key);
+                    ++removals;
+                }
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(removed.size(), removals, AppGraphFixture::TimeoutMs);
+            const QStringList rowKeys = keys.value(storedUnder);
+            for (const QString& key : rowKeys)
+                store.writeSecret(key, app.password);
+            QTRY_COMPARE_WITH_TIMEOUT(written.size(), rowKeys.size(), AppGraphFixture::TimeoutMs);
+            for (const QVariantList& args : std::as_const(written))
+                QVERIFY2(args.at(1).toBool(), qPrintable(args.at(2).toString()));
         }
         // The login window reads its fields when it is built.
         app.rebuildGraph();
@@ -222,7 +247,59 @@ private slots:
             QVERIFY(!app.state.signInPending);
             QCOMPARE(app.graph->oscarClient->phase(), OscarClient::Phase::Disconnected);
             QVERIFY(app.graph->loginWindow->isVisible());
+            // No login attempt reached the server the settings name.
+            QVERIFY(app.server.receivedFrames(FakeOscarConnection::Role::Login).isEmpty());
+            if (storedUnder != QLatin1String("server")) {
+                auto* password = app.graph->loginWindow->findChild<QLineEdit*>(QStringLiteral("password"));
+                QVERIFY(password);
+                QCOMPARE(password->text(), QString());
+            }
         }
+    }
+
+    // The user points a remembered account at another server: the stored
+    // password is not offered there, nothing signs in until the user types
+    // it, and then it is stored for that server as well.
+    void storedPasswordNotSentToAnotherServer()
+    {
+        AppGraphFixture app;
+        app.start();
+        LoginWindow* login = app.graph->loginWindow.get();
+        const auto field = [login](const char* name) { return login->findChild<QLineEdit*>(QLatin1String(name)); };
+        field("screenName")->setText(app.screenName);
+        field("password")->setText(app.password);
+        field("host")->setText(QStringLiteral("127.0.0.1"));
+        field("port")->setText(QString::number(app.server.loginPort()));
+        login->findChild<QCheckBox*>(QStringLiteral("remember"))->setChecked(true);
+        login->findChild<QPushButton*>(QStringLiteral("signIn"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(app.graph->oscarClient->isOnline(), AppGraphFixture::TimeoutMs);
+        emit app.graph->mainWindow->settingsPage->logoutRequested();
+        QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.graph->oscarClient->phase(), OscarClient::Phase::Disconnected,
+                                  AppGraphFixture::TimeoutMs);
+        QCOMPARE(field("password")->text(), app.password);
+        app.server.clearReceived();
+
+        // To the program "localhost" is another server, though the same fake
+        // server answers there: a login sent to it would be recorded.
+        field("host")->setText(QStringLiteral("localhost"));
+        QCOMPARE(field("password")->text(), QString());
+        login->requestSignIn();
+        QVERIFY(!app.state.signInPending);
+        QTest::qWait(300);
+        QCOMPARE(app.graph->oscarClient->phase(), OscarClient::Phase::Disconnected);
+        QVERIFY(app.server.receivedFrames(FakeOscarConnection::Role::Login).isEmpty());
+
+        QTest::keyClicks(field("password"), app.password);
+        login->requestSignIn();
+        QTRY_VERIFY_WITH_TIMEOUT(app.graph->oscarClient->isOnline(), AppGraphFixture::TimeoutMs);
+        QCOMPARE(app.graph->oscarClient->loginHost(), QStringLiteral("localhost"));
+        QVERIFY(!app.server.receivedFrames(FakeOscarConnection::Role::Login).isEmpty());
+        const QString account = LoginWindow::accountKey(app.screenName);
+        QCOMPARE(app.graph->secrets->cachedSecret(SecretStore::loginPasswordKey(account, QStringLiteral("localhost"))),
+                 std::optional(app.password));
+        QCOMPARE(app.graph->secrets->cachedSecret(SecretStore::loginPasswordKey(account, QStringLiteral("127.0.0.1"))),
+                 std::optional(app.password));
     }
 };
 

@@ -66,6 +66,19 @@ private:
         return loaded.first().at(0).value<QList<BuddyEntry>>();
     }
 
+    // The TLV block of the account's privacy-settings item on the server;
+    // nullopt while it has none.
+    static std::optional<QByteArray> storedPrivacy(OscarPeers& peers, const QString& account)
+    {
+        const FakeOscarAccount* stored = peers.server.account(account);
+        if (!stored)
+            return std::nullopt;
+        for (const FakeFeedbagItem& item : stored->feedbag)
+            if (item.type == 0x0004)
+                return item.tlvs;
+        return std::nullopt;
+    }
+
     static bool waitForEditEnd(OscarPeers& peers, const QString& account, int count = 1)
     {
         return QTest::qWaitFor([&] { return editSubtypes(peers, account).count(0x0012) >= count; },
@@ -392,6 +405,12 @@ private slots:
         }
         QCOMPARE(count, 5);
         QCOMPARE(ids.size(), 5);
+        // The privacy-settings item made with the first block has an id of its own.
+        const std::optional<QByteArray> privacy = storedPrivacy(peers, Bob);
+        QVERIFY(privacy.has_value());
+        for (const FakeFeedbagItem& item : peers.server.account(Bob)->feedbag)
+            if (item.type == 0x0004)
+                QVERIFY(!ids.contains(item.itemId));
     }
 
     void blocksThroughDenyItem()
@@ -435,11 +454,131 @@ private slots:
         peers.clearReceived();
         bob->setBlocked(QStringLiteral("aliceexample"), false);
         QVERIFY(QTest::qWaitFor([&] { return presence.last().at(1).toBool(); }, OscarPeers::TimeoutMs));
-        QCOMPARE(editSubtypes(peers, Bob), QList<quint16>({0x0011, 0x000A, 0x0012}));
+        // The deny item goes, and the list allows everyone again.
+        QCOMPARE(editSubtypes(peers, Bob), QList<quint16>({0x0011, 0x000A, 0x0009, 0x0012}));
         QCOMPARE(editItems(peers, Bob).first().itemId, deny.itemId);
+        QCOMPARE(editItems(peers, Bob).last().type, quint16(0x0004));
+        QCOMPARE(storedPrivacy(peers, Bob), std::optional(QByteArray::fromHex("00ca000101")));
         QVERIFY(bob->blockedScreenNames().isEmpty());
         refresh(bob);
         QVERIFY(bob->blockedScreenNames().isEmpty());
+    }
+
+    // Deny items count only under the privacy-settings mode "deny list":
+    // blocking sets it where everyone was allowed and keeps a stricter mode;
+    // the last unblock allows everyone again.
+    void blockingSetsPrivacyMode_data()
+    {
+        QTest::addColumn<QByteArray>("stored"); // the item's TLVs before sign-on; empty: no item
+        QTest::addColumn<QByteArray>("blocked");
+        QTest::addColumn<QByteArray>("unblocked");
+        QTest::addColumn<bool>("aliceSeesBob"); // before the block
+
+        const QByteArray visibleToAll = QByteArray::fromHex("00cb0004ffffffff");
+        QTest::newRow("no item: made with the first block")
+            << QByteArray() << QByteArray::fromHex("00ca000104") << QByteArray::fromHex("00ca000101") << true;
+        QTest::newRow("allow all, other TLVs kept")
+            << QByteArray::fromHex("00ca000101") + visibleToAll << QByteArray::fromHex("00ca000104") + visibleToAll
+            << QByteArray::fromHex("00ca000101") + visibleToAll << true;
+        QTest::newRow("permit list only kept")
+            << QByteArray::fromHex("00ca000103") << QByteArray::fromHex("00ca000103") << QByteArray::fromHex("00ca000103")
+            << false;
+    }
+
+    void blockingSetsPrivacyMode()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, blocked);
+        QFETCH(QByteArray, unblocked);
+        QFETCH(bool, aliceSeesBob);
+        OscarPeers peers;
+        peers.server.addAccount(Bob, QStringLiteral("password"));
+        if (!stored.isEmpty())
+            peers.server.account(Bob)->feedbag.append({QString(), 0, 0x0042, 0x0004, stored});
+        OscarClient* alice = peers.signOn(Alice);
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(alice && bob);
+        QSignalSpy presence(alice, &OscarClient::presenceChanged);
+        alice->addBuddy(Bob, QString());
+        if (aliceSeesBob) {
+            QVERIFY(QTest::qWaitFor([&] { return !presence.isEmpty(); }, OscarPeers::TimeoutMs));
+            QCOMPARE(presence.last().at(1).toBool(), true);
+        }
+        peers.clearReceived();
+
+        bob->setBlocked(Alice, true);
+        QVERIFY(waitForEditEnd(peers, Bob));
+        QCOMPARE(storedPrivacy(peers, Bob), std::optional(blocked));
+        if (aliceSeesBob)
+            QVERIFY(QTest::qWaitFor([&] { return !presence.last().at(1).toBool(); }, OscarPeers::TimeoutMs));
+        // An item already stored keeps its id.
+        if (!stored.isEmpty()) {
+            QCOMPARE(peers.server.account(Bob)->feedbag.count(), 2);
+            for (const Item& item : editItems(peers, Bob))
+                if (item.type == 0x0004)
+                    QCOMPARE(item.itemId, quint16(0x0042));
+        }
+
+        // A second block changes the mode no more.
+        peers.clearReceived();
+        bob->setBlocked(QStringLiteral("Carol Sample"), true);
+        QVERIFY(waitForEditEnd(peers, Bob));
+        QCOMPARE(editItems(peers, Bob).size(), 1);
+        bob->setBlocked(QStringLiteral("Carol Sample"), false);
+        QVERIFY(waitForEditEnd(peers, Bob, 2));
+        QCOMPARE(storedPrivacy(peers, Bob), std::optional(blocked));
+
+        bob->setBlocked(Alice, false);
+        QVERIFY(waitForEditEnd(peers, Bob, 3));
+        QCOMPARE(storedPrivacy(peers, Bob), std::optional(unblocked));
+        if (aliceSeesBob)
+            QVERIFY(QTest::qWaitFor([&] { return presence.last().at(1).toBool(); }, OscarPeers::TimeoutMs));
+    }
+
+    // A list whose deny items do not count (stored by an earlier build, or
+    // next to a mode another client set to allow everyone) is mended at
+    // sign-on, so that whom the list shows as blocked is blocked.
+    void signOnMakesStoredDenyItemsCount_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("deny item without a privacy item") << QByteArray() << QByteArray::fromHex("00ca000104");
+        QTest::newRow("deny item next to allow all")
+            << QByteArray::fromHex("00ca000101") << QByteArray::fromHex("00ca000104");
+        QTest::newRow("deny list already counts") << QByteArray::fromHex("00ca000104") << QByteArray::fromHex("00ca000104");
+        QTest::newRow("deny all kept") << QByteArray::fromHex("00ca000102") << QByteArray::fromHex("00ca000102");
+    }
+
+    void signOnMakesStoredDenyItemsCount()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, expected);
+        OscarPeers peers;
+        peers.server.addAccount(Bob, QStringLiteral("password"));
+        QList<FakeFeedbagItem>& feedbag = peers.server.account(Bob)->feedbag;
+        feedbag.append({QStringLiteral("aliceexample"), 0, 0x0003, 0x0003, {}});
+        if (!stored.isEmpty())
+            feedbag.append({QString(), 0, 0x0042, 0x0004, stored});
+
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(bob);
+        QCOMPARE(bob->blockedScreenNames(), QStringList{QStringLiteral("aliceexample")});
+        QTRY_COMPARE_WITH_TIMEOUT(storedPrivacy(peers, Bob), std::optional(expected), OscarPeers::TimeoutMs);
+        const bool mended = stored != expected;
+        QCOMPARE(peers.snacsFrom(Bob, 0x0013, 0x0011).size(), mended ? 1 : 0);
+
+        // Alice, who lists Bob, neither sees nor reaches him. The server
+        // answers her message after her list edit, so by the error any
+        // arrival would have come.
+        OscarClient* alice = peers.signOn(Alice);
+        QVERIFY(alice);
+        QSignalSpy presence(alice, &OscarClient::presenceChanged);
+        QSignalSpy errors(alice, &OscarClient::errorOccurred);
+        alice->addBuddy(Bob, QString());
+        alice->sendMessage(Bob, QStringLiteral("there?"));
+        QVERIFY(errors.wait(OscarPeers::TimeoutMs));
+        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("ICBM server error 0x0004"));
+        QVERIFY(presence.isEmpty());
     }
 
     void cutsLongBlockedNameTo255Bytes()

@@ -147,6 +147,77 @@ private slots:
         QCOMPARE(client.buddyGroups().size(), 1);
     }
 
+    // Whether the server applies the deny list follows the privacy-settings
+    // item's mode: blocking needs "deny list" (0x04) where everyone was
+    // allowed; a stricter choice and the item's other TLVs stay.
+    void keepsPrivacyModeInLineWithDenyList_data()
+    {
+        QTest::addColumn<QByteArray>("stored"); // TLV block, empty: no item
+        QTest::addColumn<bool>("denying");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QByteArray visibleToAll = QByteArray::fromHex("00cb0004ffffffff");
+        QTest::newRow("none, first block creates deny-list mode")
+            << QByteArray() << true << QByteArray::fromHex("00ca000104");
+        QTest::newRow("allow all becomes deny list, other TLVs kept")
+            << QByteArray::fromHex("00ca000101") + visibleToAll << true
+            << QByteArray::fromHex("00ca000104") + visibleToAll;
+        QTest::newRow("mode missing from the item counts as allow all")
+            << visibleToAll << true << QByteArray::fromHex("00ca000104") + visibleToAll;
+        QTest::newRow("unknown mode counts as allow all")
+            << QByteArray::fromHex("00ca000109") << true << QByteArray::fromHex("00ca000104");
+        QTest::newRow("deny all kept") << QByteArray::fromHex("00ca000102") << true << QByteArray::fromHex("00ca000102");
+        QTest::newRow("permit list only kept")
+            << QByteArray::fromHex("00ca000103") + visibleToAll << true
+            << QByteArray::fromHex("00ca000103") + visibleToAll;
+        QTest::newRow("buddy list only kept") << QByteArray::fromHex("00ca000105") << true << QByteArray::fromHex("00ca000105");
+        QTest::newRow("deny list kept while someone is blocked")
+            << QByteArray::fromHex("00ca000104") << true << QByteArray::fromHex("00ca000104");
+        QTest::newRow("last unblock goes back to allow all, other TLVs kept")
+            << QByteArray::fromHex("00ca000104") + visibleToAll << false
+            << QByteArray::fromHex("00ca000101") + visibleToAll;
+        QTest::newRow("last unblock keeps permit list only")
+            << QByteArray::fromHex("00ca000103") << false << QByteArray::fromHex("00ca000103");
+        QTest::newRow("nothing blocked and no item: none made") << QByteArray() << false << QByteArray();
+    }
+
+    void keepsPrivacyModeInLineWithDenyList()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, denying);
+        QFETCH(QByteArray, expected);
+        const QMap<quint16, QByteArray> result =
+            OscarClient::privacySettingsFor(OscarClient::parseTlvs(stored, 0), denying);
+        QCOMPARE(result, OscarClient::parseTlvs(expected, 0));
+    }
+
+    void readsPrivacyModeFromStoredList_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("captured list without the item")
+            << CaptureFiles::snacData(QStringLiteral("s2c-0013-0006-feedbag-reply-populated")) << 0x01;
+        QTest::newRow("deny list") << reply({item("Pest", 0, 2, 3), item("", 0, 7, 4, QByteArray::fromHex("00ca000104"))})
+                                   << 0x04;
+        QTest::newRow("permit list only, first item wins")
+            << reply({item("", 0, 7, 4, QByteArray::fromHex("00ca000103")), item("", 0, 8, 4, QByteArray::fromHex("00ca000101"))})
+            << 0x03;
+        QTest::newRow("item without a mode") << reply({item("", 0, 7, 4, QByteArray::fromHex("00cb0004ffffffff"))}) << 0x01;
+    }
+
+    void readsPrivacyModeFromStoredList()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(int, mode);
+        QVERIFY(!data.isEmpty());
+        OscarClient client;
+        client.parseFeedbag(data);
+        QCOMPARE(int(client.privacyMode()), mode);
+        // A later list without the item forgets it.
+        client.parseFeedbag(reply({item("G", 1, 0, 1)}));
+        QCOMPARE(client.privacyMode(), OscarClient::PrivacyMode::AllowAll);
+    }
+
     void buildsItems()
     {
         OscarClient client;

@@ -62,17 +62,22 @@ private slots:
 
     void namesKeysDistinctly()
     {
-        const QStringList keys{SecretStore::loginPasswordKey(QStringLiteral("x")),
-                               SecretStore::lastLoginPasswordKey(),
+        const QStringList keys{SecretStore::loginPasswordKey(QStringLiteral("x"), QStringLiteral("a.test")),
+                               SecretStore::loginPasswordKey(QStringLiteral("x"), QStringLiteral("b.test")),
+                               SecretStore::loginPasswordKey(QStringLiteral("y"), QStringLiteral("a.test")),
+                               SecretStore::legacyLoginPasswordKey(QStringLiteral("x")),
+                               SecretStore::legacyLastLoginPasswordKey(),
                                SecretStore::roomPassphraseKey(QStringLiteral("x")),
                                SecretStore::recoveryBackupSecretKey(),
-                               SecretStore::loginPasswordKey(QStringLiteral("y")),
+                               SecretStore::legacyLoginPasswordKey(QStringLiteral("y")),
                                SecretStore::roomPassphraseKey(QStringLiteral("y"))};
         for (int i = 0; i < keys.size(); ++i) {
             QVERIFY(!keys.at(i).isEmpty());
             for (int j = i + 1; j < keys.size(); ++j)
                 QVERIFY2(keys.at(i) != keys.at(j), qPrintable(keys.at(i)));
         }
+        // One server host, however it is written.
+        QCOMPARE(SecretStore::loginPasswordKey(QStringLiteral("x"), QStringLiteral(" A.Test ")), keys.first());
     }
 
     void storesReadsAndRemovesSecrets_data()
@@ -109,8 +114,8 @@ private slots:
     void overwritesAndKeepsKeysApart()
     {
         SecretStore store;
-        const QString first = uniqueKey(SecretStore::loginPasswordKey(QStringLiteral("one")));
-        const QString second = uniqueKey(SecretStore::loginPasswordKey(QStringLiteral("two")));
+        const QString first = uniqueKey(SecretStore::loginPasswordKey(QStringLiteral("one"), QStringLiteral("a.test")));
+        const QString second = uniqueKey(SecretStore::loginPasswordKey(QStringLiteral("two"), QStringLiteral("a.test")));
         QVERIFY(writeThrough(store, first, QStringLiteral("alpha")));
         QVERIFY(writeThrough(store, second, QStringLiteral("beta")));
         QVERIFY(writeThrough(store, first, QStringLiteral("gamma")));
@@ -129,7 +134,7 @@ private slots:
     void answersAfterTheCallReturnsAndCachesWritesAtOnce()
     {
         SecretStore store;
-        const QString key = uniqueKey(SecretStore::lastLoginPasswordKey());
+        const QString key = uniqueKey(SecretStore::legacyLastLoginPasswordKey());
         QSignalSpy written(&store, &SecretStore::secretWritten);
         store.writeSecret(key, QStringLiteral("now"));
         QCOMPARE(written.count(), 0);
@@ -157,7 +162,7 @@ private slots:
     void survivesDestructionWithJobsInFlight()
     {
         QFETCH(int, turns);
-        const QString written = uniqueKey(SecretStore::loginPasswordKey(QStringLiteral("inflight")));
+        const QString written = uniqueKey(SecretStore::loginPasswordKey(QStringLiteral("inflight"), QStringLiteral("a.test")));
         const QString removed = uniqueKey(SecretStore::roomPassphraseKey(QStringLiteral("inflight")));
         {
             SecretStore setup;

@@ -21,7 +21,7 @@ private slots:
     void reportsEveryOperationAsFailed()
     {
         SecretStore store;
-        const QString key = SecretStore::loginPasswordKey(QStringLiteral("account"));
+        const QString key = SecretStore::loginPasswordKey(QStringLiteral("account"), QStringLiteral("oscar.test"));
 
         QSignalSpy written(&store, &SecretStore::secretWritten);
         store.writeSecret(key, QStringLiteral("secret"));

@@ -6,7 +6,8 @@
 
 // Presence as deployed servers send it: arrivals carry the display form of the
 // name and repeat on every status change; departures carry the normalised
-// name with only TLV 0x0001. Blocking hides two accounts from each other.
+// name with only TLV 0x0001. Blocking hides two accounts from each other,
+// under the account's privacy mode as such servers apply it.
 
 namespace {
 const QString KnownKey = QStringLiteral("presence/known");
@@ -93,11 +94,40 @@ QByteArray FakeOscarPresence::userInfoBlock(FakeOscarConnection& session)
     return info.data();
 }
 
+quint8 FakeOscarPresence::privacyMode(const FakeOscarAccount* account)
+{
+    if (!account)
+        return 0x01;
+    for (const FakeFeedbagItem& item : account->feedbag) {
+        if (item.type != 0x0004)
+            continue;
+        const QByteArray mode = OscarWire::parseTlvs(item.tlvs).value(0x00CA);
+        return mode.size() == 1 && quint8(mode.at(0)) >= 0x01 && quint8(mode.at(0)) <= 0x05 ? quint8(mode.at(0)) : 0x01;
+    }
+    return 0x01;
+}
+
+bool FakeOscarPresence::shutsOut(const FakeOscarAccount* account, const QString& other)
+{
+    switch (privacyMode(account)) {
+    case 0x02: // nobody
+        return true;
+    case 0x03: // only the permit list
+        return !listsBuddy(account, 0x0002, other);
+    case 0x04: // everyone but the deny list
+        return listsBuddy(account, 0x0003, other);
+    case 0x05: // only the buddy list
+        return !listsBuddy(account, 0x0000, other);
+    default: // everyone, whatever the deny list holds
+        return false;
+    }
+}
+
 bool FakeOscarPresence::blockedBetween(FakeOscarServer& server, const QString& first, const QString& second)
 {
     const QString a = FakeOscarServer::normalize(first);
     const QString b = FakeOscarServer::normalize(second);
-    return listsBuddy(server.account(a), 0x0003, b) || listsBuddy(server.account(b), 0x0003, a);
+    return shutsOut(server.account(a), b) || shutsOut(server.account(b), a);
 }
 
 void FakeOscarPresence::refresh(FakeOscarServer& server, FakeOscarConnection* leaving)

@@ -33,7 +33,15 @@ void installChatRooms(FakeOscarServer& server);      // service 0x000E: room mem
 namespace FakeOscarPresence {
 // The arrival form of a signed-on session's user information.
 QByteArray userInfoBlock(FakeOscarConnection& session);
-// True when either account keeps a deny item for the other.
+// The privacy mode of the account's privacy-settings item (type 0x0004, TLV
+// 0x00CA): 0x01 allow all (also without the item, or with a mode it does not
+// know), 0x02 deny all, 0x03 permit list only, 0x04 deny list only, 0x05
+// buddy list only. Deny items count only under 0x04.
+quint8 privacyMode(const FakeOscarAccount* account);
+// True when the account's privacy mode keeps `other` (normalised) out.
+bool shutsOut(const FakeOscarAccount* account, const QString& other);
+// True when either account's privacy mode keeps the other out: they do not
+// see each other's presence and cannot reach each other.
 bool blockedBetween(FakeOscarServer& server, const QString& first, const QString& second);
 // Sends arrivals and departures so that every session sees exactly the
 // signed-on, unblocked accounts of its buddy list. `leaving` counts as gone.

@@ -57,8 +57,11 @@ private slots:
     {
         QSettings().clear();
         // Nothing remembered from an earlier test.
-        for (const QString& key : {SecretStore::lastLoginPasswordKey(), SecretStore::loginPasswordKey(QStringLiteral("bob"))})
-            secrets->cacheOnly(key, QString());
+        for (const QString& account : {QStringLiteral("bob"), QStringLiteral("carolann")})
+            for (const QString& host : {LoginWindow::defaultLoginHost(), QStringLiteral("oscar.test"),
+                                        QStringLiteral("first.test"), QStringLiteral("second.test"),
+                                        QStringLiteral("third.test"), QStringLiteral("elsewhere.test")})
+                secrets->cacheOnly(SecretStore::loginPasswordKey(account, host), QString());
     }
 
     void cleanup()
@@ -240,6 +243,77 @@ private slots:
         field(w, "screenName")->setText(QStringLiteral("typed"));
         chooser->setCurrentIndex(0);
         QCOMPARE(field(w, "screenName")->text(), QStringLiteral("typed"));
+    }
+
+    // A remembered password belongs to its account on its server: pointed
+    // at another server (by hand, or by the settings), the window offers no
+    // password and signing in waits for the user to type one.
+    void storedPasswordStaysWithItsServer()
+    {
+        {
+            LoginWindow w(secrets);
+            field(w, "host")->setText(QStringLiteral("first.test"));
+            signInWith(w, QStringLiteral("Bob"), QStringLiteral("pw1"), true);
+        }
+        LoginWindow w(secrets);
+        QLineEdit* password = field(w, "password");
+        QCOMPARE(password->text(), QStringLiteral("pw1"));
+        QVERIFY(signIn(w)->isEnabled());
+
+        field(w, "host")->setText(QStringLiteral("second.test"));
+        QCOMPARE(password->text(), QString());
+        QVERIFY(!signIn(w)->isEnabled());
+        QSignalSpy requested(&w, &LoginWindow::signInRequested);
+        w.requestSignIn();
+        QCOMPARE(requested.size(), 0);
+        // Back on its own server (host names compare without case), and the
+        // port does not matter.
+        field(w, "host")->setText(QStringLiteral(" First.TEST "));
+        QCOMPARE(password->text(), QStringLiteral("pw1"));
+        field(w, "port")->setText(QStringLiteral("5191"));
+        QCOMPARE(password->text(), QStringLiteral("pw1"));
+        // Another account on the same server has a password of its own.
+        field(w, "screenName")->setText(QStringLiteral("Carol Ann"));
+        QCOMPARE(password->text(), QString());
+        field(w, "screenName")->setText(QStringLiteral("bob"));
+        QCOMPARE(password->text(), QStringLiteral("pw1"));
+
+        // What the user types stays theirs wherever they point the account.
+        password->clear();
+        QTest::keyClicks(password, QStringLiteral("typed"));
+        field(w, "host")->setText(QStringLiteral("second.test"));
+        QCOMPARE(password->text(), QStringLiteral("typed"));
+        const QVariantList args = signInWith(w, QStringLiteral("bob"), QStringLiteral("typed"), false);
+        QCOMPARE(args.value(2).toString(), QStringLiteral("second.test"));
+        QCOMPARE(args.value(1).toString(), QStringLiteral("typed"));
+    }
+
+    void storedPasswordNotOfferedWhereSettingsNowPoint_data()
+    {
+        QTest::addColumn<bool>("viaChooser");
+        QTest::newRow("last sign-in") << false;
+        QTest::newRow("saved account") << true;
+    }
+
+    void storedPasswordNotOfferedWhereSettingsNowPoint()
+    {
+        QFETCH(bool, viaChooser);
+        {
+            LoginWindow w(secrets);
+            field(w, "host")->setText(QStringLiteral("first.test"));
+            signInWith(w, QStringLiteral("Bob"), QStringLiteral("pw1"), true);
+        }
+        // A changed setting (or one an imported backup brought) names another server.
+        QSettings().setValue(QStringLiteral("server/host"), QStringLiteral("elsewhere.test"));
+        QSettings().setValue(QStringLiteral("accounts/bob/host"), QStringLiteral("elsewhere.test"));
+        LoginWindow w(secrets);
+        if (viaChooser)
+            w.findChild<QComboBox*>(QStringLiteral("savedAccounts"))->setCurrentIndex(1);
+        QCOMPARE(field(w, "screenName")->text(), QStringLiteral("Bob"));
+        QCOMPARE(field(w, "host")->text(), QStringLiteral("elsewhere.test"));
+        QCOMPARE(field(w, "password")->text(), QString());
+        QVERIFY(!signIn(w)->isEnabled());
+        QCOMPARE(w.storedPasswordKey(), SecretStore::loginPasswordKey(QStringLiteral("bob"), QStringLiteral("elsewhere.test")));
     }
 
     void hidesChooserWithoutSavedAccounts()

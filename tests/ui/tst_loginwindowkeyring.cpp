@@ -31,7 +31,7 @@ private slots:
             w.findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("s3cret pass"));
             w.findChild<QCheckBox*>(QStringLiteral("remember"))->setChecked(true);
             w.findChild<QPushButton*>(QStringLiteral("signIn"))->click();
-            QTRY_COMPARE_WITH_TIMEOUT(written.size(), 2, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(written.size(), 1, 10000);
             for (const QVariantList& args : std::as_const(written))
                 QVERIFY2(args.at(1).toBool(), qPrintable(args.at(2).toString()));
         }

@@ -3,21 +3,16 @@
 #include "crypto/cryptoprimitives.h"
 #include "crypto/encryptionmanager.h"
 #include "oscar/oscarclient.h"
+#include "transfer/gcmstream.h"
+#include "transfer/incomingtransfer.h"
+#include "transfer/outgoingtransfer.h"
 
-#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTcpServer>
-#include <QTcpSocket>
 
-FileTransferManager::Outgoing::~Outgoing()
-{
-    CryptoPrimitives::wipe(key);
-}
-
-FileTransferManager::Incoming::~Incoming()
-{
-    CryptoPrimitives::wipe(key);
-}
+#include <memory>
 
 FileTransferManager::FileTransferManager(OscarClient* client, EncryptionManager* encryption, QObject* parent)
     : QObject(parent)
@@ -62,7 +57,38 @@ FileTransferManager::StreamSecurity FileTransferManager::securityOf(const QStrin
 
 bool FileTransferManager::isActive(const QString& id) const
 {
-    return outgoing(id) || incoming(id);
+    return transfer(id) != nullptr;
+}
+
+FileTransfer* FileTransferManager::transfer(const QString& id) const
+{
+    const auto it = m_transfers.find(id);
+    return it == m_transfers.end() ? nullptr : it->second;
+}
+
+void FileTransferManager::adopt(FileTransfer* transfer)
+{
+    transfer->setParent(this);
+    const QString id = transfer->id();
+    m_transfers.emplace(id, transfer);
+    connect(transfer, &FileTransfer::progressed, this,
+            [this, id](quint64 done, quint64 total) { emit transferProgress(id, done, total); });
+    connect(transfer, &FileTransfer::securityKnown, this, [this, id](bool encrypted) { noteSecurity(id, encrypted); });
+    connect(transfer, &FileTransfer::finished, this,
+            [this, id](const QString& path) { emit transferFinished(id, path); });
+    connect(transfer, &FileTransfer::failed, this,
+            [this, id](const QString& message) { emit transferFailed(id, message); });
+    connect(transfer, &FileTransfer::cancelled, this, [this, id] { emit transferCancelled(id); });
+    connect(transfer, &FileTransfer::ended, this, [this, transfer] { drop(transfer); });
+}
+
+void FileTransferManager::drop(FileTransfer* transfer)
+{
+    const auto it = m_transfers.find(transfer->id());
+    if (it != m_transfers.end() && it->second == transfer)
+        m_transfers.erase(it);
+    // Deferred: the transfer is still inside the handler that ended it.
+    transfer->deleteLater();
 }
 
 void FileTransferManager::noteSecurity(const QString& id, bool encrypted)
@@ -116,26 +142,9 @@ void FileTransferManager::onFileTransferCancelled(const QString& peer, const QBy
 {
     // Only the transfer's own peer may cancel it: a cookie is no secret once
     // it has crossed the server.
-    const QString id = idFor(cookie);
-    const QString from = EncryptionManager::normalized(peer);
-    if (const Outgoing* sending = outgoing(id); sending && EncryptionManager::normalized(sending->peer) == from) {
-        emit transferCancelled(id);
-        cleanupOutgoing(id);
-    } else if (const Incoming* receiving = incoming(id);
-               receiving && EncryptionManager::normalized(receiving->offer.peer) == from) {
-        // A partly received plain file stays for the user, under the chosen
-        // name only where that replaces nothing; decrypted bytes whose tag
-        // never arrived are not kept.
-        const bool keepPart = !receiving->encrypted;
-        const QString partPath = receiving->partPath;
-        const QString savedPath = receiving->savedPath;
-        emit transferCancelled(id);
-        if (incoming(id))
-            cleanupIncoming(id);
-        // QFile::rename never replaces an existing file.
-        if (!keepPart || !QFile::rename(partPath, savedPath))
-            QFile::remove(partPath);
-    }
+    FileTransfer* running = transfer(idFor(cookie));
+    if (running && EncryptionManager::normalized(running->peer()) == EncryptionManager::normalized(peer))
+        running->cancel(FileTransfer::CancelledBy::Peer);
 }
 
 void FileTransferManager::declineOffer(const FileTransferOfferInfo& offer)
@@ -146,39 +155,97 @@ void FileTransferManager::declineOffer(const FileTransferOfferInfo& offer)
 
 void FileTransferManager::cancelAll()
 {
-    while (!outgoingTransfers.empty())
-        cancelTransfer(outgoingTransfers.begin()->first);
-    while (!incomingTransfers.empty())
-        cancelTransfer(incomingTransfers.begin()->first);
-}
-
-void FileTransferManager::cancelTransfer(const QString& transferId)
-{
-    // A copy: the key the caller passed may belong to the map entry removed here.
-    const QString id = transferId;
-    if (Outgoing* transfer = outgoing(id)) {
-        if (client)
-            client->cancelFileTransfer(transfer->peer, transfer->cookie);
-        emit transferCancelled(id);
-        cleanupOutgoing(id);
-    } else if (Incoming* transfer = incoming(id)) {
-        const QString partPath = transfer->partPath;
-        if (client)
-            client->cancelFileTransfer(transfer->offer.peer, transfer->offer.cookie);
-        emit transferCancelled(id);
-        if (incoming(id))
-            cleanupIncoming(id);
-        QFile::remove(partPath);
+    // Senders first, then receivers; each cancel takes its transfer off the list.
+    for (const bool outgoing : {true, false}) {
+        QStringList ids;
+        for (const auto& [id, running] : m_transfers)
+            if (running->isOutgoing() == outgoing)
+                ids.append(id);
+        for (const QString& id : std::as_const(ids))
+            cancelTransfer(id);
     }
 }
 
-void FileTransferManager::releaseStream(std::unique_ptr<QFile>& file, QTcpSocket* socket)
+void FileTransferManager::cancelTransfer(const QString& id)
 {
-    if (file)
-        file->close();
-    if (socket) {
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
+    FileTransfer* running = transfer(id);
+    if (!running)
+        return;
+    if (client)
+        client->cancelFileTransfer(running->peer(), running->cookie());
+    running->cancel(FileTransfer::CancelledBy::User);
+}
+
+bool FileTransferManager::sendFile(const QString& peer, const QString& filePath)
+{
+    const QFileInfo info(filePath);
+    if (!client || !info.exists() || !info.isFile())
+        return false;
+
+    // Listen only where the offer points: whoever connects first gets the
+    // file, so the port should be reachable from as few places as possible.
+    const QString announced = m_announceAddress.isEmpty() ? localIPv4() : m_announceAddress;
+    const QHostAddress listenAddress(announced);
+    if (listenAddress.isNull())
+        return false;
+    auto server = std::make_unique<QTcpServer>();
+    if (!server->listen(listenAddress, 0))
+        return false;
+
+    const QByteArray cookie =
+        client->proposeFileTransfer(peer, info.fileName(), quint64(info.size()), announced, server->serverPort());
+    const QString id = idFor(cookie);
+    m_offeredCookies.insert(cookie);
+    const bool secure = isSecure(peer);
+    QByteArray key = secure ? transferKey(peer, cookie) : QByteArray();
+    if ((secure && key.size() != GcmStream::KeySize) || transfer(id)) {
+        // The offer is out already; withdraw it so the peer is not left
+        // with a port that nobody answers.
+        CryptoPrimitives::wipe(key);
+        client->cancelFileTransfer(peer, cookie);
+        return false;
     }
+
+    auto* sending =
+        new OutgoingTransfer(peer, cookie, filePath, quint64(info.size()), std::move(server), key, this);
+    CryptoPrimitives::wipe(key);
+    adopt(sending);
+    const QPointer<OutgoingTransfer> guard(sending);
+    emit transferStarted(id, peer, info.fileName(), quint64(info.size()), true);
+    if (!guard || guard->hasEnded())
+        return true;
+    noteSecurity(id, sending->isEncrypted());
+    if (guard && !guard->hasEnded())
+        sending->start(m_listenTimeoutMs);
+    return true;
+}
+
+bool FileTransferManager::acceptOffer(const FileTransferOfferInfo& offer, const QString& savedPath)
+{
+    if (!client || offer.host.isEmpty() || offer.port == 0 || savedPath.isEmpty())
+        return false;
+    const QString id = idFor(offer.cookie);
+    // One stream per cookie: a recorded stream is not taken twice.
+    if (transfer(id) || m_acceptedCookies.contains(offer.cookie))
+        return false;
+
+    QPointer<EncryptionManager> keys = encryption;
+    auto receiving = std::make_unique<IncomingTransfer>(offer, savedPath, [keys, offer] {
+        return keys ? keys->deriveFileTransferKey(offer.peer, offer.cookie) : QByteArray();
+    });
+    if (!receiving->prepare())
+        return false;
+    m_acceptedCookies.insert(offer.cookie);
+    IncomingTransfer* running = receiving.release();
+    adopt(running);
+    client->acceptFileTransfer(offer.peer, offer.cookie);
+
+    const QPointer<IncomingTransfer> guard(running);
+    emit transferStarted(id, offer.peer, offer.fileName, offer.fileSize, false);
+    if (!guard || guard->hasEnded())
+        return true;
+    noteSecurity(id, offer.encrypted);
+    if (guard && !guard->hasEnded())
+        running->start(m_connectTimeoutMs);
+    return true;
 }

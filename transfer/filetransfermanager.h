@@ -1,7 +1,6 @@
 #pragma once
 
 #include "transfer/filetransferofferinfo.h"
-#include "transfer/gcmstream.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -11,23 +10,21 @@
 #include <QString>
 
 #include <map>
-#include <memory>
 
 class EncryptionManager;
+class FileTransfer;
 class OscarClient;
-class QFile;
-class QTcpServer;
-class QTcpSocket;
 
 // Direct peer-to-peer file transfers negotiated over OSCAR rendezvous. The
 // sender listens on a fresh port and announces it; the receiver connects and
 // gets a header bound to the offer (magic, cookie, size), then the file: as
 // it is (OCFT1) or as one AES-256-GCM stream with a trailing tag (OCFT2) when
 // the conversation was Secure at the time of the offer.
-//   filetransfermanager.cpp           construction, offers, cancellation, clean-up
-//   filetransfermanager_outgoing.cpp  listening, pumping with back-pressure
-//   filetransfermanager_incoming.cpp  connecting, header check, writing, tag check
-//   filetransfermanager_stream.cpp    the header format and the crypto steps
+// The manager answers rendezvous, starts each transfer and keeps the list of
+// those running; each transfer is an object of its own (OutgoingTransfer,
+// IncomingTransfer) that owns its connection, file and cipher.
+//   filetransfermanager.cpp           offers, starting, cancelling, relaying
+//   filetransfermanager_stream.cpp    the header format
 class FileTransferManager : public QObject
 {
     Q_OBJECT
@@ -50,45 +47,6 @@ public:
     // transfer is what its offer promised until the stream header tells.
     enum class StreamSecurity { Unknown, Plain, Encrypted };
     Q_ENUM(StreamSecurity)
-
-    struct Outgoing {
-        QString id;
-        QString peer;
-        QByteArray cookie;
-        QString filePath;
-        QString fileName;
-        quint64 totalBytes = 0;
-        QTcpServer* server = nullptr;
-        QTcpSocket* socket = nullptr;
-        std::unique_ptr<QFile> file;
-        quint64 sentBytes = 0;
-        bool encrypted = false;
-        QByteArray key;
-        QByteArray nonce;
-        GcmStream cipher;
-        bool tagSent = false;
-        ~Outgoing();
-    };
-
-    struct Incoming {
-        QString id;
-        FileTransferOfferInfo offer;
-        QString savedPath;
-        QString partPath;
-        QTcpSocket* socket = nullptr;
-        std::unique_ptr<QFile> file;
-        QByteArray headerBuffer;
-        quint64 receivedBytes = 0;
-        bool headerParsed = false;
-        bool expectEncrypted = false;
-        bool encrypted = false;
-        bool authenticated = false;
-        QByteArray key;
-        QByteArray nonce;
-        QByteArray tagBuffer;
-        GcmStream cipher;
-        ~Incoming();
-    };
 
     FileTransferManager(OscarClient* client, EncryptionManager* encryption, QObject* parent = nullptr);
     ~FileTransferManager() override;
@@ -133,7 +91,6 @@ signals:
     void transferSecurity(const QString& id, bool encrypted);
 
 private:
-    // Rendezvous (filetransfermanager.cpp).
     void onFileTransferOffer(const QString& peer, const QByteArray& cookie, const QString& fileName,
                              quint64 fileSize, const QString& host, quint16 port);
     void onFileTransferAccepted(const QString& peer, const QByteArray& cookie);
@@ -141,41 +98,16 @@ private:
     bool isSecure(const QString& peer) const;
     QByteArray transferKey(const QString& peer, const QByteArray& cookie) const;
     void noteSecurity(const QString& id, bool encrypted);
-
-    // Sending (filetransfermanager_outgoing.cpp).
-    Outgoing* outgoing(const QString& id) const;
-    void startOutgoingSocket(const QString& id);
-    void pumpOutgoing(const QString& id);
-    void onOutgoingDisconnected(const QString& id);
-    void onOutgoingListenTimeout(const QString& id, const QTcpServer* server);
-    void finishOutgoing(const QString& id);
-    void failOutgoing(const QString& id, const QString& message);
-    void cleanupOutgoing(const QString& id);
-
-    // Receiving (filetransfermanager_incoming.cpp).
-    Incoming* incoming(const QString& id) const;
-    void handleIncomingData(const QString& id);
-    bool parseIncomingHeader(Incoming& transfer, QByteArray& data);
-    void receiveEncrypted(const QString& id, QByteArray& data);
-    void receivePlain(const QString& id, const QByteArray& data);
-    void closeWhenComplete(const QString& id);
-    void onIncomingDisconnected(const QString& id);
-    void onIncomingConnectTimeout(const QString& id, const QTcpSocket* socket);
-    void finishIncoming(const QString& id);
-    void failIncoming(const QString& id, const QString& message);
-    void cleanupIncoming(const QString& id);
-    // Closes a finished transfer's file and lets go of its socket; shared by both directions.
-    void releaseStream(std::unique_ptr<QFile>& file, QTcpSocket* socket);
-
-    // Crypto steps (filetransfermanager_stream.cpp).
-    bool initOutgoingCrypto(Outgoing& transfer);
-    bool initIncomingCrypto(Incoming& transfer);
-    bool finalizeIncomingCrypto(Incoming& transfer);
+    FileTransfer* transfer(const QString& id) const;
+    // Takes a transfer into the list and relays its signals under its id;
+    // its end drops it from the list and deletes it.
+    void adopt(FileTransfer* transfer);
+    void drop(FileTransfer* transfer);
 
     QPointer<OscarClient> client;
     QPointer<EncryptionManager> encryption;
-    std::map<QString, std::unique_ptr<Outgoing>> outgoingTransfers;
-    std::map<QString, std::unique_ptr<Incoming>> incomingTransfers;
+    // Running transfers, each a child of the manager.
+    std::map<QString, FileTransfer*> m_transfers;
     QHash<QString, bool> m_security;
     // Cookies of every offer made or received, and of every stream accepted,
     // while this manager lives. A cookie names one transfer only: a second

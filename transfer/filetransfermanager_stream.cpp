@@ -1,7 +1,7 @@
-#include "crypto/cryptoprimitives.h"
 #include "transfer/filetransfermanager.h"
 
-#include <QFile>
+#include "transfer/gcmstream.h"
+
 #include <QtEndian>
 
 namespace {
@@ -59,28 +59,4 @@ bool FileTransferManager::parseHeader(QByteArray& buffer, const QByteArray& cook
         nonce = buffer.mid(kNonceOffset, GcmStream::NonceSize);
     buffer.remove(0, headerSize);
     return true;
-}
-
-bool FileTransferManager::initOutgoingCrypto(Outgoing& transfer)
-{
-    if (!transfer.encrypted || transfer.key.size() != GcmStream::KeySize)
-        return false;
-    transfer.nonce = CryptoPrimitives::randomBytes(GcmStream::NonceSize);
-    return transfer.nonce.size() == GcmStream::NonceSize && transfer.cipher.startEncryption(transfer.key, transfer.nonce);
-}
-
-bool FileTransferManager::initIncomingCrypto(Incoming& transfer)
-{
-    return transfer.key.size() == GcmStream::KeySize && transfer.nonce.size() == GcmStream::NonceSize
-        && transfer.cipher.startDecryption(transfer.key, transfer.nonce);
-}
-
-bool FileTransferManager::finalizeIncomingCrypto(Incoming& transfer)
-{
-    if (!transfer.cipher.isStarted() || transfer.tagBuffer.size() < GcmStream::TagSize)
-        return false;
-    QByteArray tail;
-    if (!transfer.cipher.finishDecryption(transfer.tagBuffer.left(GcmStream::TagSize), tail))
-        return false;
-    return tail.isEmpty() || transfer.file->write(tail) == tail.size();
 }

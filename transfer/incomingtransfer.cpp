@@ -1,0 +1,334 @@
+#include "transfer/incomingtransfer.h"
+
+#include "crypto/cryptoprimitives.h"
+#include "transfer/filetransfermanager.h"
+#include "transfer/gcmpipe.h"
+
+#include <QFile>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace {
+
+// Replaces the destination in one step where the platform can, so an
+// existing file is never lost to a rename that then fails.
+bool replaceFile(const QString& from, const QString& to)
+{
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
+                            error);
+    if (!error)
+        return true;
+    QFile::remove(to);
+    return QFile::rename(from, to);
+}
+
+} // namespace
+
+const QString IncomingTransfer::PartSuffix = QStringLiteral(".orvelchat-part");
+
+IncomingTransfer::IncomingTransfer(const FileTransferOfferInfo& offer, const QString& savedPath, KeySource keySource,
+                                   QObject* parent)
+    : FileTransfer(offer.peer, offer.cookie, parent)
+    , m_offer(offer)
+    , m_savedPath(savedPath)
+    // Plain streams too are written beside the destination: a file the user
+    // already has under that name is replaced only by a complete transfer,
+    // never lost to a peer that fails to connect, cancels or sends garbage.
+    , m_partPath(savedPath + PartSuffix)
+    , m_keySource(std::move(keySource))
+    , m_expectEncrypted(offer.encrypted)
+{
+}
+
+IncomingTransfer::~IncomingTransfer()
+{
+    CryptoPrimitives::wipe(m_key);
+}
+
+bool IncomingTransfer::prepare()
+{
+    if (m_expectEncrypted) {
+        m_key = m_keySource ? m_keySource() : QByteArray();
+        if (m_key.size() != GcmStream::KeySize)
+            return false;
+    }
+    m_file = std::make_unique<QFile>(m_partPath);
+    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_file.reset();
+        return false;
+    }
+    m_socket = new QTcpSocket(this);
+    connect(m_socket, &QTcpSocket::readyRead, this, &IncomingTransfer::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &IncomingTransfer::onDisconnected);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &IncomingTransfer::onSocketError);
+    return true;
+}
+
+void IncomingTransfer::start(int connectTimeoutMs)
+{
+    if (hasEnded() || !m_socket)
+        return;
+    m_socket->connectToHost(m_offer.host, m_offer.port, QIODevice::ReadWrite);
+    QTimer::singleShot(connectTimeoutMs, this, &IncomingTransfer::onConnectTimeout);
+}
+
+void IncomingTransfer::onConnectTimeout()
+{
+    if (!hasEnded() && m_socket->state() != QAbstractSocket::ConnectedState && !m_closed)
+        fail(tr("Could not connect to the sender within 15 seconds."));
+}
+
+void IncomingTransfer::onSocketError(QAbstractSocket::SocketError error)
+{
+    // The sender closes once everything is written; whether that was early
+    // is for the close handler to judge.
+    if (error != QAbstractSocket::RemoteHostClosedError)
+        fail(m_socket->errorString());
+}
+
+void IncomingTransfer::onReadyRead()
+{
+    if (hasEnded())
+        return;
+    // The cipher is behind: the socket keeps the rest (and, its buffer
+    // full, the sender waits) until the cipher hands blocks back.
+    if (m_cipher && m_cipher->pendingBytes() >= CipherBacklogBytes)
+        return;
+    QByteArray data = m_socket->readAll();
+    if (!m_headerParsed) {
+        m_headerBuffer.append(data);
+        data.clear();
+        if (!parseStreamHeader(data))
+            return;
+    }
+    if (m_encrypted)
+        receiveEncrypted(std::move(data));
+    else
+        receivePlain(data);
+}
+
+// Runs until the header is complete; afterwards `data` holds what followed
+// it. False while more is needed or when the transfer failed.
+bool IncomingTransfer::parseStreamHeader(QByteArray& data)
+{
+    bool encrypted = false;
+    bool needMore = false;
+    QByteArray nonce;
+    if (!FileTransferManager::parseHeader(m_headerBuffer, m_offer.cookie, m_offer.fileSize, encrypted, nonce,
+                                          needMore)) {
+        if (!needMore)
+            fail(tr("Transfer header did not match the OSCAR offer."));
+        return false;
+    }
+    m_encrypted = encrypted;
+    m_nonce = nonce;
+    if (m_expectEncrypted && !encrypted) {
+        fail(tr("Secure conversation refused a plaintext file payload."));
+        return false;
+    }
+    if (encrypted && !m_expectEncrypted) {
+        // The offer looked plain, but the sender's conversation was Secure:
+        // the stream is still welcome if the key can be derived now.
+        m_key = m_keySource ? m_keySource() : QByteArray();
+    }
+    if (encrypted && !initCrypto()) {
+        fail(tr("Could not initialize encrypted file authentication."));
+        return false;
+    }
+    if (encrypted != m_expectEncrypted) {
+        emit securityKnown(encrypted);
+        if (hasEnded())
+            return false;
+    }
+    m_headerParsed = true;
+    data = std::move(m_headerBuffer);
+    m_headerBuffer.clear();
+    return true;
+}
+
+bool IncomingTransfer::initCrypto()
+{
+    if (m_key.size() != GcmStream::KeySize || m_nonce.size() != GcmStream::NonceSize)
+        return false;
+    m_cipher = new GcmPipe(this);
+    if (!m_cipher->startDecryption(m_key, m_nonce))
+        return false;
+    connect(m_cipher, &GcmPipe::outputReady, this, [this] {
+        writePlaintext();
+        // Reading stopped while the cipher was behind.
+        if (!hasEnded() && m_socket->bytesAvailable() > 0)
+            onReadyRead();
+        if (!hasEnded() && m_closed)
+            judgeClose();
+    });
+    // The socket holds no more than the cipher may: what does not fit waits
+    // in the sender's connection.
+    m_socket->setReadBufferSize(CipherBacklogBytes);
+    return true;
+}
+
+void IncomingTransfer::receiveEncrypted(QByteArray data)
+{
+    if (m_authenticated)
+        return;
+    const quint64 size = m_offer.fileSize;
+    const qsizetype take = qsizetype(qMin<quint64>(quint64(data.size()), size - m_submittedBytes));
+    // Whatever follows the tag is ignored.
+    const qsizetype missingTag = GcmStream::TagSize - m_tagBuffer.size();
+    if (missingTag > 0)
+        m_tagBuffer.append(data.constData() + take, qMin(data.size() - take, missingTag));
+    if (take > 0) {
+        data.truncate(take);
+        m_submittedBytes += quint64(take);
+        m_cipher->submit(std::move(data));
+    }
+    writePlaintext();
+}
+
+// Writes what the cipher has opened, in order, and verifies the tag once the
+// whole file has been through it.
+void IncomingTransfer::writePlaintext()
+{
+    if (hasEnded() || m_authenticated)
+        return;
+    const quint64 size = m_offer.fileSize;
+    bool wrote = false;
+    QByteArray block;
+    while (m_cipher->take(block)) {
+        if (m_file->write(block) != block.size()) {
+            fail(tr("Could not write the received encrypted file."));
+            return;
+        }
+        m_receivedBytes += quint64(block.size());
+        wrote = true;
+    }
+    if (m_cipher->hasFailed()) {
+        fail(tr("Encrypted file payload could not be decrypted."));
+        return;
+    }
+    if (wrote) {
+        emit progressed(m_receivedBytes, size);
+        if (hasEnded())
+            return;
+    }
+    if (m_receivedBytes < size || m_tagBuffer.size() < GcmStream::TagSize)
+        return;
+    if (!finalizeCrypto()) {
+        fail(tr("Encrypted file authentication FAILED; partial file removed."));
+        return;
+    }
+    m_authenticated = true;
+    moveIntoPlace(tr("File decrypted correctly but could not be moved to the destination."));
+}
+
+bool IncomingTransfer::finalizeCrypto()
+{
+    if (!m_cipher->isIdle() || m_tagBuffer.size() < GcmStream::TagSize)
+        return false;
+    QByteArray tail;
+    if (!m_cipher->stream().finishDecryption(m_tagBuffer.left(GcmStream::TagSize), tail))
+        return false;
+    return tail.isEmpty() || m_file->write(tail) == tail.size();
+}
+
+void IncomingTransfer::receivePlain(const QByteArray& data)
+{
+    const quint64 size = m_offer.fileSize;
+    // Bytes beyond the announced size are not part of the file.
+    const qsizetype take = qsizetype(qMin<quint64>(quint64(data.size()), size - m_receivedBytes));
+    if (take > 0) {
+        if (m_file->write(data.constData(), take) != take) {
+            fail(tr("Could not write the received file."));
+            return;
+        }
+        m_receivedBytes += quint64(take);
+        emit progressed(m_receivedBytes, size);
+        if (hasEnded())
+            return;
+    }
+    if (m_receivedBytes < size || !m_file->isOpen())
+        return;
+    moveIntoPlace(tr("File received but could not be moved to the destination."));
+}
+
+void IncomingTransfer::moveIntoPlace(const QString& failure)
+{
+    m_file->flush();
+    m_file->close();
+    if (!replaceFile(m_partPath, m_savedPath)) {
+        fail(failure);
+        return;
+    }
+    // Closing with nothing to write may report the disconnection at once.
+    m_socket->disconnectFromHost();
+    if (!hasEnded() && m_socket->state() == QAbstractSocket::UnconnectedState)
+        finishReceiving();
+}
+
+void IncomingTransfer::onDisconnected()
+{
+    if (hasEnded())
+        return;
+    m_closed = true;
+    // Bytes that arrived with the close are still to be read.
+    if (m_socket->bytesAvailable() > 0) {
+        onReadyRead();
+        if (hasEnded())
+            return;
+    }
+    judgeClose();
+}
+
+void IncomingTransfer::judgeClose()
+{
+    // Whatever was read before the close is processed first.
+    if (m_socket->bytesAvailable() > 0 || (m_cipher && !m_cipher->isIdle() && !m_cipher->hasFailed()))
+        return;
+    const bool complete = m_headerParsed && m_receivedBytes >= m_offer.fileSize && (!m_encrypted || m_authenticated);
+    if (!complete)
+        fail(tr("Transfer connection closed before authentication completed."));
+    else
+        finishReceiving();
+}
+
+void IncomingTransfer::finishReceiving()
+{
+    if (m_file->isOpen())
+        m_file->close();
+    const quint64 size = m_offer.fileSize;
+    emit progressed(size, size);
+    finish(m_savedPath);
+}
+
+void IncomingTransfer::release(Ending ending)
+{
+    if (m_cipher) {
+        m_cipher->disconnect(this);
+        m_cipher->cancel();
+    }
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    if (m_file)
+        m_file->close();
+    switch (ending) {
+    case Ending::Finished:
+        break;
+    case Ending::CancelledByPeer:
+        // A partly received plain file stays for the user, under the chosen
+        // name only where that replaces nothing; decrypted bytes whose tag
+        // never arrived are not kept. QFile::rename never replaces a file.
+        if (!m_encrypted && QFile::rename(m_partPath, m_savedPath))
+            break;
+        [[fallthrough]];
+    case Ending::Failed:
+    case Ending::CancelledByUser:
+        // The output is gone before anybody hears of the end.
+        QFile::remove(m_partPath);
+        break;
+    }
+}

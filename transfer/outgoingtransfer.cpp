@@ -1,0 +1,225 @@
+#include "transfer/outgoingtransfer.h"
+
+#include "crypto/cryptoprimitives.h"
+#include "transfer/filetransfermanager.h"
+#include "transfer/gcmpipe.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+OutgoingTransfer::OutgoingTransfer(const QString& peer, const QByteArray& cookie, const QString& filePath,
+                                   quint64 totalBytes, std::unique_ptr<QTcpServer> server, const QByteArray& key,
+                                   QObject* parent)
+    : FileTransfer(peer, cookie, parent)
+    , m_filePath(filePath)
+    , m_totalBytes(totalBytes)
+    , m_server(server.release())
+    , m_encrypted(!key.isEmpty())
+    , m_key(key)
+{
+    m_server->setParent(this);
+}
+
+OutgoingTransfer::~OutgoingTransfer()
+{
+    CryptoPrimitives::wipe(m_key);
+}
+
+void OutgoingTransfer::start(int listenTimeoutMs)
+{
+    connect(m_server, &QTcpServer::newConnection, this, &OutgoingTransfer::onNewConnection);
+    QTimer::singleShot(listenTimeoutMs, this, &OutgoingTransfer::onListenTimeout);
+}
+
+void OutgoingTransfer::onListenTimeout()
+{
+    if (!hasEnded() && !m_socket)
+        fail(tr("Peer did not connect within 2 minutes."));
+}
+
+void OutgoingTransfer::onNewConnection()
+{
+    if (hasEnded())
+        return;
+    if (!m_socket) {
+        m_socket = m_server->nextPendingConnection();
+        if (!m_socket) {
+            fail(tr("Incoming transfer connection was not available."));
+            return;
+        }
+        m_socket->setParent(this);
+        m_server->close();
+    }
+    // Somebody else found the port: the first connection keeps the file.
+    while (QTcpSocket* latecomer = m_server->nextPendingConnection()) {
+        latecomer->disconnectFromHost();
+        latecomer->deleteLater();
+    }
+    if (m_file)
+        return;
+
+    m_file = std::make_unique<QFile>(m_filePath);
+    if (!m_file->open(QIODevice::ReadOnly)) {
+        fail(tr("Could not open the file for reading."));
+        return;
+    }
+    if (m_encrypted && !initCrypto()) {
+        fail(tr("Could not initialize encrypted file transfer."));
+        return;
+    }
+    m_socket->write(FileTransferManager::makeHeader(cookie(), m_totalBytes, m_encrypted, m_nonce));
+
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &OutgoingTransfer::pump);
+    connect(m_socket, &QTcpSocket::disconnected, this, &OutgoingTransfer::onDisconnected);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &OutgoingTransfer::onSocketError);
+    pump();
+}
+
+void OutgoingTransfer::onSocketError(QAbstractSocket::SocketError error)
+{
+    // The receiver closing is judged by the close handler, which knows
+    // whether everything was sent.
+    if (error != QAbstractSocket::RemoteHostClosedError)
+        fail(m_socket->errorString());
+}
+
+bool OutgoingTransfer::initCrypto()
+{
+    if (m_key.size() != GcmStream::KeySize)
+        return false;
+    m_nonce = CryptoPrimitives::randomBytes(GcmStream::NonceSize);
+    m_cipher = new GcmPipe(this);
+    if (m_nonce.size() != GcmStream::NonceSize || !m_cipher->startEncryption(m_key, m_nonce))
+        return false;
+    connect(m_cipher, &GcmPipe::outputReady, this, &OutgoingTransfer::pump);
+    return true;
+}
+
+bool OutgoingTransfer::readBlock(QByteArray& block)
+{
+    // A fresh array per block: the socket keeps a block of this size by
+    // reference instead of copying it into its own buffer.
+    block = QByteArray(FileTransferManager::BlockSize, Qt::Uninitialized);
+    const qint64 length = m_file->read(block.data(), FileTransferManager::BlockSize);
+    if (length <= 0)
+        return false;
+    block.truncate(length);
+    return true;
+}
+
+bool OutgoingTransfer::nextBlock(QByteArray& block)
+{
+    if (!m_cipher)
+        return readBlock(block);
+    if (m_cipher->take(block))
+        return true;
+    if (m_cipher->hasFailed())
+        fail(tr("Encrypted file transfer failed."));
+    return false;
+}
+
+// The cipher works ahead of the socket on blocks of its own, so sealing the
+// next blocks overlaps writing the last ones.
+void OutgoingTransfer::feedCipher()
+{
+    QByteArray block;
+    while (m_cipher->pendingBytes() < CipherAheadBytes && readBlock(block))
+        m_cipher->submit(std::move(block));
+}
+
+bool OutgoingTransfer::allRead() const
+{
+    return m_file->atEnd() && (!m_cipher || m_cipher->isIdle());
+}
+
+void OutgoingTransfer::pump()
+{
+    if (hasEnded() || !m_socket || !m_file)
+        return;
+    if (m_cipher)
+        feedCipher();
+    bool wrote = false;
+    QByteArray block;
+    while (m_socket->bytesToWrite() <= FileTransferManager::MaxWaitingBytes && nextBlock(block)) {
+        m_socket->write(block);
+        m_sentBytes += quint64(block.size());
+        wrote = true;
+    }
+    if (hasEnded())
+        return;
+    if (m_cipher)
+        feedCipher();
+    if (wrote) {
+        emit progressed(m_sentBytes, m_totalBytes);
+        // A slot may have ended the transfer.
+        if (hasEnded())
+            return;
+    }
+    if (!allRead())
+        return;
+    if (m_encrypted && !m_tagSent && !sendTag())
+        return;
+    if (m_socket->bytesToWrite() == 0) {
+        // With nothing left to write the socket may close at once and report
+        // it synchronously, ending the transfer under our feet.
+        m_socket->disconnectFromHost();
+        if (!hasEnded() && m_socket->state() == QAbstractSocket::UnconnectedState)
+            finishSending();
+    }
+}
+
+bool OutgoingTransfer::sendTag()
+{
+    GcmStream& stream = m_cipher->stream();
+    QByteArray tail;
+    if (!stream.finishEncryption(tail)) {
+        fail(tr("Could not finalize encrypted file transfer."));
+        return false;
+    }
+    if (!tail.isEmpty())
+        m_socket->write(tail);
+    const QByteArray tag = stream.encryptionTag();
+    if (tag.size() != GcmStream::TagSize) {
+        fail(tr("Could not authenticate encrypted file transfer."));
+        return false;
+    }
+    m_socket->write(tag);
+    m_tagSent = true;
+    return true;
+}
+
+void OutgoingTransfer::onDisconnected()
+{
+    if (hasEnded())
+        return;
+    // Bytes still waiting in the socket never reached the receiver.
+    if (m_sentBytes < m_totalBytes || (m_encrypted && !m_tagSent) || m_socket->bytesToWrite() > 0)
+        fail(tr("Transfer connection closed before the file finished."));
+    else
+        finishSending();
+}
+
+void OutgoingTransfer::finishSending()
+{
+    emit progressed(m_totalBytes, m_totalBytes);
+    finish(m_filePath);
+}
+
+void OutgoingTransfer::release(Ending ending)
+{
+    Q_UNUSED(ending);
+    if (m_cipher) {
+        m_cipher->disconnect(this);
+        m_cipher->cancel();
+    }
+    if (m_file)
+        m_file->close();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    m_server->disconnect(this);
+    m_server->close();
+}

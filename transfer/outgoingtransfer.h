@@ -1,0 +1,69 @@
+#pragma once
+
+#include "transfer/filetransfer.h"
+
+#include <QAbstractSocket>
+
+#include <memory>
+
+class GcmPipe;
+class QFile;
+class QTcpServer;
+class QTcpSocket;
+
+// One file being sent: listening on the port its offer announced, then
+// streaming the header and the file (sealed when a key was given) to the first
+// receiver that connects, with back-pressure on the socket.
+class OutgoingTransfer : public FileTransfer
+{
+    Q_OBJECT
+
+public:
+    // Takes the listener the offer announced; an empty key sends OCFT1, a
+    // 32-byte key OCFT2. Nothing happens before start().
+    OutgoingTransfer(const QString& peer, const QByteArray& cookie, const QString& filePath, quint64 totalBytes,
+                     std::unique_ptr<QTcpServer> server, const QByteArray& key, QObject* parent = nullptr);
+    ~OutgoingTransfer() override;
+
+    bool isOutgoing() const override { return true; }
+    bool isEncrypted() const { return m_encrypted; }
+    QString filePath() const { return m_filePath; }
+    quint64 totalBytes() const { return m_totalBytes; }
+
+    // Waits for the receiver; fails when nobody connects in time.
+    void start(int listenTimeoutMs);
+
+    // How far the cipher may run ahead of the socket, in bytes read from the
+    // file and not yet written.
+    static constexpr qint64 CipherAheadBytes = 1 << 20;
+
+protected:
+    void release(Ending ending) override;
+
+private:
+    void onListenTimeout();
+    void onNewConnection();
+    void onDisconnected();
+    void onSocketError(QAbstractSocket::SocketError error);
+    bool initCrypto();
+    void pump();
+    bool readBlock(QByteArray& block);
+    bool nextBlock(QByteArray& block);
+    void feedCipher();
+    bool sendTag();
+    bool allRead() const;
+    void finishSending();
+
+    QString m_filePath;
+    quint64 m_totalBytes = 0;
+    QTcpServer* m_server = nullptr;
+    QTcpSocket* m_socket = nullptr;
+    std::unique_ptr<QFile> m_file;
+    // File bytes whose output has been written to the socket.
+    quint64 m_sentBytes = 0;
+    bool m_encrypted = false;
+    QByteArray m_key;
+    QByteArray m_nonce;
+    GcmPipe* m_cipher = nullptr;
+    bool m_tagSent = false;
+};

@@ -227,6 +227,7 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
     state.chatWindows.insert(key, window);
     connectWindow(graph, state, window);
     connectTransferWindow(graph, state, window);
+    connectChatsWindow(graph, state, window);
 
     if (graph.encryption->autoSecure(peer) && graph.encryption->state(peer) != PeerEncryptionState::Secure) {
         state.encryptionIntent.insert(key);
@@ -294,6 +295,7 @@ void updateRow(AppGraph& graph, RoutingState& state, const QString& peer, const 
     row.peer = peer;
     row.displayName = peer;
     row.lastMessage = plainLine(lastMessage);
+    row.lastTime = QDateTime::currentDateTime();
     if (countUnread)
         ++row.unread;
     graph.mainWindow->chatsPage->upsertConversation(row);

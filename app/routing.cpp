@@ -9,6 +9,7 @@ void connectAllRouting(AppGraph& graph, RoutingState& state)
     connectRoomRouting(graph, state);
     connectPresenceRouting(graph, state);
     connectConversationRouting(graph, state);
+    connectChatsRouting(graph, state);
     connectTransferRouting(graph, state);
     connectUpdateRouting(graph, state);
     connectMaintenanceRouting(graph, state);

@@ -25,6 +25,12 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state);
 // Opens the peer's conversation window, creating it when needed, and brings
 // it to the front (conversation routing).
 ChatWindow* openConversation(AppGraph& graph, RoutingState& state, const QString& peer);
+// The conversations page's rows from the history, its search through every
+// stored message, history export, pinned and archived conversations.
+void connectChatsRouting(AppGraph& graph, RoutingState& state);
+// A new conversation window's bookmarks; the conversation routing calls it
+// for every window it creates.
+void connectChatsWindow(AppGraph& graph, RoutingState& state, ChatWindow* window);
 // The settings page's switches: read once, applied to the pages and the
 // auto-away clock, and followed as the user changes them.
 void connectPreferenceRouting(AppGraph& graph, RoutingState& state);

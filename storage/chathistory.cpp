@@ -5,8 +5,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSettings>
 
 #include <QtEndian>
@@ -20,6 +24,15 @@ namespace {
 
 const QString kCurrentAccountKey = QStringLiteral("session/currentAccount");
 const QByteArray kFileHeader = QByteArrayLiteral("#FILE ");
+// Beside the history files, and not named like one, so that listing,
+// searching and older builds leave it alone. One line per change, the last
+// one for a message wins: marking appends a line and never rewrites a file.
+const QString kBookmarksFile = QStringLiteral("bookmarks.ndjson");
+// Pinned and archived conversations, the same way.
+const QString kFlagsFile = QStringLiteral("conversations.ndjson");
+// The end of a history file read first for its newest line; a line longer
+// than this doubles the read until one is found.
+constexpr qint64 kTailBytes = 16 * 1024;
 
 QString normalized(const QString& name)
 {
@@ -212,6 +225,100 @@ ChatHistoryEntry entryFrom(const QJsonObject& object)
     return entry;
 }
 
+// Bookmark keys by the file name's digest (peerKey) of their conversation.
+using BookmarkMap = QHash<QString, QSet<QString>>;
+
+BookmarkMap readBookmarks(const QString& directory)
+{
+    BookmarkMap bookmarks;
+    QByteArray content;
+    if (!readTextFile(QDir(directory).filePath(kBookmarksFile), content))
+        return bookmarks;
+    QJsonObject object;
+    for (const QByteArray& line : content.split('\n')) {
+        if (!parseLine(line, object))
+            continue;
+        const QString peer = object.value(QStringLiteral("peer")).toString();
+        const QString key = object.value(QStringLiteral("key")).toString();
+        if (peer.isEmpty() || key.isEmpty())
+            continue;
+        if (object.value(QStringLiteral("on")).toBool(false))
+            bookmarks[peer].insert(key);
+        else if (auto it = bookmarks.find(peer); it != bookmarks.end())
+            it->remove(key);
+    }
+    return bookmarks;
+}
+
+struct ConversationFlags
+{
+    bool pinned = false;
+    bool archived = false;
+};
+
+// By the file name's digest (peerKey) of the conversation.
+QHash<QString, ConversationFlags> readFlags(const QString& directory)
+{
+    QHash<QString, ConversationFlags> flags;
+    QByteArray content;
+    if (!readTextFile(QDir(directory).filePath(kFlagsFile), content))
+        return flags;
+    QJsonObject object;
+    for (const QByteArray& line : content.split('\n')) {
+        if (!parseLine(line, object))
+            continue;
+        const QString peer = object.value(QStringLiteral("peer")).toString();
+        if (!peer.isEmpty())
+            flags.insert(peer, {object.value(QStringLiteral("pinned")).toBool(false),
+                                object.value(QStringLiteral("archived")).toBool(false)});
+    }
+    return flags;
+}
+
+// One line appended to a side file of the account folder.
+void appendSideLine(const QString& name, const QJsonObject& object)
+{
+    QFile file(QDir(ChatHistory::accountDirectory()).filePath(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, DataLocation::ownerOnlyFile))
+        return;
+    file.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+}
+
+bool markBookmarked(ChatHistoryEntry& entry, const QSet<QString>& keys)
+{
+    entry.bookmarked = keys.contains(ChatHistory::bookmarkKey(entry.timestamp, entry.outgoing, entry.text));
+    return entry.bookmarked;
+}
+
+// The newest line of a history file that parses, reading from the end.
+std::optional<ChatHistoryEntry> newestEntry(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    QJsonObject object;
+    for (qint64 chunk = kTailBytes;; chunk *= 2) {
+        const qint64 start = qMax<qint64>(0, size - chunk);
+        if (!file.seek(start))
+            return std::nullopt;
+        QList<QByteArray> lines = file.read(size - start).split('\n');
+        // Unless the read began at the start, its first piece may be the
+        // end of a longer line.
+        if (start > 0)
+            lines.removeFirst();
+        for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+            if (parseLine(*it, object)) {
+                ChatHistoryEntry entry = entryFrom(object);
+                if (!entry.peer.isEmpty())
+                    return entry;
+            }
+        }
+        if (start == 0)
+            return std::nullopt;
+    }
+}
+
 } // namespace
 
 void ChatHistory::setCurrentAccount(const QString& account)
@@ -272,10 +379,15 @@ QList<ChatHistoryEntry> ChatHistory::load(const QString& peer, int limit)
             entries.append(entryFrom(object));
     }
     std::reverse(entries.begin(), entries.end());
+    const BookmarkMap bookmarks = readBookmarks(accountDirectory());
+    if (const QSet<QString> keys = bookmarks.value(peerKey(peer)); !keys.isEmpty()) {
+        for (ChatHistoryEntry& entry : entries)
+            markBookmarked(entry, keys);
+    }
     return entries;
 }
 
-QList<ChatHistoryEntry> ChatHistory::search(const QString& text, int limit)
+QList<ChatHistoryEntry> ChatHistory::searchFiles(const QString& text, int limit)
 {
     const QString query = text.trimmed();
     if (query.isEmpty())
@@ -325,6 +437,92 @@ QList<ChatHistoryEntry> ChatHistory::search(const QString& text, int limit)
     return results;
 }
 
+QList<ChatHistoryEntry> ChatHistory::search(const QString& text, int limit)
+{
+    QList<ChatHistoryEntry> results = searchFiles(text, limit);
+    const BookmarkMap bookmarks = readBookmarks(accountDirectory());
+    if (!bookmarks.isEmpty()) {
+        for (ChatHistoryEntry& entry : results)
+            markBookmarked(entry, bookmarks.value(peerKey(entry.peer)));
+    }
+    return results;
+}
+
+QList<ChatHistoryConversation> ChatHistory::conversations()
+{
+    const QDir directory(accountDirectory());
+    const BookmarkMap bookmarks = readBookmarks(directory.path());
+    const QHash<QString, ConversationFlags> flags = readFlags(directory.path());
+    QList<ChatHistoryConversation> result;
+    for (const QString& name : historyFileNames(QDir::Unsorted)) {
+        std::optional<ChatHistoryEntry> last = newestEntry(directory.filePath(name));
+        if (!last)
+            continue;
+        ChatHistoryConversation conversation;
+        conversation.peer = last->peer;
+        conversation.last = std::move(*last);
+        const QString digest = QFileInfo(name).completeBaseName();
+        conversation.bookmarks = int(bookmarks.value(digest).size());
+        const ConversationFlags flag = flags.value(digest);
+        conversation.pinned = flag.pinned;
+        conversation.archived = flag.archived;
+        result.append(std::move(conversation));
+    }
+    std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) {
+        return a.last.timestamp > b.last.timestamp;
+    });
+    return result;
+}
+
+QString ChatHistory::bookmarkKey(const QDateTime& timestamp, bool outgoing, const QString& text)
+{
+    return timestamp.toUTC().toString(Qt::ISODateWithMs) + (outgoing ? QLatin1Char('>') : QLatin1Char('<'))
+        + sha256Hex(text).left(16);
+}
+
+void ChatHistory::setBookmarked(const QString& peer, const QString& key, bool bookmarked)
+{
+    if (peer.trimmed().isEmpty() || key.isEmpty())
+        return;
+    QJsonObject object;
+    object.insert(QStringLiteral("key"), key);
+    object.insert(QStringLiteral("on"), bookmarked);
+    object.insert(QStringLiteral("peer"), peerKey(peer));
+    appendSideLine(kBookmarksFile, object);
+}
+
+void ChatHistory::setConversationFlags(const QString& peer, bool pinned, bool archived)
+{
+    if (peer.trimmed().isEmpty())
+        return;
+    QJsonObject object;
+    object.insert(QStringLiteral("archived"), archived);
+    object.insert(QStringLiteral("peer"), peerKey(peer));
+    object.insert(QStringLiteral("pinned"), pinned);
+    appendSideLine(kFlagsFile, object);
+}
+
+QList<ChatHistoryEntry> ChatHistory::bookmarkedEntries()
+{
+    const QDir directory(accountDirectory());
+    const BookmarkMap bookmarks = readBookmarks(directory.path());
+    QList<ChatHistoryEntry> result;
+    QByteArray content;
+    QJsonObject object;
+    for (auto it = bookmarks.cbegin(); it != bookmarks.cend(); ++it) {
+        if (it->isEmpty() || !readTextFile(directory.filePath(it.key() + QStringLiteral(".jsonl")), content))
+            continue;
+        for (const QByteArray& line : content.split('\n')) {
+            if (!parseLine(line, object))
+                continue;
+            ChatHistoryEntry entry = entryFrom(object);
+            if (markBookmarked(entry, *it))
+                result.append(std::move(entry));
+        }
+    }
+    return result;
+}
+
 QByteArray ChatHistory::exportAll()
 {
     const QDir directory(accountDirectory());
@@ -338,7 +536,46 @@ QByteArray ChatHistory::exportAll()
         if (!bundle.endsWith('\n'))
             bundle += '\n';
     }
+    // Last, so a bundle without bookmarks reads as before; an older build
+    // imports it as a file it never looks at.
+    for (const QString& name : {kBookmarksFile, kFlagsFile}) {
+        QFile side(directory.filePath(name));
+        if (bundle.isEmpty() || !side.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        bundle += kFileHeader + name.toUtf8() + '\n';
+        bundle += side.readAll();
+        if (!bundle.endsWith('\n'))
+            bundle += '\n';
+    }
     return bundle;
+}
+
+bool ChatHistory::exportTo(const QString& path, QString* error)
+{
+    const QByteArray data = exportAll();
+    const auto fail = [error](const QString& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    // Private from before the first byte: the bundle is the conversations.
+    if (!file.setPermissions(DataLocation::ownerOnlyFile)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return fail(reason);
+    }
+    if (file.write(data) != data.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return fail(reason);
+    }
+    if (!file.commit())
+        return fail(file.errorString());
+    QFile::setPermissions(path, DataLocation::ownerOnlyFile);
+    return true;
 }
 
 bool ChatHistory::importAll(const QByteArray& data, QString* error)
@@ -380,5 +617,7 @@ int ChatHistory::clearAll()
         if (QFile::remove(directory.filePath(name)))
             ++removed;
     }
+    QFile::remove(directory.filePath(kBookmarksFile));
+    QFile::remove(directory.filePath(kFlagsFile));
     return removed;
 }

@@ -1,5 +1,6 @@
 #include "ui/chatswindow.h"
 
+#include "oscar/basichtml.h"
 #include "ui/palette.h"
 #include "ui/windowfit.h"
 
@@ -7,7 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
 #include <QShortcut>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -44,6 +50,102 @@ QToolButton* toolButton(const QString& glyph, const QString& tip, bool checkable
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
+
+constexpr int kRowHeight = 62;
+constexpr int kRowPadding = 12;
+constexpr int kBadgeHeight = 18;
+// A hit shows the start of its line; the list elides the rest anyway.
+constexpr int kLineShown = 200;
+constexpr int kSearchDelayMs = 250;
+
+// Peer text reaches the list as one plain line: what the sender wrote,
+// never markup the list could interpret.
+QString plainLine(const QString& text)
+{
+    const QString plain = BasicHtml::looksLikeHtml(text) ? BasicHtml::plainText(text) : text;
+    return plain.simplified().left(kLineShown);
+}
+
+// Paints a row from its data: the name and the time on the first line, the
+// last line and the unread badge on the second. Everything is drawn as plain
+// text.
+class RowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(0, kRowHeight); }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        const QRect row = option.rect;
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->fillRect(row, QColor(selected ? Palette::hover : Palette::card));
+        painter->setPen(QColor(Palette::header));
+        painter->drawLine(row.bottomLeft(), row.bottomRight());
+
+        const QRect inner = row.adjusted(kRowPadding, 8, -kRowPadding, -8);
+        const int lineHeight = inner.height() / 2;
+        QFont nameFont = option.font;
+        nameFont.setBold(true);
+        QFont smallFont = option.font;
+        smallFont.setPointSizeF(qMax(6.0, option.font.pointSizeF() - 1.5));
+
+        // First line: time on the right, name in what is left.
+        const QString time = index.data(ChatsWindow::TimeRole).toDateTime().isValid()
+            ? ChatsWindow::timeText(index.data(ChatsWindow::TimeRole).toDateTime(), QDateTime::currentDateTime())
+            : QString();
+        const QFontMetrics smallMetrics(smallFont);
+        const int timeWidth = time.isEmpty() ? 0 : smallMetrics.horizontalAdvance(time) + 8;
+        const QRect top(inner.left(), inner.top(), inner.width(), lineHeight);
+        painter->setFont(smallFont);
+        painter->setPen(QColor(Palette::muted));
+        painter->drawText(top, Qt::AlignRight | Qt::AlignVCenter, time);
+        // A pinned row keeps a bar on its leading edge.
+        if (index.data(ChatsWindow::PinnedRole).toBool())
+            painter->fillRect(QRect(row.left(), row.top(), 3, row.height()), QColor(Palette::accent));
+        QString name = index.data(ChatsWindow::NameRole).toString();
+        if (index.data(ChatsWindow::BookmarkRole).toBool())
+            name = QStringLiteral("★ ") + name;
+        painter->setFont(nameFont);
+        painter->setPen(QColor(Palette::text));
+        const QFontMetrics nameMetrics(nameFont);
+        painter->drawText(top.adjusted(0, 0, -timeWidth, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          nameMetrics.elidedText(name, Qt::ElideRight, qMax(0, top.width() - timeWidth)));
+
+        // Second line: the badge on the right, the last line before it.
+        const QRect bottom(inner.left(), inner.top() + lineHeight, inner.width(), inner.height() - lineHeight);
+        const int unread = index.data(ChatsWindow::UnreadRole).toInt();
+        int badgeWidth = 0;
+        if (unread > 0) {
+            const QString count = unread > 99 ? QStringLiteral("99+") : QString::number(unread);
+            QFont badgeFont = smallFont;
+            badgeFont.setBold(true);
+            const QFontMetrics badgeMetrics(badgeFont);
+            badgeWidth = qMax(kBadgeHeight, badgeMetrics.horizontalAdvance(count) + 10);
+            const QRect badge(bottom.right() - badgeWidth + 1, bottom.center().y() - kBadgeHeight / 2, badgeWidth,
+                              kBadgeHeight);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor(Palette::accent));
+            painter->drawRoundedRect(badge, kBadgeHeight / 2.0, kBadgeHeight / 2.0);
+            painter->setFont(badgeFont);
+            painter->setPen(QColor(Palette::card));
+            painter->drawText(badge, Qt::AlignCenter, count);
+            badgeWidth += 8;
+        }
+        const QFontMetrics lineMetrics(option.font);
+        painter->setFont(option.font);
+        painter->setPen(QColor(Palette::muted));
+        const int lineWidth = qMax(0, bottom.width() - badgeWidth);
+        painter->drawText(QRect(bottom.left(), bottom.top(), lineWidth, bottom.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          lineMetrics.elidedText(index.data(ChatsWindow::LastLineRole).toString(), Qt::ElideRight,
+                                                 lineWidth));
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -98,15 +200,24 @@ ChatsWindow::ChatsWindow(QWidget* parent)
     m_list = new QListWidget;
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setTextElideMode(Qt::ElideRight);
+    m_list->setItemDelegate(new RowDelegate(m_list));
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     column->addWidget(m_list, 1);
+
+    m_searchDelay = new QTimer(this);
+    m_searchDelay->setSingleShot(true);
+    m_searchDelay->setInterval(kSearchDelayMs);
+    connect(m_searchDelay, &QTimer::timeout, this, &ChatsWindow::requestSearch);
 
     m_empty = new QLabel(tr("No chat history yet"), m_list->viewport());
     m_empty->setObjectName(QStringLiteral("empty"));
     m_empty->setAlignment(Qt::AlignCenter);
 
-    connect(m_search, &QLineEdit::textChanged, this, &ChatsWindow::rebuild);
+    connect(m_search, &QLineEdit::textChanged, this, &ChatsWindow::onSearchChanged);
     connect(bookmarked, &QToolButton::toggled, this, [this](bool on) {
         m_bookmarkedOnly = on;
+        if (searching())
+            requestSearch();
         rebuild();
     });
     connect(archived, &QToolButton::toggled, this, [this](bool on) {
@@ -120,8 +231,13 @@ ChatsWindow::ChatsWindow(QWidget* parent)
     connect(markRead, &QToolButton::clicked, this, &ChatsWindow::markAllRead);
     connect(exportHistory, &QToolButton::clicked, this, &ChatsWindow::exportHistoryRequested);
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        emit openConversationRequested(item->data(Qt::UserRole).toString());
+        const QString key = item->data(HistoryKeyRole).toString();
+        if (key.isEmpty())
+            emit openConversationRequested(item->data(PeerRole).toString());
+        else
+            emit openMessageRequested(item->data(PeerRole).toString(), key);
     });
+    connect(m_list, &QWidget::customContextMenuRequested, this, &ChatsWindow::showRowMenu);
 
     rebuild();
 }
@@ -134,6 +250,58 @@ QString ChatsWindow::keyFor(const QString& peer)
 void ChatsWindow::upsertConversation(const ChatsWindow::Conversation& row)
 {
     m_rows.insert(keyFor(row.peer), row);
+    rebuild();
+}
+
+void ChatsWindow::upsertConversations(const QList<ChatsWindow::Conversation>& rows)
+{
+    for (const Conversation& row : rows)
+        m_rows.insert(keyFor(row.peer), row);
+    rebuild();
+}
+
+QString ChatsWindow::timeText(const QDateTime& time, const QDateTime& now)
+{
+    const QLocale locale;
+    if (time.date() == now.date())
+        return locale.toString(time.time(), QLocale::ShortFormat);
+    return locale.toString(time.date(), QLocale::ShortFormat);
+}
+
+bool ChatsWindow::searching() const
+{
+    return !m_search->text().trimmed().isEmpty();
+}
+
+void ChatsWindow::onSearchChanged()
+{
+    // Each keystroke would start a scan of the whole history; the search
+    // starts once the typing pauses.
+    m_hitsArrived = false;
+    m_hits.clear();
+    if (searching())
+        m_searchDelay->start();
+    else
+        m_searchDelay->stop();
+    rebuild();
+}
+
+void ChatsWindow::requestSearch()
+{
+    m_searchDelay->stop();
+    m_hitQuery = m_search->text().trimmed();
+    m_hitBookmarkedOnly = m_bookmarkedOnly;
+    m_hitsArrived = false;
+    m_hits.clear();
+    emit messageSearchRequested(m_hitQuery, m_hitBookmarkedOnly);
+}
+
+void ChatsWindow::showMessageHits(const QString& query, bool bookmarkedOnly, const QList<ChatHistoryEntry>& hits)
+{
+    if (!searching() || m_searchDelay->isActive() || query != m_hitQuery || bookmarkedOnly != m_hitBookmarkedOnly)
+        return;
+    m_hits = hits;
+    m_hitsArrived = true;
     rebuild();
 }
 
@@ -164,7 +332,18 @@ void ChatsWindow::setBookmarkedPeers(const QStringList& peers)
 
 void ChatsWindow::rebuild()
 {
-    const QString filter = m_search->text().trimmed();
+    m_list->clear();
+    if (searching())
+        buildHitRows();
+    else
+        buildConversationRows();
+    m_empty->setVisible(m_list->count() == 0);
+    placeEmptyState();
+}
+
+void ChatsWindow::buildConversationRows()
+{
+    m_empty->setText(tr("No chat history yet"));
     QList<const Conversation*> shown;
     for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
         const Conversation& row = it.value();
@@ -172,32 +351,74 @@ void ChatsWindow::rebuild()
             continue;
         if (m_bookmarkedOnly && !m_bookmarked.contains(it.key()))
             continue;
-        if (!filter.isEmpty() && !row.peer.contains(filter, Qt::CaseInsensitive)
-            && !row.displayName.contains(filter, Qt::CaseInsensitive)
-            && !row.lastMessage.contains(filter, Qt::CaseInsensitive))
-            continue;
         shown.append(&row);
     }
     const bool unreadFirst = m_unreadFirst;
     std::stable_sort(shown.begin(), shown.end(), [unreadFirst](const Conversation* a, const Conversation* b) {
         if (a->pinned != b->pinned)
             return a->pinned;
-        if (unreadFirst && a->unread != b->unread)
-            return a->unread > b->unread;
+        if (unreadFirst && (a->unread > 0) != (b->unread > 0))
+            return a->unread > 0;
+        if (a->lastTime != b->lastTime)
+            return !b->lastTime.isValid() || (a->lastTime.isValid() && a->lastTime > b->lastTime);
         return a->displayName.compare(b->displayName, Qt::CaseInsensitive) < 0;
     });
 
-    m_list->clear();
     for (const Conversation* row : shown) {
         const QString name = row->displayName.isEmpty() ? row->peer : row->displayName;
-        const QString badge = row->unread > 0 ? QStringLiteral("  [%1]").arg(row->unread) : QString();
-        auto* item = new QListWidgetItem(QStringLiteral("%1%2\n%3").arg(name, badge, row->lastMessage.left(70)));
-        item->setData(Qt::UserRole, row->peer);
-        item->setSizeHint(QSize(0, 62));
+        auto* item = new QListWidgetItem(name);
+        item->setData(PeerRole, row->peer);
+        item->setData(NameRole, name);
+        item->setData(LastLineRole, plainLine(row->lastMessage));
+        item->setData(TimeRole, row->lastTime);
+        item->setData(UnreadRole, row->unread);
+        item->setData(PinnedRole, row->pinned);
+        item->setData(ArchivedRole, row->archived);
+        item->setToolTip(row->unread > 0 ? tr("%1: %n unread", nullptr, row->unread).arg(name) : QString());
+        item->setSizeHint(QSize(0, kRowHeight));
         m_list->addItem(item);
     }
-    m_empty->setVisible(shown.isEmpty());
-    placeEmptyState();
+}
+
+void ChatsWindow::buildHitRows()
+{
+    if (!m_hitsArrived) {
+        m_empty->setText(tr("Searching…"));
+        return;
+    }
+    m_empty->setText(tr("No messages found"));
+    for (const ChatHistoryEntry& hit : std::as_const(m_hits)) {
+        const Conversation row = m_rows.value(keyFor(hit.peer));
+        const QString name = row.displayName.isEmpty() ? hit.peer : row.displayName;
+        const QString who = hit.outgoing ? tr("You") : hit.sender;
+        auto* item = new QListWidgetItem(name);
+        item->setData(PeerRole, hit.peer);
+        item->setData(NameRole, name);
+        item->setData(LastLineRole, tr("%1: %2").arg(who, plainLine(hit.text)));
+        item->setData(TimeRole, hit.timestamp);
+        item->setData(UnreadRole, 0);
+        item->setData(HistoryKeyRole, ChatHistory::bookmarkKey(hit.timestamp, hit.outgoing, hit.text));
+        item->setData(BookmarkRole, hit.bookmarked);
+        item->setSizeHint(QSize(0, kRowHeight));
+        m_list->addItem(item);
+    }
+}
+
+void ChatsWindow::showRowMenu(const QPoint& pos)
+{
+    QListWidgetItem* item = m_list->itemAt(pos);
+    if (!item || !item->data(HistoryKeyRole).toString().isEmpty())
+        return;
+    const QString peer = item->data(PeerRole).toString();
+    const bool pinned = item->data(PinnedRole).toBool();
+    const bool archived = item->data(ArchivedRole).toBool();
+    QMenu menu(this);
+    menu.addAction(tr("Open"), this, [this, peer] { emit openConversationRequested(peer); });
+    menu.addAction(pinned ? tr("Unpin conversation") : tr("Pin conversation"), this,
+                   [this, peer, pinned, archived] { emit conversationFlagsRequested(peer, !pinned, archived); });
+    menu.addAction(archived ? tr("Unarchive conversation") : tr("Archive conversation"), this,
+                   [this, peer, pinned, archived] { emit conversationFlagsRequested(peer, pinned, !archived); });
+    menu.exec(m_list->viewport()->mapToGlobal(pos));
 }
 
 void ChatsWindow::placeEmptyState()

@@ -38,6 +38,7 @@ public:
         ReceiptRole,               // int, a Receipt: what the peer confirmed of an outgoing message
         ClockTextRole,             // the time of day alone, which the time line starts with
         SealRole,                  // int, a Seal: how an incoming message travelled
+        HistoryKeyRole,            // what names the stored line (ChatHistory::bookmarkKey)
     };
 
     // How an incoming message reached us. Painted under the bubble, outside
@@ -108,6 +109,10 @@ public:
     static QString readableSize(quint64 bytes);
     QStringList sharedFiles() const { return m_sharedFiles; }
 
+    // Brings the row of a stored line (by its ChatHistory::bookmarkKey) into
+    // view and marks it current; false when the window does not hold it.
+    bool showStoredMessage(const QString& historyKey);
+
     void focusMessageInput();
     void toggleSearch();
     void applySearch();
@@ -140,6 +145,8 @@ signals:
     void transferCancelRequested(const QString& transferId);
     // The conversation has just come into view (see isViewed).
     void viewed(const QString& peer);
+    // The user marked or unmarked a message; the history holds the change.
+    void bookmarkChanged(const QString& peer, bool bookmarked);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -165,7 +172,7 @@ private:
     // Adds one row; idText is the text the identifier is computed from.
     void storeInHistory(const QString& shownText, bool outgoing, const QDateTime& time, Seal seal);
     QListWidgetItem* addRow(const QString& shownText, const QString& idText, bool outgoing,
-                            const QDateTime& time, bool store, Seal seal = SealUnknown);
+                            const QDateTime& time, bool store, Seal seal = SealUnknown, bool bookmarked = false);
     QListWidgetItem* newestRowWithId(const QString& messageId) const;
     QListWidgetItem* newestRowWithId(const QString& messageId, bool outgoing) const;
     void correctItem(QListWidgetItem* item, const QString& newText);

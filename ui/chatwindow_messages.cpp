@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTimer>
@@ -55,7 +56,7 @@ void ChatWindow::appendMessage(const QString& text, bool outgoing, const QDateTi
 }
 
 QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idText, bool outgoing,
-                                    const QDateTime& time, bool store, Seal seal)
+                                    const QDateTime& time, bool store, Seal seal, bool bookmarked)
 {
     const QString sender = senderOf(outgoing);
     const QString recipient = outgoing ? m_peer : m_localScreenName;
@@ -65,7 +66,8 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     item->setData(TextRole, shownText);
     item->setData(OutgoingRole, outgoing);
     item->setData(MessageIdRole, OrvelExtensionCodec::messageId(sender, recipient, idText));
-    item->setData(BookmarkedRole, false);
+    item->setData(BookmarkedRole, bookmarked);
+    item->setData(HistoryKeyRole, ChatHistory::bookmarkKey(time, outgoing, shownText));
     item->setData(ReactionRole, QString());
     const QString timeText = time.toString(QStringLiteral("h:mm AP"));
     item->setData(BubbleHtmlRole, bubbleHtml(shownText, timeText));
@@ -114,9 +116,29 @@ void ChatWindow::loadStoredHistory()
     // so a stored plain message gets the plain mark, not the warning.
     for (const ChatHistoryEntry& entry : entries) {
         const Seal seal = !entry.sealed ? SealUnknown : *entry.sealed ? Sealed : NotSealed;
-        addRow(entry.text, entry.text, entry.outgoing, entry.timestamp, false, seal);
+        addRow(entry.text, entry.text, entry.outgoing, entry.timestamp, false, seal, entry.bookmarked);
     }
     scrollToBottomNowAndLater();
+}
+
+bool ChatWindow::showStoredMessage(const QString& historyKey)
+{
+    for (int row = m_messages->count() - 1; row >= 0; --row) {
+        QListWidgetItem* item = m_messages->item(row);
+        if (item->data(HistoryKeyRole).toString() != historyKey)
+            continue;
+        m_messages->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+        m_messages->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+        // Again after the pending scroll to the newest row of a window that
+        // has just loaded its history.
+        QPointer<QListWidget> list = m_messages;
+        QTimer::singleShot(0, list, [list, row] {
+            if (QListWidgetItem* target = list->item(row))
+                list->scrollToItem(target, QAbstractItemView::PositionAtCenter);
+        });
+        return true;
+    }
+    return false;
 }
 
 QListWidgetItem* ChatWindow::newestRowWithId(const QString& messageId) const
@@ -233,6 +255,12 @@ void ChatWindow::showMessageMenu(const QPoint& pos)
                            target->setData(BookmarkedRole, !bookmarked);
                            setSendStatus(bookmarked ? tr("Bookmark removed")
                                                     : tr("Message bookmarked"));
+                           // Rows of a window without a screen name were never stored.
+                           if (!m_localScreenName.isEmpty()) {
+                               ChatHistory::setBookmarked(m_peer, target->data(HistoryKeyRole).toString(),
+                                                          !bookmarked);
+                               emit bookmarkChanged(m_peer, !bookmarked);
+                           }
                        }
                    });
     if (item->data(OutgoingRole).toBool()) {

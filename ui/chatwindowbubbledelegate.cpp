@@ -24,6 +24,7 @@ constexpr int kRowMargin = 4;
 constexpr int kRowExtraHeight = 12;
 constexpr qreal kRadius = 8.0;
 constexpr int kTimeGap = 3; // margin above the time line
+constexpr int kBookmarkGap = 3; // between a bubble and its bookmark mark
 
 QFont bodyFont()
 {
@@ -276,7 +277,23 @@ void ChatWindowBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     else
         layoutRich(index.data(ChatWindow::BubbleHtmlRole).toString(), width, painter, origin, option.palette);
     paintSealLine(painter, seal, origin + QPointF(0, textSize(index).height() + kTimeGap), width);
+    if (index.data(ChatWindow::BookmarkedRole).toBool())
+        paintBookmark(painter, bubble, outgoing);
     painter->restore();
+}
+
+// Beside the bubble's top corner on the side away from the edge, outside the
+// message, where nothing a sender writes can put one.
+void ChatWindowBubbleDelegate::paintBookmark(QPainter* painter, const QRect& bubble, bool outgoing) const
+{
+    const QString mark = QStringLiteral("★");
+    const QFont font = footerFont();
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(mark);
+    const int x = outgoing ? bubble.left() - kBookmarkGap - width : bubble.right() + 1 + kBookmarkGap;
+    painter->setFont(font);
+    painter->setPen(QColor(Palette::away));
+    painter->drawText(QRect(x, bubble.top(), width, metrics.height()), Qt::AlignCenter, mark);
 }
 
 void ChatWindowBubbleDelegate::paintSealLine(QPainter* painter, ChatWindow::Seal seal, const QPointF& origin,

@@ -40,6 +40,7 @@ private:
                       const QPalette& palette) const;
 
     void paintSealLine(QPainter* painter, ChatWindow::Seal seal, const QPointF& origin, qreal width) const;
+    void paintBookmark(QPainter* painter, const QRect& bubble, bool outgoing) const;
 
     QPointer<QWidget> m_window;
     mutable int m_cacheWidth = -1;

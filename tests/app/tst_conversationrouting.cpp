@@ -184,9 +184,15 @@ private slots:
         QVERIFY(!stored.first().outgoing);
         QVERIFY(stored.first().text.contains(QStringLiteral("there")));
         auto* chatsList = main()->chatsPage->findChild<QListWidget*>();
-        QVERIFY(readThrough(chatsList ? chatsList->item(0) : nullptr, &QListWidgetItem::text)
-                    .value_or(QString())
-                    .startsWith(QStringLiteral("bobtest  [1]\nHello there")));
+        const auto chatsRow = [&](int role) {
+            return readThrough(chatsList ? chatsList->item(0) : nullptr,
+                               [role](const QListWidgetItem& item) { return item.data(role); })
+                .value_or(QVariant());
+        };
+        QCOMPARE(chatsRow(ChatsWindow::NameRole).toString(), QStringLiteral("bobtest"));
+        QCOMPARE(chatsRow(ChatsWindow::UnreadRole).toInt(), 1);
+        QCOMPARE(chatsRow(ChatsWindow::LastLineRole).toString(), QStringLiteral("Hello there"));
+        QVERIFY(chatsRow(ChatsWindow::TimeRole).toDateTime().isValid());
 
         bob->client->sendMessage(fixture->screenName, QStringLiteral("second"));
         QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 2, kWait);

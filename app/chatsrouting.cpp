@@ -1,0 +1,198 @@
+// The conversations page beyond this run's messages: its rows read back from
+// the history at sign-on, the search through every stored message, the
+// history export, bookmarks and the pinned and archived conversations.
+#include "app/appgraph.h"
+#include "app/conversationrouting.h"
+#include "app/dialogs.h"
+#include "app/routing.h"
+#include "app/routingstate.h"
+#include "oscar/oscarclient.h"
+#include "storage/chathistory.h"
+#include "ui/chatswindow.h"
+#include "ui/chatwindow.h"
+#include "ui/mainwindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <memory>
+#include <type_traits>
+
+namespace {
+
+// The translation context of this file's texts.
+struct Texts
+{
+    Q_DECLARE_TR_FUNCTIONS(ChatsRouting)
+};
+
+// A search reads this many matches at most, and the page lists the newest
+// of them; a query as common as "a" would otherwise fill memory and the list.
+constexpr int kSearchScanLimit = 2000;
+constexpr int kHitsShown = 300;
+
+struct ChatsMemory
+{
+    // Counts the reads of the stored conversations; an answer to an older
+    // read (another account's, say) is dropped.
+    int generation = 0;
+};
+
+// Runs work on the shared pool and hands its result to done on the GUI
+// thread, unless context is gone by then.
+template<typename Work, typename Done>
+void runOffGuiThread(QObject* context, Work work, Done done)
+{
+    using Result = std::invoke_result_t<Work>;
+    auto* watcher = new QFutureWatcher<Result>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done] {
+        done(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+void applyStored(AppGraph& graph, RoutingState& state, const QList<ChatHistoryConversation>& stored)
+{
+    QList<ChatsWindow::Conversation> rows;
+    QStringList bookmarked;
+    for (const ChatHistoryConversation& conversation : stored) {
+        if (conversation.bookmarks > 0)
+            bookmarked.append(conversation.peer);
+        const QString key = routingPeerKey(conversation.peer);
+        auto row = state.conversations.find(key);
+        if (row == state.conversations.end()) {
+            ChatsWindow::Conversation fresh;
+            fresh.peer = conversation.peer;
+            fresh.displayName = conversation.peer;
+            row = state.conversations.insert(key, fresh);
+        }
+        // A message of this run is newer than anything read back.
+        if (!row->lastTime.isValid() || row->lastTime < conversation.last.timestamp) {
+            row->lastMessage = ConversationRouting::plainLine(conversation.last.text);
+            row->lastTime = conversation.last.timestamp;
+        }
+        row->pinned = conversation.pinned;
+        row->archived = conversation.archived;
+        rows.append(*row);
+    }
+    ChatsWindow* page = graph.mainWindow->chatsPage;
+    page->upsertConversations(rows);
+    page->setBookmarkedPeers(bookmarked);
+}
+
+void loadStored(AppGraph& graph, RoutingState& state, const std::shared_ptr<ChatsMemory>& memory)
+{
+    const int generation = ++memory->generation;
+    runOffGuiThread(graph.mainWindow.get(), [] { return ChatHistory::conversations(); },
+                    [&graph, &state, memory, generation](const QList<ChatHistoryConversation>& stored) {
+                        if (generation == memory->generation)
+                            applyStored(graph, state, stored);
+                    });
+}
+
+QList<ChatHistoryEntry> searchHistory(const QString& query, bool bookmarkedOnly)
+{
+    QList<ChatHistoryEntry> hits = ChatHistory::search(query, bookmarkedOnly ? 0 : kSearchScanLimit);
+    if (bookmarkedOnly)
+        hits.removeIf([](const ChatHistoryEntry& hit) { return !hit.bookmarked; });
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const ChatHistoryEntry& a, const ChatHistoryEntry& b) { return a.timestamp > b.timestamp; });
+    if (hits.size() > kHitsShown)
+        hits.resize(kHitsShown);
+    return hits;
+}
+
+void exportHistory(AppGraph& graph)
+{
+    MainWindow* main = graph.mainWindow.get();
+    const QString title = Texts::tr("Export History");
+    const QString path = graph.dialogs->saveFile(main, title, QStringLiteral("orvelchat-history.jsonl"),
+                                                 Texts::tr("JSON Lines (*.jsonl)"));
+    if (path.isEmpty())
+        return;
+    struct Outcome
+    {
+        bool written = false;
+        QString error;
+    };
+    runOffGuiThread(
+        main,
+        [path] {
+            Outcome outcome;
+            outcome.written = ChatHistory::exportTo(path, &outcome.error);
+            return outcome;
+        },
+        [&graph, title, path](const Outcome& outcome) {
+            const QString shown = QDir::toNativeSeparators(path);
+            if (outcome.written)
+                graph.dialogs->information(graph.mainWindow.get(), title,
+                                           Texts::tr("History exported to %1").arg(shown));
+            else
+                graph.dialogs->warning(graph.mainWindow.get(), title,
+                                       Texts::tr("Could not write %1:\n%2").arg(shown, outcome.error));
+        });
+}
+
+} // namespace
+
+void connectChatsWindow(AppGraph& graph, RoutingState& state, ChatWindow* window)
+{
+    Q_UNUSED(state);
+    ChatsWindow* page = graph.mainWindow->chatsPage;
+    // The mark is in the history already; the page asks again which
+    // conversations hold one.
+    QObject::connect(window, &ChatWindow::bookmarkChanged, page, [page] {
+        runOffGuiThread(page, [] { return ChatHistory::conversations(); },
+                        [page](const QList<ChatHistoryConversation>& stored) {
+                            QStringList bookmarked;
+                            for (const ChatHistoryConversation& conversation : stored) {
+                                if (conversation.bookmarks > 0)
+                                    bookmarked.append(conversation.peer);
+                            }
+                            page->setBookmarkedPeers(bookmarked);
+                        });
+    });
+}
+
+void connectChatsRouting(AppGraph& graph, RoutingState& state)
+{
+    MainWindow* main = graph.mainWindow.get();
+    ChatsWindow* page = main->chatsPage;
+    auto memory = std::make_shared<ChatsMemory>();
+
+    // Every sign-on, a reconnect's included, reads the stored conversations
+    // of the account (set as current by the session routing just before).
+    QObject::connect(graph.oscarClient.get(), &OscarClient::connected, main,
+                     [&graph, &state, memory] { loadStored(graph, state, memory); });
+
+    QObject::connect(page, &ChatsWindow::messageSearchRequested, main,
+                     [page](const QString& query, bool bookmarkedOnly) {
+                         runOffGuiThread(page, [query, bookmarkedOnly] { return searchHistory(query, bookmarkedOnly); },
+                                         [page, query, bookmarkedOnly](const QList<ChatHistoryEntry>& hits) {
+                                             page->showMessageHits(query, bookmarkedOnly, hits);
+                                         });
+                     });
+
+    QObject::connect(page, &ChatsWindow::openMessageRequested, main,
+                     [&graph, &state](const QString& peer, const QString& historyKey) {
+                         if (ChatWindow* window = ConversationRouting::open(graph, state, peer))
+                             window->showStoredMessage(historyKey);
+                     });
+
+    QObject::connect(page, &ChatsWindow::exportHistoryRequested, main, [&graph] { exportHistory(graph); });
+
+    QObject::connect(page, &ChatsWindow::conversationFlagsRequested, main,
+                     [&graph, &state](const QString& peer, bool pinned, bool archived) {
+                         auto row = state.conversations.find(routingPeerKey(peer));
+                         if (row == state.conversations.end())
+                             return;
+                         row->pinned = pinned;
+                         row->archived = archived;
+                         ChatHistory::setConversationFlags(peer, pinned, archived);
+                         graph.mainWindow->chatsPage->upsertConversation(*row);
+                     });
+}

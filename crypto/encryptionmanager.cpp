@@ -3,6 +3,7 @@
 #include "crypto/cryptoprimitives.h"
 #include "crypto/protocollabels.h"
 #include "crypto/wirebase64.h"
+#include "oscar/peerkey.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +18,7 @@
 namespace {
 
 const QString kAccountsGroup = QStringLiteral("encryption/accounts");
+// The settings group of the trust scopes, also the folder of the identity files.
 const QString kDefaultScope = QStringLiteral("default");
 
 constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -81,7 +83,7 @@ QByteArray EncryptionManager::decode(const QString& text)
 
 QString EncryptionManager::normalized(QString name)
 {
-    return name.toLower().remove(QLatin1Char(' '));
+    return PeerKey::of(name);
 }
 
 QString EncryptionManager::fingerprint(const QByteArray& publicKey)

@@ -1,6 +1,7 @@
 #include "oscar/oscarclient.h"
 #include "oscar/oscarfields.h"
 #include "oscar/oscarloginflow.h"
+#include "oscar/peerkey.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -27,7 +28,7 @@ void OscarClient::startSignIn(const QString& screenName, const QString& password
 
     m_screenName = screenName.trimmed();
     // What was published belongs to one account; another account starts clean.
-    const QString account = OscarFields::normalized(m_screenName);
+    const QString account = PeerKey::of(m_screenName);
     if (m_published.account != account) {
         m_published = PublishedState{};
         m_published.account = account;

@@ -1,5 +1,6 @@
 #include "storage/chathistory.h"
 
+#include "oscar/peerkey.h"
 #include "storage/datalocation.h"
 
 #include <QCryptographicHash>
@@ -21,9 +22,11 @@ namespace {
 const QString kCurrentAccountKey = QStringLiteral("session/currentAccount");
 const QByteArray kFileHeader = QByteArrayLiteral("#FILE ");
 
+// History also trims: a name typed with a tab or a line break at its end
+// still finds its file.
 QString normalized(const QString& name)
 {
-    return name.trimmed().toLower().remove(QLatin1Char(' '));
+    return PeerKey::of(name.trimmed());
 }
 
 QString sha256Hex(const QString& text)

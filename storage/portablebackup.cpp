@@ -1,5 +1,6 @@
 #include "storage/portablebackup.h"
 
+#include "oscar/peerkey.h"
 #include "storage/datalocation.h"
 #include "storage/secretstore.h"
 #include "storage/updatechecker.h"
@@ -101,11 +102,6 @@ bool sameValue(const QVariant& stored, const QVariant& imported)
     return stored.toString() == imported.toString();
 }
 
-QString accountPart(const QString& account)
-{
-    return account.toLower().remove(QLatin1Char(' '));
-}
-
 } // namespace
 
 QByteArray PortableBackup::exportJson()
@@ -177,7 +173,7 @@ QString PortableBackup::automaticBackupDirectory()
 
 QStringList PortableBackup::rotateAutomatic(const QString& account, const QString& secret, const QDateTime& now)
 {
-    const QString part = accountPart(account);
+    const QString part = PeerKey::of(account);
     // The account becomes part of a file name; it must not lead elsewhere.
     if (part.contains(QLatin1Char('/')) || part.contains(QLatin1Char('\\')))
         return {};

@@ -1,5 +1,6 @@
 #include "ui/buddylistrows.h"
 
+#include "oscar/peerkey.h"
 #include "ui/palette.h"
 #include "ui/plaintooltip.h"
 
@@ -49,7 +50,7 @@ QVariant BuddyRowItem::data(int column, int role) const
     case BuddyListWindow::CompactRole:
         return m_look->compact;
     case BuddyListWindow::VerifiedRole:
-        return m_verified && m_verified->contains(BuddyListWindow::peerKey(m_screenName));
+        return m_verified && m_verified->contains(PeerKey::of(m_screenName));
     case Qt::SizeHintRole:
         return QSize(0, m_look->compact ? BuddyListWindow::CompactRowHeight : BuddyListWindow::RowHeight);
     default:

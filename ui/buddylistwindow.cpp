@@ -1,5 +1,6 @@
 #include "ui/buddylistwindow.h"
 
+#include "oscar/peerkey.h"
 #include "ui/buddylistrows.h"
 #include "ui/palette.h"
 #include "ui/plaintooltip.h"
@@ -219,11 +220,6 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     rebuild();
 }
 
-QString BuddyListWindow::peerKey(const QString& screenName)
-{
-    return screenName.toLower().remove(QLatin1Char(' '));
-}
-
 QString BuddyListWindow::statusLine(const Buddy& buddy)
 {
     if (!buddy.online)
@@ -240,7 +236,7 @@ QString BuddyListWindow::nameLine(const Buddy& buddy, const Look& look)
     if (buddy.alias.isEmpty())
         return buddy.screenName;
     // An alias that only restates the screen name adds nothing in brackets.
-    if (!look.screenNameWithAlias || peerKey(buddy.alias) == peerKey(buddy.screenName))
+    if (!look.screenNameWithAlias || PeerKey::of(buddy.alias) == PeerKey::of(buddy.screenName))
         return buddy.alias;
     return QStringLiteral("%1 (%2)").arg(buddy.alias, buddy.screenName);
 }
@@ -268,7 +264,7 @@ void BuddyListWindow::setBuddies(const QList<BuddyListWindow::Buddy>& buddies)
 
 void BuddyListWindow::addOrUpdateBuddy(const BuddyListWindow::Buddy& buddy)
 {
-    const QString key = peerKey(buddy.screenName);
+    const QString key = PeerKey::of(buddy.screenName);
     const auto it = m_index.constFind(key);
     if (it != m_index.cend()) {
         m_buddies[*it] = buddy;
@@ -281,7 +277,7 @@ void BuddyListWindow::addOrUpdateBuddy(const BuddyListWindow::Buddy& buddy)
 
 void BuddyListWindow::updatePresence(const QString& screenName, bool online, bool away, int idleMinutes)
 {
-    const QString key = peerKey(screenName);
+    const QString key = PeerKey::of(screenName);
     const auto it = m_index.constFind(key);
     // The server may still report someone the list no longer holds (a buddy
     // item it kept); showing them would bring back a buddy the user removed.
@@ -315,8 +311,8 @@ void BuddyListWindow::updatePresence(const QString& screenName, bool online, boo
 
 void BuddyListWindow::removeBuddyByScreenName(const QString& screenName)
 {
-    const QString key = peerKey(screenName);
-    m_buddies.removeIf([&key](const Buddy& buddy) { return peerKey(buddy.screenName) == key; });
+    const QString key = PeerKey::of(screenName);
+    m_buddies.removeIf([&key](const Buddy& buddy) { return PeerKey::of(buddy.screenName) == key; });
     reindex();
     scheduleRebuild();
 }
@@ -325,10 +321,10 @@ void BuddyListWindow::reindex()
 {
     m_index.clear();
     for (int i = 0; i < m_buddies.size(); ++i)
-        m_index.insert(peerKey(m_buddies.at(i).screenName), i);
+        m_index.insert(PeerKey::of(m_buddies.at(i).screenName), i);
     // insert() above keeps the last duplicate; the first record is the one that counts.
     for (int i = int(m_buddies.size()) - 1; i >= 0; --i)
-        m_index.insert(peerKey(m_buddies.at(i).screenName), i);
+        m_index.insert(PeerKey::of(m_buddies.at(i).screenName), i);
 }
 
 void BuddyListWindow::setAccount(const QString& screenName)
@@ -400,14 +396,14 @@ void BuddyListWindow::setBlockedNames(const QStringList& screenNames)
 {
     m_blocked.clear();
     for (const QString& name : screenNames)
-        m_blocked.insert(peerKey(name));
+        m_blocked.insert(PeerKey::of(name));
 }
 
 void BuddyListWindow::setVerifiedNames(const QStringList& screenNames)
 {
     QSet<QString> verified;
     for (const QString& name : screenNames)
-        verified.insert(peerKey(name));
+        verified.insert(PeerKey::of(name));
     if (verified == m_verified)
         return;
     m_verified = verified;
@@ -628,7 +624,7 @@ void BuddyListWindow::rebuild()
         rows.reserve(members.size());
         for (int i : members) {
             auto* row = new BuddyRowItem(m_buddies.at(i), &m_look, &m_verified);
-            const QString key = peerKey(m_buddies.at(i).screenName);
+            const QString key = PeerKey::of(m_buddies.at(i).screenName);
             if (m_index.value(key, -1) == i)
                 m_rows.insert(key, row);
             rows.append(row);
@@ -658,7 +654,7 @@ QMenu* BuddyListWindow::contextMenuFor(QTreeWidgetItem* item)
         return menu;
     }
     const QString name = item->data(0, ScreenNameRole).toString();
-    const int record = m_index.value(peerKey(name), -1);
+    const int record = m_index.value(PeerKey::of(name), -1);
     const QString currentGroup = record >= 0 ? groupOf(m_buddies.at(record)) : QString();
     connect(menu->addAction(tr("Profile")), &QAction::triggered, this, [this, name] { emit openProfileRequested(name); });
     connect(menu->addAction(tr("Send Message")), &QAction::triggered, this, [this, name] { emit openChatRequested(name); });
@@ -677,7 +673,7 @@ QMenu* BuddyListWindow::contextMenuFor(QTreeWidgetItem* item)
         connect(action, &QAction::triggered, this, [this, name, group] { emit moveRequested(name, group); });
     }
     move->setEnabled(!move->isEmpty());
-    const bool blocked = m_blocked.contains(peerKey(name));
+    const bool blocked = m_blocked.contains(PeerKey::of(name));
     connect(menu->addAction(blocked ? tr("Unblock") : tr("Block")), &QAction::triggered, this,
             [this, name, blocked] { emit blockRequested(name, !blocked); });
     menu->addSeparator();

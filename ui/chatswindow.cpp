@@ -1,5 +1,6 @@
 #include "ui/chatswindow.h"
 
+#include "oscar/peerkey.h"
 #include "ui/palette.h"
 #include "ui/windowfit.h"
 
@@ -128,7 +129,7 @@ ChatsWindow::ChatsWindow(QWidget* parent)
 
 QString ChatsWindow::keyFor(const QString& peer)
 {
-    return peer.toLower().remove(QLatin1Char(' '));
+    return PeerKey::of(peer);
 }
 
 void ChatsWindow::upsertConversation(const ChatsWindow::Conversation& row)

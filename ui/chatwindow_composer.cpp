@@ -2,6 +2,7 @@
 #include "ui/chatwindow.h"
 
 #include "oscar/basichtml.h"
+#include "oscar/peerkey.h"
 #include "ui/palette.h"
 
 #include <QFrame>
@@ -29,16 +30,11 @@ QToolButton* formatButton(const QString& letter, const QString& name, QWidget* p
     return button;
 }
 
-QString peerKey(const QString& screenName)
-{
-    return screenName.toLower().remove(QLatin1Char(' '));
-}
-
 } // namespace
 
 QString ChatWindow::draftKey() const
 {
-    return QStringLiteral("conversations/drafts/") + peerKey(m_peer);
+    return QStringLiteral("conversations/drafts/") + PeerKey::of(m_peer);
 }
 
 void ChatWindow::buildComposer()

@@ -1,6 +1,7 @@
 #include "ui/loginwindow.h"
 
 #include "buildconfig.h"
+#include "oscar/peerkey.h"
 #include "storage/secretstore.h"
 #include "ui/palette.h"
 #include "ui/windowfit.h"
@@ -328,7 +329,7 @@ QString LoginWindow::defaultLoginHost()
 
 QString LoginWindow::accountKey(const QString& screenName)
 {
-    return screenName.trimmed().toLower().remove(QLatin1Char(' '));
+    return PeerKey::of(screenName.trimmed());
 }
 
 void LoginWindow::setBusy(bool busy)

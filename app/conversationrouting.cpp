@@ -20,6 +20,7 @@
 #include "ui/dashboardpage.h"
 #include "ui/infopage.h"
 #include "ui/mainwindow.h"
+#include "oscar/settingskeys.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -44,9 +45,9 @@ void notifyMessage(AppGraph& graph, const QString& from, const QString& text)
     if (graph.mainWindow->isActiveWindow())
         return;
     QSettings settings;
-    if (!settings.value(QStringLiteral("notifications/messages"), true).toBool())
+    if (!SettingsKeys::messageNotifications.read(settings).toBool())
         return;
-    const bool preview = settings.value(QStringLiteral("notifications/previews"), true).toBool();
+    const bool preview = SettingsKeys::notificationPreviews.read(settings).toBool();
     graph.notifier->notify(from, preview ? ConversationRouting::plainLine(text)
                                          : Texts::tr("New message from %1").arg(from));
 }

@@ -14,6 +14,7 @@
 #include "ui/mainwindow.h"
 #include "ui/profilepage.h"
 #include "ui/settingspage.h"
+#include "oscar/settingskeys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,7 +34,6 @@ struct Texts
 
 // Also the group stored on the server: a name, not a text of this program.
 const QString defaultGroup = QStringLiteral("Buddies");
-const QString presenceNotificationsKey = QStringLiteral("notifications/presence");
 // The burst after sign-on is over once the reports pause this long, or at
 // the latest after the cap (a big list of busy buddies never pauses).
 constexpr int burstQuietMs = 2000;
@@ -135,7 +135,7 @@ QString displayName(const RoutingState& state, const PresenceSession& session, c
 void notifyPresence(AppGraph& graph, const RoutingState& state, const PresenceSession& session,
                     const QString& screenName, bool online)
 {
-    if (!QSettings().value(presenceNotificationsKey, true).toBool() || graph.mainWindow->isActiveWindow())
+    if (!SettingsKeys::presenceNotifications.read(QSettings()).toBool() || graph.mainWindow->isActiveWindow())
         return;
     const QString name = displayName(state, session, screenName);
     graph.notifier->notify(QStringLiteral("Orvel Dora"),

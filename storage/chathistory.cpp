@@ -2,6 +2,7 @@
 
 #include "oscar/peerkey.h"
 #include "storage/datalocation.h"
+#include "oscar/settingskeys.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,7 +20,6 @@
 
 namespace {
 
-const QString kCurrentAccountKey = QStringLiteral("session/currentAccount");
 const QByteArray kFileHeader = QByteArrayLiteral("#FILE ");
 
 // History also trims: a name typed with a tab or a line break at its end
@@ -37,7 +37,7 @@ QString sha256Hex(const QString& text)
 
 QString currentAccount()
 {
-    return QSettings().value(kCurrentAccountKey).toString();
+    return QSettings().value(SettingsKeys::currentAccount).toString();
 }
 
 QStringList historyFileNames(QDir::SortFlags sort)
@@ -220,7 +220,7 @@ ChatHistoryEntry entryFrom(const QJsonObject& object)
 void ChatHistory::setCurrentAccount(const QString& account)
 {
     QSettings settings;
-    settings.setValue(kCurrentAccountKey, account);
+    settings.setValue(SettingsKeys::currentAccount, account);
     settings.sync();
 }
 

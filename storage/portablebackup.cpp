@@ -4,6 +4,7 @@
 #include "storage/datalocation.h"
 #include "storage/secretstore.h"
 #include "storage/updatechecker.h"
+#include "oscar/settingskeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,7 +59,7 @@ bool isRestorableKey(const QString& key)
             return true;
     }
     // The only update key that is a preference; the rest record the last check.
-    return key == QLatin1String("updates/automatic");
+    return key == SettingsKeys::automaticUpdateChecks;
 }
 
 // The group of a peer's trust record ("encryption/accounts/<account>/peers/
@@ -78,7 +79,7 @@ QString trustRecordOf(const QString& key)
 bool trustRecordExists(const QSettings& settings, const QString& record)
 {
     const QString peer = record.section(QLatin1Char('/'), 4, 4);
-    for (const QString& group : {record, QStringLiteral("encryption/peers/") + peer}) {
+    for (const QString& group : {record, SettingsKeys::legacyTrustGroup + peer}) {
         for (const QString& field : {QStringLiteral("publicKey"), QStringLiteral("fingerprint")}) {
             if (settings.contains(group + QLatin1Char('/') + field))
                 return true;

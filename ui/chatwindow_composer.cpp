@@ -4,6 +4,7 @@
 #include "oscar/basichtml.h"
 #include "oscar/peerkey.h"
 #include "ui/palette.h"
+#include "oscar/settingskeys.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -34,7 +35,7 @@ QToolButton* formatButton(const QString& letter, const QString& name, QWidget* p
 
 QString ChatWindow::draftKey() const
 {
-    return QStringLiteral("conversations/drafts/") + PeerKey::of(m_peer);
+    return SettingsKeys::draftsGroup + PeerKey::of(m_peer);
 }
 
 void ChatWindow::buildComposer()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "oscar/settingskeys.h"
+
 #include <QWidget>
 
 class QCheckBox;
@@ -27,7 +29,7 @@ public:
     void requestSignIn();
 
     static QString defaultLoginHost();
-    static constexpr quint16 defaultPort = 5190;
+    static constexpr quint16 defaultPort = SettingsKeys::serverPort.fallback;
     static QString accountKey(const QString& screenName);
 
 signals:

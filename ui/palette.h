@@ -23,4 +23,6 @@ inline constexpr QLatin1StringView hover{"#E8EDF2"};
 inline constexpr QLatin1StringView disabledAccent{"#5B8DB8"};
 inline constexpr QLatin1StringView busy{"#D32F2F"};
 inline constexpr QLatin1StringView offline{"#000000"};
+// Text and glyphs drawn on the accent colour.
+inline constexpr QLatin1StringView onAccent{"#FFFFFF"};
 }

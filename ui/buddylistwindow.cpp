@@ -31,13 +31,13 @@ const QString defaultGroup = QStringLiteral("Buddies");
 QString pageStyleSheet(int rowHeight)
 {
     return QStringLiteral(
-               "QWidget#buddyWindow{background:%1;color:%2;font-family:'Segoe UI';font-size:14px;}"
+               "QWidget#buddyWindow{background:%1;color:%2;font-family:'%10';font-size:14px;}"
                "QWidget#header{background:%3;border-bottom:1px solid %4;}"
                "QLabel#headerTitle{font-size:16px;font-weight:600;color:%2;}"
                "QLabel#headerSubtitle{color:%5;font-size:11px;}"
                "QLabel#badge{background:%6;color:%6;border-radius:12px;}"
                "QToolButton#headerAction{background:transparent;border:none;color:%6;font-size:18px;}"
-               "QToolButton#headerAction:hover{background:#D5DEE7;}"
+               "QToolButton#headerAction:hover{background:%11;}"
                "QLineEdit#search{background:%1;color:%2;border:1px solid %4;border-radius:4px;padding:9px 10px;}"
                "QLineEdit#search:focus{border:1px solid %6;}"
                "QWidget#countBar{background:%7;}"
@@ -45,7 +45,7 @@ QString pageStyleSheet(int rowHeight)
                "QLabel#synced{color:%5;font-size:10px;font-weight:600;}"
                "QTreeWidget{background:%7;border:none;color:%2;}"
                "QTreeWidget::item{background:%7;border-bottom:1px solid %3;min-height:%9px;}"
-               "QTreeWidget::item:selected{background:#E8EDF2;}"
+               "QTreeWidget::item:selected{background:%12;}"
                "QLabel#empty{color:%5;background:%1;}"
                "QWidget#sessionBanner{background:%7;border-bottom:1px solid %4;}"
                "QLabel#sessionMessage{color:%8;font-size:12px;}"
@@ -54,7 +54,8 @@ QString pageStyleSheet(int rowHeight)
         .arg(Palette::background, Palette::text, Palette::header,
              Palette::border, Palette::muted, Palette::accent,
              Palette::card, Palette::error)
-        .arg(rowHeight);
+        .arg(rowHeight)
+        .arg(Palette::fontFamily, Palette::headerHover, Palette::hover);
 }
 
 QToolButton* headerAction(const QString& glyph, const QString& tip)
@@ -249,10 +250,10 @@ QString BuddyListWindow::offlineGroupName()
 QString BuddyListWindow::dotColor(const Buddy& buddy)
 {
     if (!buddy.online)
-        return QStringLiteral("#000000");
+        return Palette::offline;
     if (buddy.away || buddy.idleMinutes > 0)
-        return QStringLiteral("#D32F2F");
-    return QStringLiteral("#22A447");
+        return Palette::busy;
+    return Palette::online;
 }
 
 void BuddyListWindow::setBuddies(const QList<BuddyListWindow::Buddy>& buddies)
@@ -479,11 +480,11 @@ void BuddyListWindow::refreshHeader()
     m_subtitle->setText(QStringLiteral("%1  •  %2  •  %3")
                             .arg(m_account.isEmpty() ? tr("Screen name") : m_account, connectionWord(),
                                  shownQuality()));
-    QString color = QStringLiteral("#B3261E");
+    QString color = Palette::error;
     if (m_quality.compare(QLatin1String("Good"), Qt::CaseInsensitive) == 0)
-        color = QStringLiteral("#2B78C5");
+        color = Palette::accent;
     else if (m_quality.compare(QLatin1String("Fair"), Qt::CaseInsensitive) == 0)
-        color = QStringLiteral("#E0A000");
+        color = Palette::away;
     m_qualityButton->setProperty("qualityColor", color);
     m_qualityButton->setStyleSheet(
         QStringLiteral("QToolButton{background:transparent;border:none;font-size:17px;color:%1;}").arg(color));
@@ -618,7 +619,7 @@ void BuddyListWindow::rebuild()
         if (shownGroup.serverGroup)
             group->setData(0, GroupNameRole, shownGroup.name);
         group->setFont(0, groupFont);
-        group->setForeground(0, QColor(0x5B, 0x8D, 0xB8));
+        group->setForeground(0, QColor(Palette::disabledAccent));
         group->setSizeHint(0, QSize(0, groupHeight));
         QList<QTreeWidgetItem*> rows;
         rows.reserve(members.size());

@@ -11,15 +11,16 @@
 #include "app/routingstate.h"
 #include "crypto/encryptionmanager.h"
 #include "extensions/orvelextensioncodec.h"
+#include "oscar/basichtml.h"
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
-#include "oscar/basichtml.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatswindow.h"
 #include "ui/chatwindow.h"
 #include "ui/dashboardpage.h"
 #include "ui/infopage.h"
 #include "ui/mainwindow.h"
+#include "oscar/settingskeys.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -44,9 +45,9 @@ void notifyMessage(AppGraph& graph, const QString& from, const QString& text)
     if (graph.mainWindow->isActiveWindow())
         return;
     QSettings settings;
-    if (!settings.value(QStringLiteral("notifications/messages"), true).toBool())
+    if (!SettingsKeys::messageNotifications.read(settings).toBool())
         return;
-    const bool preview = settings.value(QStringLiteral("notifications/previews"), true).toBool();
+    const bool preview = SettingsKeys::notificationPreviews.read(settings).toBool();
     graph.notifier->notify(from, preview ? ConversationRouting::plainLine(text)
                                          : Texts::tr("New message from %1").arg(from));
 }
@@ -98,7 +99,7 @@ ChatWindow::Seal sealOf(const AppGraph& graph, const RoutingState& state, const 
     if (sealed)
         return ChatWindow::Sealed;
     const bool meantSecure = graph.encryption->state(from) == PeerEncryptionState::Secure
-                             || state.encryptionIntent.contains(routingPeerKey(from));
+                             || state.encryptionIntent.contains(PeerKey::of(from));
     return meantSecure ? ChatWindow::NotSealedWarning : ChatWindow::NotSealed;
 }
 
@@ -136,7 +137,7 @@ void onMessageReceived(AppGraph& graph, RoutingState& state, const QString& from
 void onStateChanged(AppGraph& graph, RoutingState& state, const QString& peer, PeerEncryptionState encryptionState,
                     const QString& detail)
 {
-    const QString key = routingPeerKey(peer);
+    const QString key = PeerKey::of(peer);
     // A conversation that has been secure stays meant to be secure.
     if (encryptionState == PeerEncryptionState::Secure)
         state.encryptionIntent.insert(key);
@@ -207,12 +208,12 @@ namespace ConversationRouting {
 
 ChatWindow* find(const RoutingState& state, const QString& peer)
 {
-    return state.chatWindows.value(routingPeerKey(peer)).data();
+    return state.chatWindows.value(PeerKey::of(peer)).data();
 }
 
 ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
 {
-    const QString key = routingPeerKey(peer);
+    const QString key = PeerKey::of(peer);
     if (ChatWindow* existing = find(state, peer))
         return existing;
 
@@ -240,7 +241,7 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
 ChatWindow* open(AppGraph& graph, RoutingState& state, const QString& peer)
 {
     ChatWindow* window = ensure(graph, state, peer);
-    const QString key = routingPeerKey(peer);
+    const QString key = PeerKey::of(peer);
     auto row = state.conversations.find(key);
     if (row != state.conversations.end() && row->unread != 0) {
         row->unread = 0;
@@ -271,7 +272,7 @@ void showEncryptionState(AppGraph&, const RoutingState& state, ChatWindow* windo
 {
     window->setEncryptionState(encryptionText(encryptionState, detail), encryptionState == PeerEncryptionState::Secure,
                                encryptionState == PeerEncryptionState::IdentityChanged);
-    window->setSendWithoutEncryptionOffered(state.encryptionIntent.contains(routingPeerKey(peer))
+    window->setSendWithoutEncryptionOffered(state.encryptionIntent.contains(PeerKey::of(peer))
                                             && encryptionState != PeerEncryptionState::Secure);
 }
 
@@ -291,7 +292,7 @@ QString plainLine(const QString& text)
 void updateRow(AppGraph& graph, RoutingState& state, const QString& peer, const QString& lastMessage,
                bool countUnread)
 {
-    ChatsWindow::Conversation& row = state.conversations[routingPeerKey(peer)];
+    ChatsWindow::Conversation& row = state.conversations[PeerKey::of(peer)];
     row.peer = peer;
     row.displayName = peer;
     row.lastMessage = plainLine(lastMessage);

@@ -30,7 +30,7 @@ bool isSecure(const AppGraph& graph, const QString& peer)
 
 bool wantsEncryption(const RoutingState& state, const QString& peer)
 {
-    return state.encryptionIntent.contains(routingPeerKey(peer));
+    return state.encryptionIntent.contains(PeerKey::of(peer));
 }
 
 void refuseSend(AppGraph& graph, const RoutingState& state, ChatWindow* window, const QString& peer)
@@ -95,7 +95,7 @@ void toggleEncryption(AppGraph& graph, RoutingState& state, ChatWindow* window, 
         window->setSendStatus(Texts::tr("Cannot secure chat while disconnected."));
         return;
     }
-    const QString key = routingPeerKey(peer);
+    const QString key = PeerKey::of(peer);
     if (isSecure(graph, peer)) {
         // The user turned encryption off: plain text is what they want now.
         state.encryptionIntent.remove(key);
@@ -108,7 +108,7 @@ void toggleEncryption(AppGraph& graph, RoutingState& state, ChatWindow* window, 
 
 void sendWithoutEncryption(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer)
 {
-    state.encryptionIntent.remove(routingPeerKey(peer));
+    state.encryptionIntent.remove(PeerKey::of(peer));
     ConversationRouting::showEncryptionState(graph, state, window, peer, graph.encryption->state(peer));
     window->setSendStatus(QString());
 }

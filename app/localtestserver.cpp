@@ -1,6 +1,7 @@
 #include "app/localtestserver.h"
 
 #include "ui/loginwindow.h"
+#include "oscar/settingskeys.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -46,10 +47,10 @@ bool LocalTestServer::usesDefaultLocalServer()
     const QHostAddress defaultAddress(defaultHost);
     const bool defaultIsLocal = defaultAddress.isLoopback() || defaultHost == QLatin1String("localhost");
     QSettings settings;
-    QString host = settings.value(QStringLiteral("server/host"), defaultHost).toString().trimmed();
+    QString host = settings.value(SettingsKeys::serverHost, defaultHost).toString().trimmed();
     if (host.isEmpty())
         host = defaultHost; // the login window signs in to the default host then
-    const int port = settings.value(QStringLiteral("server/port"), int(loginPort)).toInt();
+    const int port = SettingsKeys::serverPort.read(settings).toInt();
     return defaultIsLocal && host == defaultHost && port == loginPort;
 }
 

@@ -12,6 +12,7 @@
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/settingspage.h"
+#include "oscar/settingskeys.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +30,6 @@ struct Texts
     Q_DECLARE_TR_FUNCTIONS(MaintenanceRouting)
 };
 
-const QString automaticBackupKey = QStringLiteral("backup/automatic");
 
 QString backupTitle()
 {
@@ -286,7 +286,7 @@ void connectMaintenanceRouting(AppGraph& graph, RoutingState& state)
     // Every sign-on, a reconnect's included, refreshes the recovery backup of
     // the account; the rotation itself runs off the GUI thread.
     QObject::connect(graph.oscarClient.get(), &OscarClient::connected, main, [&graph](const QString& screenName) {
-        if (QSettings().value(automaticBackupKey, true).toBool())
+        if (SettingsKeys::automaticBackups.read(QSettings()).toBool())
             graph.automaticBackup->start(screenName);
     });
 }

@@ -1,6 +1,7 @@
 #include "app/orvelsoundmanager.h"
 
 #include "app/soundoutput.h"
+#include "oscar/settingskeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +9,6 @@
 #include <QStandardPaths>
 
 namespace {
-const QString messageSounds = QStringLiteral("sounds/messages");
-const QString presenceSounds = QStringLiteral("sounds/presence");
 const QString doorOpen = QStringLiteral(":/aim_dooropen.wav");
 const QString doorSlam = QStringLiteral(":/aim_doorslam.wav");
 const QString imReceive = QStringLiteral(":/aim_imrcv.wav");
@@ -45,11 +44,11 @@ void OrvelSoundManager::play(const QString& resource, const QString& settingsKey
     SoundOutput::current().playWaveFile(target);
 }
 
-void OrvelSoundManager::playSignOn() { play(doorOpen, presenceSounds); }
-void OrvelSoundManager::playBuddyOnline() { play(doorOpen, presenceSounds); }
-void OrvelSoundManager::playSignOff() { play(doorSlam, presenceSounds); }
-void OrvelSoundManager::playBuddyOffline() { play(doorSlam, presenceSounds); }
-void OrvelSoundManager::playIncomingMessage() { play(imReceive, messageSounds); }
-void OrvelSoundManager::playTest() { play(imReceive, messageSounds); }
-void OrvelSoundManager::playOutgoingMessage() { play(imSend, messageSounds); }
-void OrvelSoundManager::playError() { play(newAlert, messageSounds); }
+void OrvelSoundManager::playSignOn() { play(doorOpen, SettingsKeys::presenceSounds); }
+void OrvelSoundManager::playBuddyOnline() { play(doorOpen, SettingsKeys::presenceSounds); }
+void OrvelSoundManager::playSignOff() { play(doorSlam, SettingsKeys::presenceSounds); }
+void OrvelSoundManager::playBuddyOffline() { play(doorSlam, SettingsKeys::presenceSounds); }
+void OrvelSoundManager::playIncomingMessage() { play(imReceive, SettingsKeys::messageSounds); }
+void OrvelSoundManager::playTest() { play(imReceive, SettingsKeys::messageSounds); }
+void OrvelSoundManager::playOutgoingMessage() { play(imSend, SettingsKeys::messageSounds); }
+void OrvelSoundManager::playError() { play(newAlert, SettingsKeys::messageSounds); }

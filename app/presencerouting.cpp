@@ -5,8 +5,8 @@
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "crypto/encryptionmanager.h"
-#include "oscar/oscarclient.h"
 #include "oscar/basichtml.h"
+#include "oscar/oscarclient.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatwindow.h"
 #include "ui/dashboardpage.h"
@@ -14,6 +14,7 @@
 #include "ui/mainwindow.h"
 #include "ui/profilepage.h"
 #include "ui/settingspage.h"
+#include "oscar/settingskeys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,7 +34,6 @@ struct Texts
 
 // Also the group stored on the server: a name, not a text of this program.
 const QString defaultGroup = QStringLiteral("Buddies");
-const QString presenceNotificationsKey = QStringLiteral("notifications/presence");
 // The burst after sign-on is over once the reports pause this long, or at
 // the latest after the cap (a big list of busy buddies never pauses).
 constexpr int burstQuietMs = 2000;
@@ -65,7 +65,7 @@ BuddyListWindow::Buddy toPageBuddy(const BuddyEntry& entry, const PresenceSessio
     buddy.away = entry.away;
     buddy.idleMinutes = entry.idleMinutes;
     // Reports may come before the list that names the buddy.
-    const auto report = session.reports.constFind(routingPeerKey(entry.screenName));
+    const auto report = session.reports.constFind(PeerKey::of(entry.screenName));
     if (report != session.reports.cend()) {
         buddy.online = report->online;
         buddy.away = report->away;
@@ -79,12 +79,12 @@ void reindexBuddies(const RoutingState& state, PresenceSession& session)
     session.buddyIndex.clear();
     session.buddyIndex.reserve(state.buddies.size());
     for (qsizetype i = 0; i < state.buddies.size(); ++i)
-        session.buddyIndex.insert(routingPeerKey(state.buddies.at(i).screenName), i);
+        session.buddyIndex.insert(PeerKey::of(state.buddies.at(i).screenName), i);
 }
 
 qsizetype indexOfBuddy(const PresenceSession& session, const QString& screenName)
 {
-    return session.buddyIndex.value(routingPeerKey(screenName), -1);
+    return session.buddyIndex.value(PeerKey::of(screenName), -1);
 }
 
 void recountOnline(RoutingState& state)
@@ -135,7 +135,7 @@ QString displayName(const RoutingState& state, const PresenceSession& session, c
 void notifyPresence(AppGraph& graph, const RoutingState& state, const PresenceSession& session,
                     const QString& screenName, bool online)
 {
-    if (!QSettings().value(presenceNotificationsKey, true).toBool() || graph.mainWindow->isActiveWindow())
+    if (!SettingsKeys::presenceNotifications.read(QSettings()).toBool() || graph.mainWindow->isActiveWindow())
         return;
     const QString name = displayName(state, session, screenName);
     graph.notifier->notify(QStringLiteral("Orvel Dora"),
@@ -147,7 +147,7 @@ void applyPresence(AppGraph& graph, RoutingState& state, PresenceSession& sessio
 {
     MainWindow* main = graph.mainWindow.get();
     main->buddyListPage->updatePresence(screenName, online, away, idleMinutes);
-    const QString key = routingPeerKey(screenName);
+    const QString key = PeerKey::of(screenName);
     session.reports.insert(key, {online, away, idleMinutes});
 
     if (state.presenceBurst) {
@@ -189,7 +189,7 @@ void loadBuddyList(AppGraph& graph, RoutingState& state, PresenceSession& sessio
         rows.append(toPageBuddy(entry, session));
         // Every listed buddy is known from now on, so the first time one who
         // was offline signs on counts as a change.
-        const QString key = routingPeerKey(entry.screenName);
+        const QString key = PeerKey::of(entry.screenName);
         if (!state.presence.contains(key))
             storePresence(state, key, rows.last().online);
     }
@@ -208,7 +208,7 @@ void addBuddyEntry(AppGraph& graph, RoutingState& state, PresenceSession& sessio
 {
     const qsizetype index = indexOfBuddy(session, buddy.screenName);
     BuddyEntry entry = buddy;
-    const QString key = routingPeerKey(entry.screenName);
+    const QString key = PeerKey::of(entry.screenName);
     if (index >= 0) {
         entry.online = state.buddies.at(index).online;
         entry.away = state.buddies.at(index).away;
@@ -233,7 +233,7 @@ void removeBuddyEntry(AppGraph& graph, RoutingState& state, PresenceSession& ses
     }
     // A buddy no longer listed is no longer reported; keeping a stale online
     // flag would count them online for the rest of the session.
-    state.presence.remove(routingPeerKey(screenName));
+    state.presence.remove(PeerKey::of(screenName));
     recountOnline(state);
     graph.mainWindow->buddyListPage->removeBuddyByScreenName(screenName);
     showFigures(graph, state);
@@ -285,7 +285,7 @@ void showProfileReply(AppGraph& graph, RoutingState& state, PresenceSession& ses
     // A late reply for someone asked for earlier must not replace the person
     // the page is now waiting for.
     if (!state.profilePage
-        || routingPeerKey(state.profilePage->shownScreenName()) != routingPeerKey(profile.screenName))
+        || PeerKey::of(state.profilePage->shownScreenName()) != PeerKey::of(profile.screenName))
         return;
     state.profilePage->setProfile(profile);
     graph.mainWindow->showProfile(state.profilePage);
@@ -435,7 +435,7 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(client, &OscarClient::userInfoUnavailable, main,
                      [&state](const QString& screenName, const QString& message) {
                          if (state.profilePage
-                             && routingPeerKey(state.profilePage->shownScreenName()) == routingPeerKey(screenName))
+                             && PeerKey::of(state.profilePage->shownScreenName()) == PeerKey::of(screenName))
                              state.profilePage->showUnavailable(screenName, message);
                      });
 

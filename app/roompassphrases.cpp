@@ -1,6 +1,7 @@
 #include "app/roompassphrases.h"
 
 #include "storage/secretstore.h"
+#include "oscar/settingskeys.h"
 
 #include <QSettings>
 
@@ -21,7 +22,7 @@ QString RoomPassphrases::cookieOf(const QString& key)
 
 QString RoomPassphrases::markerKey(const QString& roomCookie)
 {
-    return QStringLiteral("rooms/hasPassphrase/") + roomCookie;
+    return SettingsKeys::roomHasPassphraseGroup + roomCookie;
 }
 
 QString RoomPassphrases::passphrase(const QString& roomCookie) const

@@ -7,9 +7,9 @@
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "crypto/secureroomcrypto.h"
+#include "oscar/basichtml.h"
 #include "oscar/chatroomclient.h"
 #include "oscar/oscarclient.h"
-#include "oscar/basichtml.h"
 #include "ui/dashboardpage.h"
 #include "ui/mainwindow.h"
 #include "ui/roomchatpage.h"
@@ -268,7 +268,7 @@ void RoomRouter::show(RoomChatPage* page, const QString& sender, const QString& 
             seal = RoomChatPage::NotSealed;
     }
     // Screen names are the same whatever their letter case and spacing.
-    const bool own = routingPeerKey(sender) == routingPeerKey(m_graph.oscarClient->screenName());
+    const bool own = PeerKey::of(sender) == PeerKey::of(m_graph.oscarClient->screenName());
     page->addMessage(sender, shown, own, seal);
 }
 

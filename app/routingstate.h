@@ -1,6 +1,7 @@
 #pragma once
 
 #include "oscar/oscartypes.h"
+#include "oscar/peerkey.h"
 #include "ui/chatswindow.h"
 #include "ui/preferences.h"
 
@@ -71,12 +72,6 @@ struct RoutingState
     Preferences preferences;
 };
 
-// The key of every per-peer map.
-inline QString routingPeerKey(const QString& screenName)
-{
-    return screenName.toLower().remove(QLatin1Char(' '));
-}
-
 // The one question a peer may have open among `questions`, held for as long
 // as this lives. Not granted while another one of the same peer is open: the
 // caller then answers for the user (declines) without asking.
@@ -87,7 +82,7 @@ class PeerQuestion
 public:
     PeerQuestion(QSet<QString>& questions, const QString& peer)
         : m_questions(questions)
-        , m_key(routingPeerKey(peer))
+        , m_key(PeerKey::of(peer))
         , m_granted(!questions.contains(m_key))
     {
         if (m_granted)

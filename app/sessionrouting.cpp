@@ -6,11 +6,11 @@
 #include "app/routingstate.h"
 #include "app/windowplacement.h"
 #include "crypto/encryptionmanager.h"
+#include "oscar/basichtml.h"
 #include "oscar/chatroomclient.h"
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
 #include "transfer/filetransfermanager.h"
-#include "oscar/basichtml.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatwindow.h"
 #include "ui/dashboardpage.h"
@@ -85,7 +85,7 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
     OrvelSoundManager::playSignOn();
     ChatHistory::setCurrentAccount(screenName);
 
-    const QString account = routingPeerKey(screenName);
+    const QString account = PeerKey::of(screenName);
     if (account != state.account) {
         // Another account's buddies: nothing of the last one's list applies.
         state.account = account;

@@ -8,6 +8,7 @@
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/splashwindow.h"
+#include "oscar/settingskeys.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -21,12 +22,6 @@ struct Texts
     Q_DECLARE_TR_FUNCTIONS(SignInRouting)
 };
 
-const QString autoLoginKey = QStringLiteral("login/autoLogin");
-const QString rememberKey = QStringLiteral("login/remember");
-// The servers, as "host:port" with the host in lower case, where the user
-// allowed the legacy login although it exposes the password.
-const QString legacyLoginServersKey = QStringLiteral("login/legacyLoginServers");
-
 QString serverEntry(const QString& host, quint16 port)
 {
     return QStringLiteral("%1:%2").arg(host.trimmed().toLower()).arg(port);
@@ -34,16 +29,16 @@ QString serverEntry(const QString& host, quint16 port)
 
 bool legacyLoginAllowedFor(const QString& host, quint16 port)
 {
-    return QSettings().value(legacyLoginServersKey).toStringList().contains(serverEntry(host, port));
+    return QSettings().value(SettingsKeys::legacyLoginServers).toStringList().contains(serverEntry(host, port));
 }
 
 void allowLegacyLoginFor(const QString& host, quint16 port)
 {
     QSettings settings;
-    QStringList servers = settings.value(legacyLoginServersKey).toStringList();
+    QStringList servers = settings.value(SettingsKeys::legacyLoginServers).toStringList();
     if (!servers.contains(serverEntry(host, port)))
         servers.append(serverEntry(host, port));
-    settings.setValue(legacyLoginServersKey, servers);
+    settings.setValue(SettingsKeys::legacyLoginServers, servers);
 }
 
 // The server offers only the legacy login: the user decides whether to use
@@ -89,7 +84,7 @@ void endSignInAttempt(AppGraph& graph, RoutingState& state)
 void startAutoLogin(AppGraph& graph, RoutingState& state)
 {
     QSettings settings;
-    if (!settings.value(autoLoginKey, false).toBool() || !settings.value(rememberKey, false).toBool())
+    if (!SettingsKeys::autoLogin.read(settings).toBool() || !SettingsKeys::rememberPassword.read(settings).toBool())
         return;
     const QString key = graph.loginWindow->storedPasswordKey();
     auto signIn = [&graph, &state] {

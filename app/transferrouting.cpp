@@ -37,7 +37,7 @@ using RunningTransfers = QHash<QString, RunningTransfer>;
 
 ChatWindow* liveWindow(const RoutingState& state, const QString& peer)
 {
-    return state.chatWindows.value(routingPeerKey(peer)).data();
+    return state.chatWindows.value(PeerKey::of(peer)).data();
 }
 
 void showProgress(ChatWindow* window, const QString& id, RunningTransfer& transfer, quint64 done)

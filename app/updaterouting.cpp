@@ -5,6 +5,7 @@
 #include "storage/updatechecker.h"
 #include "ui/mainwindow.h"
 #include "ui/settingspage.h"
+#include "oscar/settingskeys.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -22,7 +23,6 @@ struct Texts
     Q_DECLARE_TR_FUNCTIONS(UpdateRouting)
 };
 
-const QString automaticCheckKey = QStringLiteral("updates/automatic");
 
 // The manifest is outside input: its version is shown as a plain, short
 // version text and nothing more.
@@ -89,7 +89,7 @@ void connectUpdateRouting(AppGraph& graph, RoutingState& state)
     // the start itself; the preference is read when it is due.
     if (graph.automaticUpdateCheckDelayMs >= 0) {
         QTimer::singleShot(graph.automaticUpdateCheckDelayMs, checker, [checker] {
-            if (QSettings().value(automaticCheckKey, true).toBool())
+            if (SettingsKeys::automaticUpdateChecks.read(QSettings()).toBool())
                 checker->check(false);
         });
     }

@@ -3,6 +3,8 @@
 #include "crypto/cryptoprimitives.h"
 #include "crypto/protocollabels.h"
 #include "crypto/wirebase64.h"
+#include "oscar/peerkey.h"
+#include "oscar/settingskeys.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,7 +18,8 @@
 
 namespace {
 
-const QString kAccountsGroup = QStringLiteral("encryption/accounts");
+// The settings group of the trust scopes, also the folder of the identity files.
+const QString kAccountsGroup = SettingsKeys::encryptionAccountsGroup;
 const QString kDefaultScope = QStringLiteral("default");
 
 constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -42,8 +45,8 @@ EncryptionManager::EncryptionManager(OscarClient* client, QObject* parent)
     identityReady = loadOrCreateIdentity();
     if (identityReady) {
         QSettings settings;
-        settings.setValue(QStringLiteral("encryption/localFingerprint"), localFingerprint());
-        settings.setValue(QStringLiteral("encryption/protocol"), QString::fromLatin1(ProtocolLabels::ocenc2Protocol));
+        settings.setValue(SettingsKeys::localFingerprint, localFingerprint());
+        settings.setValue(SettingsKeys::encryptionProtocol, QString::fromLatin1(ProtocolLabels::ocenc2Protocol));
     } else {
         emit securityNotice(QString(), tr("Could not initialize the local encryption identity."));
     }
@@ -81,7 +84,7 @@ QByteArray EncryptionManager::decode(const QString& text)
 
 QString EncryptionManager::normalized(QString name)
 {
-    return name.toLower().remove(QLatin1Char(' '));
+    return PeerKey::of(name);
 }
 
 QString EncryptionManager::fingerprint(const QByteArray& publicKey)
@@ -239,7 +242,7 @@ QString EncryptionManager::trustBase(const QString& peer) const
 
 QString EncryptionManager::legacyTrustBase(const QString& peer)
 {
-    return QStringLiteral("encryption/peers/") + normalized(peer);
+    return SettingsKeys::legacyTrustGroup + normalized(peer);
 }
 
 QVariant EncryptionManager::trustValue(const QString& peer, const QString& key, const QVariant& defaultValue) const

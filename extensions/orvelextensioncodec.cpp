@@ -1,6 +1,7 @@
 #include "extensions/orvelextensioncodec.h"
 
 #include "crypto/wirebase64.h"
+#include "oscar/peerkey.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -35,11 +36,6 @@ OrvelExtensionFrame::Type typeFromWireName(const QString& name)
             return static_cast<OrvelExtensionFrame::Type>(i);
     }
     return OrvelExtensionFrame::Invalid;
-}
-
-QString normalizedScreenName(const QString& name)
-{
-    return name.toLower().remove(QLatin1Char(' '));
 }
 
 } // namespace
@@ -85,8 +81,8 @@ bool OrvelExtensionCodec::decode(const QString& text, OrvelExtensionFrame& frame
 QString OrvelExtensionCodec::messageId(const QString& sender, const QString& recipient,
                                        const QString& text)
 {
-    const QString material = normalizedScreenName(sender) + QLatin1Char('|')
-        + normalizedScreenName(recipient) + QLatin1Char('|') + text;
+    const QString material = PeerKey::of(sender) + QLatin1Char('|')
+        + PeerKey::of(recipient) + QLatin1Char('|') + text;
     const QByteArray digest = QCryptographicHash::hash(material.toUtf8(), QCryptographicHash::Sha256);
     return QString::fromLatin1(digest.left(12).toHex());
 }

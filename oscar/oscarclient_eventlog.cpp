@@ -1,10 +1,11 @@
 #include "oscar/oscarclient.h"
 
+#include "oscar/settingskeys.h"
+
 #include <QDateTime>
 #include <QSettings>
 
 namespace {
-const QString EventLogKey = QStringLiteral("preferences/oscarEventLog");
 
 // The switch is read from the settings store once per process and afterwards
 // changed only through setEventLogEnabled: opening the store for every line
@@ -53,13 +54,13 @@ void appendHex4(QString& text, quint16 value)
 bool OscarClient::eventLogEnabled()
 {
     if (eventLogSwitch == Switch::Unread)
-        eventLogSwitch = QSettings().value(EventLogKey, true).toBool() ? Switch::On : Switch::Off;
+        eventLogSwitch = SettingsKeys::oscarEventLog.read(QSettings()).toBool() ? Switch::On : Switch::Off;
     return eventLogSwitch == Switch::On;
 }
 
 void OscarClient::setEventLogEnabled(bool enabled)
 {
-    QSettings().setValue(EventLogKey, enabled);
+    QSettings().setValue(SettingsKeys::oscarEventLog, enabled);
     eventLogSwitch = enabled ? Switch::On : Switch::Off;
 }
 

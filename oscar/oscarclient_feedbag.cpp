@@ -3,6 +3,7 @@
 
 #include "oscar/oscarclient.h"
 #include "oscar/oscarfields.h"
+#include "oscar/peerkey.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -172,7 +173,7 @@ QList<BuddyEntry> OscarClient::parseFeedbag(const QList<FeedbagItem>& items)
         const auto membership = members.constFind(item.groupId);
         if (membership == members.constEnd() || !membership->contains(item.itemId))
             continue;
-        const QString key = OscarFields::normalized(name);
+        const QString key = PeerKey::of(name);
         if (seen.contains(key))
             continue;
         BuddyEntry entry;
@@ -541,12 +542,12 @@ void OscarClient::setBlocked(const QString& screenName, bool blocked)
 
     // Deployed servers ignore the privacy family and block through deny items.
     const QString denyName = QString::fromLatin1(name);
-    const QString key = OscarFields::normalized(denyName);
+    const QString key = PeerKey::of(denyName);
     QList<QPair<quint16, QByteArray>> edits;
     if (blocked) {
         bool present = false;
         for (const FeedbagDenyItem& item : std::as_const(m_denyItems))
-            present = present || OscarFields::normalized(item.screenName) == key;
+            present = present || PeerKey::of(item.screenName) == key;
         if (!present) {
             const quint16 itemId = newFeedbagItemId();
             m_knownItemIds.insert(itemId);
@@ -556,7 +557,7 @@ void OscarClient::setBlocked(const QString& screenName, bool blocked)
     } else {
         for (qsizetype i = m_denyItems.size() - 1; i >= 0; --i) {
             const FeedbagDenyItem item = m_denyItems.at(i);
-            if (OscarFields::normalized(item.screenName) != key)
+            if (PeerKey::of(item.screenName) != key)
                 continue;
             edits.prepend({FeedbagDelete, feedbagItem(item.screenName.toUtf8(), 0, item.itemId, ItemDeny, {})});
             m_denyItems.removeAt(i);

@@ -1,17 +1,13 @@
 #include "oscar/oscarclient.h"
 #include "oscar/oscarfields.h"
 #include "oscar/oscarloginflow.h"
+#include "oscar/peerkey.h"
+#include "oscar/settingskeys.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSettings>
 #include <QTime>
-
-namespace {
-const QString AutoReconnectKey = QStringLiteral("preferences/autoReconnect");
-const QString ReconnectDelayKey = QStringLiteral("preferences/reconnectDelay");
-constexpr int DefaultReconnectDelaySeconds = 5;
-}
 
 void OscarClient::connectToOscar(const QString& screenName, const QString& password, const QString& host, quint16 port)
 {
@@ -27,7 +23,7 @@ void OscarClient::startSignIn(const QString& screenName, const QString& password
 
     m_screenName = screenName.trimmed();
     // What was published belongs to one account; another account starts clean.
-    const QString account = OscarFields::normalized(m_screenName);
+    const QString account = PeerKey::of(m_screenName);
     if (m_published.account != account) {
         m_published = PublishedState{};
         m_published.account = account;
@@ -482,11 +478,11 @@ void OscarClient::scheduleReconnect()
     if (m_selfDisconnect || !m_everOnline || m_reconnectTimer.isActive())
         return;
     QSettings settings;
-    if (!settings.value(AutoReconnectKey, true).toBool())
+    if (!SettingsKeys::autoReconnect.read(settings).toBool())
         return;
     if (m_screenName.isEmpty() || m_password.isEmpty() || m_loginHost.isEmpty())
         return;
-    const int setting = settings.value(ReconnectDelayKey, DefaultReconnectDelaySeconds).toInt();
+    const int setting = SettingsKeys::reconnectDelaySeconds.read(settings).toInt();
     ++m_reconnectAttempts;
     const int delay = reconnectDelaySeconds(setting, m_reconnectAttempts);
     setStage(QStringLiteral("NETWORK: reconnecting in %1 second(s)").arg(delay));

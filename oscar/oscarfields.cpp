@@ -7,13 +7,6 @@ QByteArray OscarFields::screenName(const QString& name)
     return name.trimmed().toLatin1().left(255);
 }
 
-QString OscarFields::normalized(const QString& name)
-{
-    QString key = name.toLower();
-    key.remove(QLatin1Char(' '));
-    return key;
-}
-
 QByteArray OscarFields::cookie(quint64 value)
 {
     QByteArray bytes(8, '\0');

@@ -11,10 +11,6 @@ namespace OscarFields {
 // A screen name as it goes on the wire: trimmed, Latin-1, at most 255 bytes.
 QByteArray screenName(const QString& name);
 
-// The key under which two spellings of one screen name meet: lower case,
-// every blank removed ("Jane Doe" and "janedoe" are the same account).
-QString normalized(const QString& name);
-
 // An 8-byte big-endian number, the form of every message cookie.
 QByteArray cookie(quint64 value);
 

@@ -1,6 +1,8 @@
 #include "storage/chathistory.h"
 
+#include "oscar/peerkey.h"
 #include "storage/datalocation.h"
+#include "oscar/settingskeys.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,7 +24,6 @@
 
 namespace {
 
-const QString kCurrentAccountKey = QStringLiteral("session/currentAccount");
 const QByteArray kFileHeader = QByteArrayLiteral("#FILE ");
 // Beside the history files, and not named like one, so that listing,
 // searching and older builds leave it alone. One line per change, the last
@@ -34,9 +35,11 @@ const QString kFlagsFile = QStringLiteral("conversations.ndjson");
 // than this doubles the read until one is found.
 constexpr qint64 kTailBytes = 16 * 1024;
 
+// History also trims: a name typed with a tab or a line break at its end
+// still finds its file.
 QString normalized(const QString& name)
 {
-    return name.trimmed().toLower().remove(QLatin1Char(' '));
+    return PeerKey::of(name.trimmed());
 }
 
 QString sha256Hex(const QString& text)
@@ -47,7 +50,7 @@ QString sha256Hex(const QString& text)
 
 QString currentAccount()
 {
-    return QSettings().value(kCurrentAccountKey).toString();
+    return QSettings().value(SettingsKeys::currentAccount).toString();
 }
 
 QStringList historyFileNames(QDir::SortFlags sort)
@@ -324,7 +327,7 @@ std::optional<ChatHistoryEntry> newestEntry(const QString& path)
 void ChatHistory::setCurrentAccount(const QString& account)
 {
     QSettings settings;
-    settings.setValue(kCurrentAccountKey, account);
+    settings.setValue(SettingsKeys::currentAccount, account);
     settings.sync();
 }
 

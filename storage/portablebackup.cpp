@@ -1,8 +1,10 @@
 #include "storage/portablebackup.h"
 
+#include "oscar/peerkey.h"
 #include "storage/datalocation.h"
 #include "storage/secretstore.h"
 #include "storage/updatechecker.h"
+#include "oscar/settingskeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,7 +59,7 @@ bool isRestorableKey(const QString& key)
             return true;
     }
     // The only update key that is a preference; the rest record the last check.
-    return key == QLatin1String("updates/automatic");
+    return key == SettingsKeys::automaticUpdateChecks;
 }
 
 // The group of a peer's trust record ("encryption/accounts/<account>/peers/
@@ -77,7 +79,7 @@ QString trustRecordOf(const QString& key)
 bool trustRecordExists(const QSettings& settings, const QString& record)
 {
     const QString peer = record.section(QLatin1Char('/'), 4, 4);
-    for (const QString& group : {record, QStringLiteral("encryption/peers/") + peer}) {
+    for (const QString& group : {record, SettingsKeys::legacyTrustGroup + peer}) {
         for (const QString& field : {QStringLiteral("publicKey"), QStringLiteral("fingerprint")}) {
             if (settings.contains(group + QLatin1Char('/') + field))
                 return true;
@@ -99,11 +101,6 @@ bool sameValue(const QVariant& stored, const QVariant& imported)
     if (!stored.isValid() || !imported.isValid() || isList(stored) || isList(imported))
         return false;
     return stored.toString() == imported.toString();
-}
-
-QString accountPart(const QString& account)
-{
-    return account.toLower().remove(QLatin1Char(' '));
 }
 
 } // namespace
@@ -177,7 +174,7 @@ QString PortableBackup::automaticBackupDirectory()
 
 QStringList PortableBackup::rotateAutomatic(const QString& account, const QString& secret, const QDateTime& now)
 {
-    const QString part = accountPart(account);
+    const QString part = PeerKey::of(account);
     // The account becomes part of a file name; it must not lead elsewhere.
     if (part.contains(QLatin1Char('/')) || part.contains(QLatin1Char('\\')))
         return {};

@@ -1,4 +1,5 @@
 #include "storage/secretstore.h"
+#include "oscar/settingskeys.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -41,22 +42,22 @@ QString SecretStore::loginPasswordKey(const QString& accountKey, const QString& 
 
 QString SecretStore::legacyLoginPasswordKey(const QString& accountKey)
 {
-    return QStringLiteral("accounts/%1/password").arg(accountKey);
+    return SettingsKeys::accountsGroup + accountKey + QStringLiteral("/password");
 }
 
 QString SecretStore::legacyLastLoginPasswordKey()
 {
-    return QStringLiteral("login/password");
+    return SettingsKeys::legacyPassword;
 }
 
 QString SecretStore::roomPassphraseKey(const QString& roomCookie)
 {
-    return QStringLiteral("rooms/secure/") + roomCookie;
+    return SettingsKeys::roomPassphraseGroup + roomCookie;
 }
 
 QString SecretStore::recoveryBackupSecretKey()
 {
-    return QStringLiteral("pinnax/recoveryBackupSecret");
+    return SettingsKeys::recoveryBackupSecret;
 }
 
 void SecretStore::readSecret(const QString& key)

@@ -1,4 +1,5 @@
 #include "storage/updatechecker.h"
+#include "oscar/settingskeys.h"
 
 #include "buildconfig.h"
 
@@ -15,15 +16,6 @@
 namespace {
 
 const QString kManifestFile = QStringLiteral("windows_update.json");
-
-const QString kKeyLastAttempt = QStringLiteral("updates/lastAttempt");
-const QString kKeyLastAttemptUrl = QStringLiteral("updates/lastAttemptUrl");
-const QString kKeyLastStatus = QStringLiteral("updates/lastStatus");
-const QString kKeyLastSuccess = QStringLiteral("updates/lastSuccess");
-const QString kKeyLastSuccessUrl = QStringLiteral("updates/lastSuccessUrl");
-const QString kKeyLatestVersion = QStringLiteral("updates/latestVersion");
-const QString kKeyLatestWebUrl = QStringLiteral("updates/latestWebUrl");
-const QString kKeyLatestSha256 = QStringLiteral("updates/latestSha256");
 
 bool isHttpUrl(const QUrl& url)
 {
@@ -74,7 +66,7 @@ UpdateChecker::UpdateChecker(QObject* parent)
 
 QString UpdateChecker::baseUrlKey()
 {
-    return QStringLiteral("updates/baseUrl");
+    return SettingsKeys::updateBaseUrl;
 }
 
 QUrl UpdateChecker::configuredManifestFolder()
@@ -130,9 +122,9 @@ void UpdateChecker::check(bool interactive)
     }
     {
         QSettings settings;
-        settings.setValue(kKeyLastAttempt, QDateTime::currentDateTime());
-        settings.setValue(kKeyLastAttemptUrl, url.toString());
-        settings.setValue(kKeyLastStatus, QStringLiteral("Checking: %1").arg(url.toString()));
+        settings.setValue(SettingsKeys::updateLastAttempt, QDateTime::currentDateTime());
+        settings.setValue(SettingsKeys::updateLastAttemptUrl, url.toString());
+        settings.setValue(SettingsKeys::updateLastStatus, QStringLiteral("Checking: %1").arg(url.toString()));
     }
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader,
@@ -145,7 +137,7 @@ void UpdateChecker::check(bool interactive)
 
 void UpdateChecker::fail(const QString& status, const QString& message, bool interactive)
 {
-    QSettings().setValue(kKeyLastStatus, status);
+    QSettings().setValue(SettingsKeys::updateLastStatus, status);
     emit checkFailed(message, interactive);
 }
 
@@ -186,17 +178,17 @@ void UpdateChecker::onReplyFinished(QNetworkReply* reply, bool interactive)
     }
 
     QSettings settings;
-    settings.setValue(kKeyLastSuccess, QDateTime::currentDateTime());
-    settings.setValue(kKeyLastSuccessUrl, finalUrl.toString());
-    settings.setValue(kKeyLatestVersion, info.version);
-    settings.setValue(kKeyLatestWebUrl, info.url);
-    settings.setValue(kKeyLatestSha256, info.sha256);
+    settings.setValue(SettingsKeys::updateLastSuccess, QDateTime::currentDateTime());
+    settings.setValue(SettingsKeys::updateLastSuccessUrl, finalUrl.toString());
+    settings.setValue(SettingsKeys::updateLatestVersion, info.version);
+    settings.setValue(SettingsKeys::updateLatestWebUrl, info.url);
+    settings.setValue(SettingsKeys::updateLatestSha256, info.sha256);
     if (isNewer(info.version, QStringLiteral(ORVEL_APPLICATION_VERSION))) {
-        settings.setValue(kKeyLastStatus, QStringLiteral("Update available: %1").arg(info.version));
+        settings.setValue(SettingsKeys::updateLastStatus, QStringLiteral("Update available: %1").arg(info.version));
         settings.sync();
         emit updateAvailable(info, interactive);
     } else {
-        settings.setValue(kKeyLastStatus, QStringLiteral("Up to date (%1)").arg(info.version));
+        settings.setValue(SettingsKeys::updateLastStatus, QStringLiteral("Up to date (%1)").arg(info.version));
         settings.sync();
         emit upToDate(interactive);
     }

@@ -1,5 +1,6 @@
 #include "ui/buddylistrows.h"
 
+#include "oscar/peerkey.h"
 #include "ui/palette.h"
 #include "ui/plaintooltip.h"
 
@@ -49,7 +50,7 @@ QVariant BuddyRowItem::data(int column, int role) const
     case BuddyListWindow::CompactRole:
         return m_look->compact;
     case BuddyListWindow::VerifiedRole:
-        return m_verified && m_verified->contains(BuddyListWindow::peerKey(m_screenName));
+        return m_verified && m_verified->contains(PeerKey::of(m_screenName));
     case Qt::SizeHintRole:
         return QSize(0, m_look->compact ? BuddyListWindow::CompactRowHeight : BuddyListWindow::RowHeight);
     default:
@@ -123,13 +124,13 @@ void BuddyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         // One pixel more than the advance: elidedText cuts a text given exactly its width.
         const int nameWidth = std::min(nameMetrics.horizontalAdvance(name) + 1, (textWidth - badgeWidth) * 2 / 3);
         painter->setFont(nameFont);
-        painter->setPen(QColor(0x20, 0x21, 0x24));
+        painter->setPen(QColor(Palette::text));
         painter->drawText(QRect(textLeft, area.top(), nameWidth, area.height()), Qt::AlignLeft | Qt::AlignVCenter,
                           nameMetrics.elidedText(name, Qt::ElideRight, nameWidth));
         const int statusLeft = textLeft + nameWidth + gap;
         const int statusWidth = std::max(0, area.right() - badgeWidth - statusLeft);
         painter->setFont(statusFont);
-        painter->setPen(QColor(0x6B, 0x72, 0x80));
+        painter->setPen(QColor(Palette::muted));
         painter->drawText(QRect(statusLeft, area.top(), statusWidth, area.height()), Qt::AlignLeft | Qt::AlignVCenter,
                           statusMetrics.elidedText(status, Qt::ElideRight, statusWidth));
         drawBadge(area.top(), area.height());
@@ -140,13 +141,13 @@ void BuddyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int top = area.top() + std::max(0, (area.height() - blockHeight) / 2);
 
     painter->setFont(nameFont);
-    painter->setPen(QColor(0x20, 0x21, 0x24));
+    painter->setPen(QColor(Palette::text));
     const int nameWidth = std::max(0, textWidth - badgeWidth);
     painter->drawText(QRect(textLeft, top, nameWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       nameMetrics.elidedText(name, Qt::ElideRight, nameWidth));
     drawBadge(top, nameMetrics.height());
     painter->setFont(statusFont);
-    painter->setPen(QColor(0x6B, 0x72, 0x80));
+    painter->setPen(QColor(Palette::muted));
     painter->drawText(QRect(textLeft, top + nameMetrics.height() + 1, textWidth, statusMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
                       statusMetrics.elidedText(status, Qt::ElideRight, textWidth));

@@ -1,5 +1,6 @@
 #include "ui/buddylistwindow.h"
 
+#include "oscar/peerkey.h"
 #include "ui/buddylistrows.h"
 #include "ui/palette.h"
 #include "ui/plaintooltip.h"
@@ -30,13 +31,13 @@ const QString defaultGroup = QStringLiteral("Buddies");
 QString pageStyleSheet(int rowHeight)
 {
     return QStringLiteral(
-               "QWidget#buddyWindow{background:%1;color:%2;font-family:'Segoe UI';font-size:14px;}"
+               "QWidget#buddyWindow{background:%1;color:%2;font-family:'%10';font-size:14px;}"
                "QWidget#header{background:%3;border-bottom:1px solid %4;}"
                "QLabel#headerTitle{font-size:16px;font-weight:600;color:%2;}"
                "QLabel#headerSubtitle{color:%5;font-size:11px;}"
                "QLabel#badge{background:%6;color:%6;border-radius:12px;}"
                "QToolButton#headerAction{background:transparent;border:none;color:%6;font-size:18px;}"
-               "QToolButton#headerAction:hover{background:#D5DEE7;}"
+               "QToolButton#headerAction:hover{background:%11;}"
                "QLineEdit#search{background:%1;color:%2;border:1px solid %4;border-radius:4px;padding:9px 10px;}"
                "QLineEdit#search:focus{border:1px solid %6;}"
                "QWidget#countBar{background:%7;}"
@@ -44,7 +45,7 @@ QString pageStyleSheet(int rowHeight)
                "QLabel#synced{color:%5;font-size:10px;font-weight:600;}"
                "QTreeWidget{background:%7;border:none;color:%2;}"
                "QTreeWidget::item{background:%7;border-bottom:1px solid %3;min-height:%9px;}"
-               "QTreeWidget::item:selected{background:#E8EDF2;}"
+               "QTreeWidget::item:selected{background:%12;}"
                "QLabel#empty{color:%5;background:%1;}"
                "QWidget#sessionBanner{background:%7;border-bottom:1px solid %4;}"
                "QLabel#sessionMessage{color:%8;font-size:12px;}"
@@ -53,7 +54,8 @@ QString pageStyleSheet(int rowHeight)
         .arg(Palette::background, Palette::text, Palette::header,
              Palette::border, Palette::muted, Palette::accent,
              Palette::card, Palette::error)
-        .arg(rowHeight);
+        .arg(rowHeight)
+        .arg(Palette::fontFamily, Palette::headerHover, Palette::hover);
 }
 
 QToolButton* headerAction(const QString& glyph, const QString& tip)
@@ -219,11 +221,6 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     rebuild();
 }
 
-QString BuddyListWindow::peerKey(const QString& screenName)
-{
-    return screenName.toLower().remove(QLatin1Char(' '));
-}
-
 QString BuddyListWindow::statusLine(const Buddy& buddy)
 {
     if (!buddy.online)
@@ -240,7 +237,7 @@ QString BuddyListWindow::nameLine(const Buddy& buddy, const Look& look)
     if (buddy.alias.isEmpty())
         return buddy.screenName;
     // An alias that only restates the screen name adds nothing in brackets.
-    if (!look.screenNameWithAlias || peerKey(buddy.alias) == peerKey(buddy.screenName))
+    if (!look.screenNameWithAlias || PeerKey::of(buddy.alias) == PeerKey::of(buddy.screenName))
         return buddy.alias;
     return QStringLiteral("%1 (%2)").arg(buddy.alias, buddy.screenName);
 }
@@ -253,10 +250,10 @@ QString BuddyListWindow::offlineGroupName()
 QString BuddyListWindow::dotColor(const Buddy& buddy)
 {
     if (!buddy.online)
-        return QStringLiteral("#000000");
+        return Palette::offline;
     if (buddy.away || buddy.idleMinutes > 0)
-        return QStringLiteral("#D32F2F");
-    return QStringLiteral("#22A447");
+        return Palette::busy;
+    return Palette::online;
 }
 
 void BuddyListWindow::setBuddies(const QList<BuddyListWindow::Buddy>& buddies)
@@ -268,7 +265,7 @@ void BuddyListWindow::setBuddies(const QList<BuddyListWindow::Buddy>& buddies)
 
 void BuddyListWindow::addOrUpdateBuddy(const BuddyListWindow::Buddy& buddy)
 {
-    const QString key = peerKey(buddy.screenName);
+    const QString key = PeerKey::of(buddy.screenName);
     const auto it = m_index.constFind(key);
     if (it != m_index.cend()) {
         m_buddies[*it] = buddy;
@@ -281,7 +278,7 @@ void BuddyListWindow::addOrUpdateBuddy(const BuddyListWindow::Buddy& buddy)
 
 void BuddyListWindow::updatePresence(const QString& screenName, bool online, bool away, int idleMinutes)
 {
-    const QString key = peerKey(screenName);
+    const QString key = PeerKey::of(screenName);
     const auto it = m_index.constFind(key);
     // The server may still report someone the list no longer holds (a buddy
     // item it kept); showing them would bring back a buddy the user removed.
@@ -315,8 +312,8 @@ void BuddyListWindow::updatePresence(const QString& screenName, bool online, boo
 
 void BuddyListWindow::removeBuddyByScreenName(const QString& screenName)
 {
-    const QString key = peerKey(screenName);
-    m_buddies.removeIf([&key](const Buddy& buddy) { return peerKey(buddy.screenName) == key; });
+    const QString key = PeerKey::of(screenName);
+    m_buddies.removeIf([&key](const Buddy& buddy) { return PeerKey::of(buddy.screenName) == key; });
     reindex();
     scheduleRebuild();
 }
@@ -325,10 +322,10 @@ void BuddyListWindow::reindex()
 {
     m_index.clear();
     for (int i = 0; i < m_buddies.size(); ++i)
-        m_index.insert(peerKey(m_buddies.at(i).screenName), i);
+        m_index.insert(PeerKey::of(m_buddies.at(i).screenName), i);
     // insert() above keeps the last duplicate; the first record is the one that counts.
     for (int i = int(m_buddies.size()) - 1; i >= 0; --i)
-        m_index.insert(peerKey(m_buddies.at(i).screenName), i);
+        m_index.insert(PeerKey::of(m_buddies.at(i).screenName), i);
 }
 
 void BuddyListWindow::setAccount(const QString& screenName)
@@ -400,14 +397,14 @@ void BuddyListWindow::setBlockedNames(const QStringList& screenNames)
 {
     m_blocked.clear();
     for (const QString& name : screenNames)
-        m_blocked.insert(peerKey(name));
+        m_blocked.insert(PeerKey::of(name));
 }
 
 void BuddyListWindow::setVerifiedNames(const QStringList& screenNames)
 {
     QSet<QString> verified;
     for (const QString& name : screenNames)
-        verified.insert(peerKey(name));
+        verified.insert(PeerKey::of(name));
     if (verified == m_verified)
         return;
     m_verified = verified;
@@ -483,11 +480,11 @@ void BuddyListWindow::refreshHeader()
     m_subtitle->setText(QStringLiteral("%1  •  %2  •  %3")
                             .arg(m_account.isEmpty() ? tr("Screen name") : m_account, connectionWord(),
                                  shownQuality()));
-    QString color = QStringLiteral("#B3261E");
+    QString color = Palette::error;
     if (m_quality.compare(QLatin1String("Good"), Qt::CaseInsensitive) == 0)
-        color = QStringLiteral("#2B78C5");
+        color = Palette::accent;
     else if (m_quality.compare(QLatin1String("Fair"), Qt::CaseInsensitive) == 0)
-        color = QStringLiteral("#E0A000");
+        color = Palette::away;
     m_qualityButton->setProperty("qualityColor", color);
     m_qualityButton->setStyleSheet(
         QStringLiteral("QToolButton{background:transparent;border:none;font-size:17px;color:%1;}").arg(color));
@@ -622,13 +619,13 @@ void BuddyListWindow::rebuild()
         if (shownGroup.serverGroup)
             group->setData(0, GroupNameRole, shownGroup.name);
         group->setFont(0, groupFont);
-        group->setForeground(0, QColor(0x5B, 0x8D, 0xB8));
+        group->setForeground(0, QColor(Palette::disabledAccent));
         group->setSizeHint(0, QSize(0, groupHeight));
         QList<QTreeWidgetItem*> rows;
         rows.reserve(members.size());
         for (int i : members) {
             auto* row = new BuddyRowItem(m_buddies.at(i), &m_look, &m_verified);
-            const QString key = peerKey(m_buddies.at(i).screenName);
+            const QString key = PeerKey::of(m_buddies.at(i).screenName);
             if (m_index.value(key, -1) == i)
                 m_rows.insert(key, row);
             rows.append(row);
@@ -658,7 +655,7 @@ QMenu* BuddyListWindow::contextMenuFor(QTreeWidgetItem* item)
         return menu;
     }
     const QString name = item->data(0, ScreenNameRole).toString();
-    const int record = m_index.value(peerKey(name), -1);
+    const int record = m_index.value(PeerKey::of(name), -1);
     const QString currentGroup = record >= 0 ? groupOf(m_buddies.at(record)) : QString();
     connect(menu->addAction(tr("Profile")), &QAction::triggered, this, [this, name] { emit openProfileRequested(name); });
     connect(menu->addAction(tr("Send Message")), &QAction::triggered, this, [this, name] { emit openChatRequested(name); });
@@ -677,7 +674,7 @@ QMenu* BuddyListWindow::contextMenuFor(QTreeWidgetItem* item)
         connect(action, &QAction::triggered, this, [this, name, group] { emit moveRequested(name, group); });
     }
     move->setEnabled(!move->isEmpty());
-    const bool blocked = m_blocked.contains(peerKey(name));
+    const bool blocked = m_blocked.contains(PeerKey::of(name));
     connect(menu->addAction(blocked ? tr("Unblock") : tr("Block")), &QAction::triggered, this,
             [this, name, blocked] { emit blockRequested(name, !blocked); });
     menu->addSeparator();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "oscar/peerkey.h"
+
 #include <QHash>
 #include <QList>
 #include <QMetaType>
@@ -87,7 +89,7 @@ public:
     // The buddies whose encryption fingerprint the user has verified: their
     // rows carry a badge.
     void setVerifiedNames(const QStringList& screenNames);
-    bool isMarkedVerified(const QString& screenName) const { return m_verified.contains(peerKey(screenName)); }
+    bool isMarkedVerified(const QString& screenName) const { return m_verified.contains(PeerKey::of(screenName)); }
     void showAddBuddyDialog();
     void showSortMenu();
     void showRenameGroupDialog(QTreeWidgetItem* item);
@@ -105,7 +107,6 @@ public:
     // True while changes wait for the next refresh of the tree.
     bool isRefreshPending() const { return m_flushPosted || m_resortTimer.isActive(); }
 
-    static QString peerKey(const QString& screenName);
     static QString statusLine(const Buddy& buddy);
     static QString dotColor(const Buddy& buddy);
     // The name as a row shows it under the given look.

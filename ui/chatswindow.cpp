@@ -1,6 +1,7 @@
 #include "ui/chatswindow.h"
 
 #include "oscar/basichtml.h"
+#include "oscar/peerkey.h"
 #include "ui/palette.h"
 #include "ui/windowfit.h"
 
@@ -24,20 +25,20 @@ namespace {
 QString pageStyleSheet()
 {
     return QStringLiteral(
-               "QWidget#chatsWindow{background:%1;color:%2;font-family:'Segoe UI';font-size:14px;}"
+               "QWidget#chatsWindow{background:%1;color:%2;font-family:'%8';font-size:14px;}"
                "QWidget#header{background:%3;border-bottom:1px solid %4;}"
                "QLabel#title{font-size:16px;font-weight:600;color:%2;}"
                "QLabel#sub{color:%5;font-size:11px;}"
                "QLineEdit#search{background:%1;color:%2;border:1px solid %4;border-radius:4px;padding:9px;}"
                "QToolButton{background:transparent;border:none;color:%6;font-size:17px;padding:5px;}"
-               "QToolButton:checked{color:#E0A000;}"
+               "QToolButton:checked{color:%9;}"
                "QListWidget{background:%1;border:none;}"
                "QListWidget::item{background:%7;color:%2;border-bottom:1px solid %3;padding:12px;}"
-               "QListWidget::item:selected{background:#E8EDF2;color:%2;}"
+               "QListWidget::item:selected{background:%10;color:%2;}"
                "QLabel#empty{color:%5;background:%1;}")
         .arg(Palette::background, Palette::text, Palette::header,
              Palette::border, Palette::muted, Palette::accent,
-             Palette::card);
+             Palette::card, Palette::fontFamily, Palette::away, Palette::hover);
 }
 
 QToolButton* toolButton(const QString& glyph, const QString& tip, bool checkable)
@@ -244,7 +245,7 @@ ChatsWindow::ChatsWindow(QWidget* parent)
 
 QString ChatsWindow::keyFor(const QString& peer)
 {
-    return peer.toLower().remove(QLatin1Char(' '));
+    return PeerKey::of(peer);
 }
 
 void ChatsWindow::upsertConversation(const ChatsWindow::Conversation& row)

@@ -3,7 +3,6 @@
 #include "ui/windowfit.h"
 
 #include "ui/chatwindowbubbledelegate.h"
-#include "ui/chatwindowlook.h"
 #include "ui/palette.h"
 
 #include <QCloseEvent>
@@ -37,7 +36,6 @@ QToolButton* headerButton(const QString& glyph, const QString& toolTip, QWidget*
 QString windowStyleSheet()
 {
     using namespace Palette;
-    using namespace ChatWindowLook;
     return QStringLiteral(
                "QWidget#chatWindow{background:%1;color:%2;}"
                "QFrame#chatHeader{background:%3;border-bottom:1px solid %4;}"
@@ -55,9 +53,9 @@ QString windowStyleSheet()
                "QToolButton#formatButton:checked{background:%3;color:%6;border-color:%6;}"
                "QPlainTextEdit#composerEdit{background:%1;border:1px solid %4;border-radius:4px;padding:7px;}"
                "QPlainTextEdit#composerEdit:focus{border-color:%6;}"
-               "QPushButton#sendButton{background:%6;color:white;border:none;border-radius:8px;"
+               "QPushButton#sendButton{background:%6;color:%10;border:none;border-radius:8px;"
                "font-weight:600;min-width:50px;min-height:50px;}")
-        .arg(background, text, header, border, muted, accent, headerHover, encryptionBar, card);
+        .arg(background, text, header, border, muted, accent, headerHover, encryptionBar, card, onAccent);
 }
 
 } // namespace
@@ -141,7 +139,7 @@ void ChatWindow::buildHeader()
     m_avatar->setAlignment(Qt::AlignCenter);
     m_avatar->setStyleSheet(
         QStringLiteral("QLabel{background:%1;color:%2;border:1px solid %2;border-radius:15px;font-weight:700;}")
-            .arg(ChatWindowLook::avatarBackground, Palette::accent));
+            .arg(Palette::avatarBackground, Palette::accent));
 
     m_verifiedBadge = new QLabel(tr("✓ Verified"), header);
     m_verifiedBadge->setObjectName(QStringLiteral("chatVerified"));

@@ -2,7 +2,9 @@
 #include "ui/chatwindow.h"
 
 #include "oscar/basichtml.h"
+#include "oscar/peerkey.h"
 #include "ui/palette.h"
+#include "oscar/settingskeys.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -29,16 +31,11 @@ QToolButton* formatButton(const QString& letter, const QString& name, QWidget* p
     return button;
 }
 
-QString peerKey(const QString& screenName)
-{
-    return screenName.toLower().remove(QLatin1Char(' '));
-}
-
 } // namespace
 
 QString ChatWindow::draftKey() const
 {
-    return QStringLiteral("conversations/drafts/") + peerKey(m_peer);
+    return SettingsKeys::draftsGroup + PeerKey::of(m_peer);
 }
 
 void ChatWindow::buildComposer()

@@ -2,7 +2,6 @@
 
 #include "oscar/safetextdocument.h"
 #include "ui/chatwindow.h"
-#include "ui/chatwindowlook.h"
 #include "ui/palette.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -265,7 +264,7 @@ void ChatWindowBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const qreal inset = penWidth / 2.0;
     QPainterPath path;
     path.addRoundedRect(QRectF(bubble).adjusted(inset, inset, -inset, -inset), kRadius, kRadius);
-    const QLatin1StringView border = warning ? Palette::error : outgoing ? ChatWindowLook::outgoingBorder : Palette::border;
+    const QLatin1StringView border = warning ? Palette::error : outgoing ? Palette::outgoingBorder : Palette::border;
     painter->setPen(QPen(QColor(border), penWidth));
     painter->setBrush(QColor(outgoing ? Palette::header : Palette::card));
     painter->drawPath(path);

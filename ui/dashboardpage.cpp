@@ -1,4 +1,5 @@
 #include "ui/dashboardpage.h"
+#include "ui/palette.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -7,7 +8,8 @@
 
 namespace {
 
-const QString cardStyle = QStringLiteral("background:#fff;border:1px solid #B8C2CC;border-radius:8px;");
+const QString cardStyle =
+    QStringLiteral("background:%1;border:1px solid %2;border-radius:8px;").arg(Palette::card, Palette::border);
 
 QWidget* card(const QString& title, QLabel* valueLabel)
 {
@@ -16,10 +18,10 @@ QWidget* card(const QString& title, QLabel* valueLabel)
     box->setStyleSheet(cardStyle);
     auto* column = new QVBoxLayout(box);
     auto* heading = new QLabel(title);
-    heading->setStyleSheet(QStringLiteral("color:#6B7280;border:none;"));
+    heading->setStyleSheet(QStringLiteral("color:%1;border:none;").arg(Palette::muted));
     heading->setAlignment(Qt::AlignCenter);
     valueLabel->setText(QStringLiteral("0"));
-    valueLabel->setStyleSheet(QStringLiteral("font-size:24px;font-weight:700;color:#202124;border:none;"));
+    valueLabel->setStyleSheet(QStringLiteral("font-size:24px;font-weight:700;color:%1;border:none;").arg(Palette::text));
     valueLabel->setAlignment(Qt::AlignCenter);
     column->addWidget(heading);
     column->addWidget(valueLabel);
@@ -32,7 +34,8 @@ DashboardPage::DashboardPage(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("dashboardPage"));
-    setStyleSheet(QStringLiteral("QWidget{background:#F2F2F2;font-family:'Segoe UI';color:#202124;}"));
+    setStyleSheet(QStringLiteral("QWidget{background:%1;font-family:'%2';color:%3;}")
+                      .arg(Palette::background, Palette::fontFamily, Palette::text));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 10, 12, 10);
 
@@ -55,11 +58,12 @@ DashboardPage::DashboardPage(QWidget* parent)
     m_connection->setObjectName(QStringLiteral("connectionStatus"));
     m_connection->setTextFormat(Qt::PlainText);
     m_connection->setWordWrap(true);
-    m_connection->setStyleSheet(QStringLiteral("border:none;color:#6B7280;"));
+    m_connection->setStyleSheet(QStringLiteral("border:none;color:%1;").arg(Palette::muted));
     auto* reconnect = new QPushButton(tr("Reconnect Now"));
     // Inside the card every widget would take the card's border otherwise.
-    reconnect->setStyleSheet(QStringLiteral("QPushButton{border:1px solid #B8C2CC;border-radius:4px;padding:7px;}"
-                                            "QPushButton:hover{background:#E8EDF2;}"));
+    reconnect->setStyleSheet(QStringLiteral("QPushButton{border:1px solid %1;border-radius:4px;padding:7px;}"
+                                            "QPushButton:hover{background:%2;}")
+                                 .arg(Palette::border, Palette::hover));
     connect(reconnect, &QPushButton::clicked, this, &DashboardPage::reconnectRequested);
     cardColumn->addWidget(heading);
     cardColumn->addWidget(m_connection);

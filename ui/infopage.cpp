@@ -1,4 +1,5 @@
 #include "ui/infopage.h"
+#include "ui/palette.h"
 
 #include "buildconfig.h"
 
@@ -12,7 +13,7 @@ namespace {
 QLabel* section(const QString& title)
 {
     auto* label = new QLabel(title);
-    label->setStyleSheet(QStringLiteral("font-weight:700;color:#6B7280;font-size:11px;margin-top:8px;"));
+    label->setStyleSheet(QStringLiteral("font-weight:700;color:%1;font-size:11px;margin-top:8px;").arg(Palette::muted));
     return label;
 }
 
@@ -35,8 +36,9 @@ InfoPage::InfoPage(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("infoPage"));
-    setStyleSheet(QStringLiteral("QWidget{background:#F2F2F2;color:#202124;font-family:'Segoe UI';font-size:13px;} "
-                                 "QLabel{background:transparent;}"));
+    setStyleSheet(QStringLiteral("QWidget{background:%1;color:%2;font-family:'%3';font-size:13px;} "
+                                 "QLabel{background:transparent;}")
+                      .arg(Palette::background, Palette::text, Palette::fontFamily));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(18, 12, 18, 12);
     auto* scroll = new QScrollArea;

@@ -1,4 +1,5 @@
 #include "ui/joinroomdialog.h"
+#include "ui/palette.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -12,7 +13,7 @@ namespace {
 QLabel* hint(const QString& text)
 {
     auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("color:#6B7280;font-size:11px;"));
+    label->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(Palette::muted));
     label->setContentsMargins(24, 0, 0, 0);
     label->setWordWrap(true);
     return label;

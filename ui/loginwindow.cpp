@@ -1,6 +1,8 @@
 #include "ui/loginwindow.h"
 
 #include "buildconfig.h"
+#include "oscar/peerkey.h"
+#include "oscar/settingskeys.h"
 #include "storage/secretstore.h"
 #include "ui/palette.h"
 #include "ui/windowfit.h"
@@ -24,24 +26,16 @@
 
 namespace {
 
-const QString rememberKey = QStringLiteral("login/remember");
-const QString autoLoginKey = QStringLiteral("login/autoLogin");
-const QString screenNameKey = QStringLiteral("login/screenName");
-const QString hostKey = QStringLiteral("server/host");
-const QString portKey = QStringLiteral("server/port");
-const QString accountNamesKey = QStringLiteral("accounts/names");
-// Older builds kept passwords in the settings file under these keys; they are
-// only ever removed now.
-const QString legacyPasswordKey = QStringLiteral("login/password");
-
 QString hostOrDefault(const QString& host)
 {
     return host.trimmed().isEmpty() ? LoginWindow::defaultLoginHost() : host.trimmed();
 }
 
+// Older builds also kept an account's password in the settings file under
+// accounts/<account>/password; it is only ever removed now.
 QString accountSetting(const QString& account, const char* field)
 {
-    return QStringLiteral("accounts/%1/%2").arg(account, QLatin1String(field));
+    return SettingsKeys::accountsGroup + account + QLatin1Char('/') + QLatin1String(field);
 }
 
 QString signInText()
@@ -52,7 +46,7 @@ QString signInText()
 QString loginStyleSheet()
 {
     return QStringLiteral(
-               "QWidget#loginWindow{background:%1;color:%2;font-family:'Segoe UI';font-size:14px;}"
+               "QWidget#loginWindow{background:%1;color:%2;font-family:'%9';font-size:14px;}"
                "QWidget#content,QScrollArea{background:%1;border:none;}"
                "QFrame#matrixHeader{background:%3;border:none;border-bottom:1px solid %4;}"
                "QLabel#headerTitle{font-size:16px;font-weight:600;color:%2;}"
@@ -72,13 +66,13 @@ QString loginStyleSheet()
                "QComboBox{background:%1;color:%2;border:1px solid %4;border-radius:4px;padding:6px;}"
                "QToolButton#serverButton{background:transparent;color:%7;border:1px solid transparent;"
                "border-radius:2px;padding:10px 12px;}"
-               "QToolButton#serverButton:hover{background:#E8EDF2;}"
+               "QToolButton#serverButton:hover{background:%10;}"
                "QPushButton#signIn{background:%7;color:%1;border:none;border-radius:2px;padding:11px 14px;"
                "font-weight:600;}"
                "QPushButton#signIn:disabled{background:%8;}")
         .arg(Palette::background, Palette::text, Palette::header,
              Palette::border, Palette::muted, Palette::error,
-             Palette::accent, Palette::disabledAccent);
+             Palette::accent, Palette::disabledAccent, Palette::fontFamily, Palette::hover);
 }
 
 QLabel* iconLabel(const QString& glyph)
@@ -297,7 +291,7 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     connect(m_autoLogin, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
             m_remember->setChecked(true);
-        QSettings().setValue(autoLoginKey, on);
+        QSettings().setValue(SettingsKeys::autoLogin, on);
     });
     connect(m_host, &QLineEdit::textChanged, this, &LoginWindow::refreshServerText);
     connect(m_port, &QLineEdit::textChanged, this, &LoginWindow::refreshServerText);
@@ -333,7 +327,7 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
 
 QString LoginWindow::defaultLoginHost()
 {
-    return QStringLiteral(ORVEL_DEFAULT_LOGIN_HOST);
+    return SettingsKeys::serverHost.fallback;
 }
 
 QString LoginWindow::storedPasswordKey() const
@@ -343,7 +337,7 @@ QString LoginWindow::storedPasswordKey() const
 
 QString LoginWindow::accountKey(const QString& screenName)
 {
-    return screenName.trimmed().toLower().remove(QLatin1Char(' '));
+    return PeerKey::of(screenName.trimmed());
 }
 
 void LoginWindow::setBusy(bool busy)
@@ -405,17 +399,17 @@ void LoginWindow::refreshServerText()
 void LoginWindow::loadSavedState()
 {
     QSettings settings;
-    const bool remember = settings.value(rememberKey, false).toBool();
-    const bool autoLogin = settings.value(autoLoginKey, false).toBool();
+    const bool remember = SettingsKeys::rememberPassword.read(settings).toBool();
+    const bool autoLogin = SettingsKeys::autoLogin.read(settings).toBool();
     {
         const QSignalBlocker blockAuto(m_autoLogin); // loading must not write "login/autoLogin"
         m_remember->setChecked(remember);
         m_autoLogin->setChecked(remember && autoLogin);
     }
-    m_host->setText(settings.value(hostKey, defaultLoginHost()).toString());
-    m_port->setText(QString::number(settings.value(portKey, int(defaultPort)).toInt()));
+    m_host->setText(SettingsKeys::serverHost.read(settings).toString());
+    m_port->setText(QString::number(SettingsKeys::serverPort.read(settings).toInt()));
     if (remember) {
-        m_screenName->setText(settings.value(screenNameKey).toString());
+        m_screenName->setText(settings.value(SettingsKeys::lastScreenName).toString());
         // Only a password stored for this server: one the settings now point
         // elsewhere is typed again.
         fillPasswordFromStore(storedPasswordKey());
@@ -427,13 +421,13 @@ void LoginWindow::saveState()
     QSettings settings;
     const bool remember = m_remember->isChecked();
     const QString screenName = m_screenName->text().trimmed();
-    settings.setValue(rememberKey, remember);
-    settings.setValue(autoLoginKey, m_autoLogin->isChecked());
-    settings.setValue(hostKey, m_host->text().trimmed());
+    settings.setValue(SettingsKeys::rememberPassword, remember);
+    settings.setValue(SettingsKeys::autoLogin, m_autoLogin->isChecked());
+    settings.setValue(SettingsKeys::serverHost, m_host->text().trimmed());
     bool ok = false;
     const int port = m_port->text().toInt(&ok);
-    settings.setValue(portKey, ok ? port : 0);
-    settings.remove(legacyPasswordKey);
+    settings.setValue(SettingsKeys::serverPort, ok ? port : 0);
+    settings.remove(SettingsKeys::legacyPassword);
     const QString account = accountKey(screenName);
     // Entries of earlier builds name no server, so nothing can tell where
     // their password belongs: they are never read, and go once the user
@@ -441,11 +435,11 @@ void LoginWindow::saveState()
     m_secrets->removeSecret(SecretStore::legacyLastLoginPasswordKey());
     m_secrets->removeSecret(SecretStore::legacyLoginPasswordKey(account));
     if (remember) {
-        settings.setValue(screenNameKey, screenName);
-        QStringList names = settings.value(accountNamesKey).toStringList();
+        settings.setValue(SettingsKeys::lastScreenName, screenName);
+        QStringList names = settings.value(SettingsKeys::accountNames).toStringList();
         if (!names.contains(screenName, Qt::CaseInsensitive)) {
             names.append(screenName);
-            settings.setValue(accountNamesKey, names);
+            settings.setValue(SettingsKeys::accountNames, names);
         }
         settings.setValue(accountSetting(account, "screenName"), screenName);
         settings.remove(accountSetting(account, "password"));
@@ -458,14 +452,14 @@ void LoginWindow::saveState()
         m_secrets->writeSecret(m_savedPasswordKey, m_password->text());
         m_shownPasswordKey = m_savedPasswordKey;
     } else {
-        settings.remove(screenNameKey);
+        settings.remove(SettingsKeys::lastScreenName);
     }
     settings.sync();
 }
 
 void LoginWindow::rebuildSavedAccounts()
 {
-    const QStringList names = QSettings().value(accountNamesKey).toStringList();
+    const QStringList names = QSettings().value(SettingsKeys::accountNames).toStringList();
     {
         const QSignalBlocker block(m_accounts);
         m_accounts->clear();

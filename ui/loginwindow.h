@@ -1,5 +1,7 @@
 #pragma once
 
+#include "oscar/settingskeys.h"
+
 #include <QWidget>
 
 class QCheckBox;
@@ -31,7 +33,7 @@ public:
     QString storedPasswordKey() const;
 
     static QString defaultLoginHost();
-    static constexpr quint16 defaultPort = 5190;
+    static constexpr quint16 defaultPort = SettingsKeys::serverPort.fallback;
     static QString accountKey(const QString& screenName);
 
 signals:

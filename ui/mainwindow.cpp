@@ -10,6 +10,8 @@
 #include "ui/roomspage.h"
 #include "ui/settingspage.h"
 #include "ui/windowfit.h"
+#include "oscar/settingskeys.h"
+#include "ui/palette.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,8 +27,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QString minimizeToTrayKey = QStringLiteral("window/minimizeToTray");
 
 struct NavigationRow
 {
@@ -44,12 +44,14 @@ constexpr NavigationRow navigation[] = {
     {MainWindow::Settings, "⚙", QT_TRANSLATE_NOOP("MainWindow", "Settings")},
 };
 
-const QString mainStyleSheet = QStringLiteral(
-    "QWidget#mainWindow{background:#F2F2F2;color:#202124;font-family:'Segoe UI';font-size:14px;}"
-    "QWidget#mainNav{background:#FFFFFF;border-top:1px solid #B8C2CC;}"
-    "QToolButton#mainNavButton{background:transparent;border:none;color:#6B7280;font-size:11px;"
-    "padding:4px 2px 3px 2px;min-height:43px;}"
-    "QToolButton#mainNavButton[active=\"true\"]{color:#2B78C5;font-weight:600;}");
+const QString mainStyleSheet =
+    QStringLiteral("QWidget#mainWindow{background:%1;color:%2;font-family:'%3';font-size:14px;}"
+                   "QWidget#mainNav{background:%4;border-top:1px solid %5;}"
+                   "QToolButton#mainNavButton{background:transparent;border:none;color:%6;font-size:11px;"
+                   "padding:4px 2px 3px 2px;min-height:43px;}"
+                   "QToolButton#mainNavButton[active=\"true\"]{color:%7;font-weight:600;}")
+        .arg(Palette::background, Palette::text, Palette::fontFamily, Palette::card, Palette::border,
+             Palette::muted, Palette::accent);
 
 template <typename Page>
 Page* addSectionPage(QStackedWidget* stack)
@@ -107,7 +109,7 @@ MainWindow::MainWindow(QWidget* parent)
     }
     column->addWidget(bar);
 
-    m_minimizeToTray = QSettings().value(minimizeToTrayKey, false).toBool();
+    m_minimizeToTray = SettingsKeys::minimizeToTray.read(QSettings()).toBool();
 
     m_tray = new QSystemTrayIcon(windowIcon(), this);
     m_tray->setToolTip(tr("Orvel Dora"));
@@ -240,7 +242,7 @@ bool MainWindow::trayUsable() const
 void MainWindow::setMinimizeToTrayEnabled(bool enabled)
 {
     m_minimizeToTray = enabled;
-    QSettings().setValue(minimizeToTrayKey, enabled);
+    QSettings().setValue(SettingsKeys::minimizeToTray, enabled);
     if (enabled && QSystemTrayIcon::isSystemTrayAvailable())
         m_tray->show();
     else

@@ -23,4 +23,14 @@ inline constexpr QLatin1StringView hover{"#E8EDF2"};
 inline constexpr QLatin1StringView disabledAccent{"#5B8DB8"};
 inline constexpr QLatin1StringView busy{"#D32F2F"};
 inline constexpr QLatin1StringView offline{"#000000"};
+// Text and glyphs drawn on the accent colour.
+inline constexpr QLatin1StringView onAccent{"#FFFFFF"};
+}
+
+// Shades of the conversation window (its cards use card).
+namespace Palette {
+inline constexpr QLatin1StringView outgoingBorder{"#9FC4E6"};
+inline constexpr QLatin1StringView encryptionBar{"#F7F7F7"};
+inline constexpr QLatin1StringView headerHover{"#D5DEE7"};
+inline constexpr QLatin1StringView avatarBackground{"#E8EEF5"};
 }

@@ -1,30 +1,23 @@
 #pragma once
 
+#include "oscar/settingskeys.h"
+
 #include <QString>
 
 // The switches of the settings page that change how the program behaves, as
 // one value: read from the settings store once, then kept in step with the
 // page's change signal, so nothing re-reads the store for every message.
-// The keys are spelled here and nowhere else.
+// Keys and defaults come from oscar/settingskeys.h.
 struct Preferences
 {
-    static const QString autoReconnectKey;
-    static const QString autoAwayKey;
-    static const QString compactBuddyListKey;
-    static const QString classicBuddyListKey;
-    static const QString showScreenNameWithAliasKey;
-    static const QString dashboardKey;
-    static const QString readReceiptsKey;
-    static const QString typingSecureKey;
-
-    bool autoAway = false;
-    bool compactBuddyList = false;
+    bool autoAway = SettingsKeys::autoAway.fallback;
+    bool compactBuddyList = SettingsKeys::compactBuddyList.fallback;
     // "Classic AIM mode": offline buddies gathered in one "Offline" group.
-    bool classicBuddyList = false;
-    bool showScreenNameWithAlias = true;
-    bool dashboard = true;
-    bool readReceipts = true;
-    bool typingSecure = true;
+    bool classicBuddyList = SettingsKeys::classicBuddyList.fallback;
+    bool showScreenNameWithAlias = SettingsKeys::showScreenNameWithAlias.fallback;
+    bool dashboard = SettingsKeys::dashboard.fallback;
+    bool readReceipts = SettingsKeys::readReceipts.fallback;
+    bool typingSecure = SettingsKeys::typingSecure.fallback;
 
     // The stored values, the defaults where nothing is stored.
     static Preferences load();

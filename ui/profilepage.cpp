@@ -2,6 +2,7 @@
 
 #include "oscar/basichtml.h"
 #include "oscar/oscartypes.h"
+#include "ui/palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,8 +23,9 @@ ProfilePage::ProfilePage(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("profilePage"));
-    setStyleSheet(QStringLiteral("QWidget{background:#F2F2F2;color:#202124;font-family:'Segoe UI';} "
-                                 "QPushButton{padding:7px;}"));
+    setStyleSheet(QStringLiteral("QWidget{background:%1;color:%2;font-family:'%3';} "
+                                 "QPushButton{padding:7px;}")
+                      .arg(Palette::background, Palette::text, Palette::fontFamily));
     auto* column = new QVBoxLayout(this);
 
     auto* header = new QHBoxLayout;

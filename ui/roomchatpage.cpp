@@ -28,13 +28,13 @@ QString pageStyleSheet()
     return QStringLiteral(
                "RoomChatPage{background:%1;color:%2;font-family:'%3';}"
                "QLabel{color:%2;}"
-               "QListWidget#roomMessages,QPlainTextEdit#roomComposer{background:#FFFFFF;border:1px solid %4;}"
+               "QListWidget#roomMessages,QPlainTextEdit#roomComposer{background:%6;border:1px solid %4;}"
                "QListWidget#roomMessages::item{background:transparent;}"
                "QPushButton{padding:6px;}"
                "QLabel#roomTitle{font-weight:700;font-size:16px;}"
                "QLabel#roomParticipants,QLabel#roomStatus{color:%5;font-size:11px;}"
                "QLabel#roomSystemLine{color:%5;}")
-        .arg(Palette::background, Palette::text, Palette::fontFamily, Palette::border, Palette::muted);
+        .arg(Palette::background, Palette::text, Palette::fontFamily, Palette::border, Palette::muted, Palette::card);
 }
 
 } // namespace

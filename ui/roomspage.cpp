@@ -3,6 +3,7 @@
 #include "ui/joinroomdialog.h"
 #include "ui/palette.h"
 #include "ui/plaintooltip.h"
+#include "oscar/settingskeys.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,18 +18,13 @@
 
 namespace {
 
-// Favourites and recent rooms survive restarts under these keys. Room
-// passphrases live under "rooms/secure/"; nothing here may write there.
-const QString recentArrayKey = QStringLiteral("rooms/recent");
-const QString favoritesArrayKey = QStringLiteral("rooms/favorites");
-
 QString pageStyleSheet()
 {
     return QStringLiteral(
-               "QWidget#roomsPage{background:%1;color:%2;font-family:'Segoe UI';font-size:14px;}"
+               "QWidget#roomsPage{background:%1;color:%2;font-family:'%8';font-size:14px;}"
                "QLabel#intro,QLabel#status{color:%3;font-size:11px;}"
                "QLabel#section{font-weight:600;color:%2;}"
-               "QPushButton#joinRoom{background:%4;color:white;border:none;border-radius:4px;padding:9px 12px;"
+               "QPushButton#joinRoom{background:%4;color:%9;border:none;border-radius:4px;padding:9px 12px;"
                "font-weight:600;}"
                "QListWidget{background:%1;border:none;}"
                "QListWidget::item{background:%5;border-bottom:1px solid %6;}"
@@ -36,7 +32,7 @@ QString pageStyleSheet()
                "QToolButton#roomAction{background:transparent;border:none;color:%3;font-size:17px;padding:4px;}")
         .arg(Palette::background, Palette::text, Palette::muted,
              Palette::accent, Palette::card, Palette::header,
-             Palette::border);
+             Palette::border, Palette::fontFamily, Palette::onAccent);
 }
 
 QString typeGlyph(bool publicRoom)
@@ -108,16 +104,16 @@ RoomsPage::RoomsPage(QWidget* parent)
     emptyColumn->addStretch();
     auto* glyph = new QLabel(QStringLiteral("◉"));
     glyph->setAlignment(Qt::AlignCenter);
-    glyph->setStyleSheet(QStringLiteral("font-size:42px;color:#6B7280;"));
+    glyph->setStyleSheet(QStringLiteral("font-size:42px;color:%1;").arg(Palette::muted));
     emptyColumn->addWidget(glyph);
     emptyColumn->addSpacing(8);
     auto* none = new QLabel(tr("No joined chat rooms"));
     none->setAlignment(Qt::AlignCenter);
-    none->setStyleSheet(QStringLiteral("color:#6B7280;"));
+    none->setStyleSheet(QStringLiteral("color:%1;").arg(Palette::muted));
     emptyColumn->addWidget(none);
     auto* explain = new QLabel(tr("Private rooms can be created by name.\nPublic rooms must already exist on the server."));
     explain->setAlignment(Qt::AlignCenter);
-    explain->setStyleSheet(QStringLiteral("color:#6B7280;font-size:11px;"));
+    explain->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(Palette::muted));
     emptyColumn->addWidget(explain);
     emptyColumn->addStretch();
     m_stack->addWidget(m_empty);
@@ -232,7 +228,7 @@ QWidget* RoomsPage::rowWidget(const Room& room)
     icon->setObjectName(QStringLiteral("roomIcon"));
     icon->setFixedWidth(22);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QStringLiteral("font-size:18px;color:%1;").arg(room.joined ? "#2B78C5" : "#6B7280"));
+    icon->setStyleSheet(QStringLiteral("font-size:18px;color:%1;").arg(room.joined ? Palette::accent : Palette::muted));
     layout->addWidget(icon);
 
     auto* text = new QVBoxLayout;
@@ -240,13 +236,13 @@ QWidget* RoomsPage::rowWidget(const Room& room)
     auto* name = shrinkable(new QLabel(room.name));
     name->setObjectName(QStringLiteral("roomName"));
     name->setTextFormat(Qt::PlainText);
-    name->setStyleSheet(QStringLiteral("font-weight:600;color:#202124;"));
+    name->setStyleSheet(QStringLiteral("font-weight:600;color:%1;").arg(Palette::text));
     auto* detail = shrinkable(new QLabel(tr("%1 • %n people • %2", nullptr, room.people)
                                              .arg(room.publicRoom ? tr("Public") : tr("Private"),
                                                   room.status.isEmpty() ? tr("Joined") : room.status)));
     detail->setObjectName(QStringLiteral("roomDetail"));
     detail->setTextFormat(Qt::PlainText);
-    detail->setStyleSheet(QStringLiteral("color:#6B7280;font-size:11px;"));
+    detail->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(Palette::muted));
     text->addWidget(name);
     text->addWidget(detail);
     layout->addLayout(text, 1);
@@ -256,7 +252,7 @@ QWidget* RoomsPage::rowWidget(const Room& room)
     star->setObjectName(QStringLiteral("favoriteStar"));
     star->setText(room.favorite ? QStringLiteral("★") : QStringLiteral("☆"));
     star->setStyleSheet(QStringLiteral("QToolButton{background:transparent;border:none;font-size:18px;color:%1;}")
-                            .arg(room.favorite ? "#E0A000" : "#6B7280"));
+                            .arg(room.favorite ? Palette::away : Palette::muted));
     star->setToolTip(room.favorite ? tr("Remove from favorites") : tr("Add to favorites"));
     star->setAccessibleName(star->toolTip());
     star->setCursor(Qt::PointingHandCursor);
@@ -270,7 +266,8 @@ QWidget* RoomsPage::rowWidget(const Room& room)
         badge->setAlignment(Qt::AlignCenter);
         badge->setMinimumSize(22, 22);
         badge->setFixedHeight(22);
-        badge->setStyleSheet(QStringLiteral("color:white;background:#2B78C5;border-radius:11px;"));
+        badge->setStyleSheet(
+            QStringLiteral("color:%1;background:%2;border-radius:11px;").arg(Palette::onAccent, Palette::accent));
         layout->addWidget(badge, 0, Qt::AlignVCenter);
     }
 
@@ -332,10 +329,12 @@ void RoomsPage::rebuildFavoritesBar()
     m_barLayout->addStretch();
 }
 
+// Favourites and recent rooms survive restarts. Room passphrases live in the
+// secret store; nothing here may write them.
 void RoomsPage::loadRemembered()
 {
     QSettings settings;
-    const int recent = settings.beginReadArray(recentArrayKey);
+    const int recent = settings.beginReadArray(SettingsKeys::recentRooms);
     for (int i = 0; i < recent && m_recent.size() < recentLimit; ++i) {
         settings.setArrayIndex(i);
         const Remembered room{settings.value(QStringLiteral("cookie")).toString(),
@@ -348,7 +347,7 @@ void RoomsPage::loadRemembered()
         m_recentInfo.insert(key, room);
     }
     settings.endArray();
-    const int favorites = settings.beginReadArray(favoritesArrayKey);
+    const int favorites = settings.beginReadArray(SettingsKeys::favoriteRooms);
     for (int i = 0; i < favorites; ++i) {
         settings.setArrayIndex(i);
         const Remembered room{settings.value(QStringLiteral("cookie")).toString(),
@@ -377,6 +376,6 @@ void RoomsPage::saveRemembered() const
     QList<Remembered> recent;
     for (const QString& key : m_recent)
         recent.append(m_recentInfo.value(key));
-    write(recentArrayKey, recent);
-    write(favoritesArrayKey, m_favorites.values());
+    write(SettingsKeys::recentRooms, recent);
+    write(SettingsKeys::favoriteRooms, m_favorites.values());
 }

@@ -2,6 +2,8 @@
 
 #include "buildconfig.h"
 #include "ui/preferences.h"
+#include "oscar/settingskeys.h"
+#include "ui/palette.h"
 
 #include <QCheckBox>
 #include <QInputDialog>
@@ -16,15 +18,16 @@ namespace {
 QLabel* sec(const QString& title)
 {
     auto* label = new QLabel(title);
-    label->setStyleSheet(QStringLiteral("font-weight:700;color:#6B7280;font-size:11px;margin-top:9px;"));
+    label->setStyleSheet(QStringLiteral("font-weight:700;color:%1;font-size:11px;margin-top:9px;").arg(Palette::muted));
     return label;
 }
 
 QPushButton* act(const QString& text)
 {
     auto* button = new QPushButton(text);
-    button->setStyleSheet(QStringLiteral("QPushButton{text-align:left;background:#fff;border:1px solid #B8C2CC;"
-                                         "border-radius:4px;padding:8px;} QPushButton:hover{background:#E8EDF2;}"));
+    button->setStyleSheet(QStringLiteral("QPushButton{text-align:left;background:%1;border:1px solid %2;"
+                                         "border-radius:4px;padding:8px;} QPushButton:hover{background:%3;}")
+                              .arg(Palette::card, Palette::border, Palette::hover));
     return button;
 }
 
@@ -45,8 +48,9 @@ SettingsPage::SettingsPage(QWidget* parent)
     setObjectName(QStringLiteral("settingsPage"));
     // Check boxes keep the page's background: a transparent one makes the
     // style draw the frame of an unchecked box in that transparent colour.
-    setStyleSheet(QStringLiteral("QWidget{background:#F2F2F2;color:#202124;font-family:'Segoe UI';font-size:13px;} "
-                                 "QLabel{background:transparent;}"));
+    setStyleSheet(QStringLiteral("QWidget{background:%1;color:%2;font-family:'%3';font-size:13px;} "
+                                 "QLabel{background:transparent;}")
+                      .arg(Palette::background, Palette::text, Palette::fontFamily));
     Preferences::migrateStoredKeys();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(10, 8, 10, 8);
@@ -65,13 +69,13 @@ SettingsPage::SettingsPage(QWidget* parent)
         column->addWidget(b);
         return b;
     };
-    auto box = [this, column](const QString& text, const QString& key, bool defaultValue) {
-        auto* b = toggle(text, key, defaultValue);
+    auto box = [this, column](const QString& text, const Setting<bool>& setting) {
+        const QString key = setting;
+        auto* b = toggle(text, key, setting.fallback);
         connect(b, &QCheckBox::toggled, this, [this, key](bool on) { emit preferenceChanged(key, on); });
         column->addWidget(b);
         return b;
     };
-    const Preferences defaults;
 
     column->addWidget(sec(tr("CONNECTION")));
     m_server = new QLabel;
@@ -81,7 +85,7 @@ SettingsPage::SettingsPage(QWidget* parent)
     button(tr("Reconnect Now"), &SettingsPage::reconnectRequested);
     button(tr("Hard Refresh Buddy List"), &SettingsPage::hardRefreshRequested);
     // Bound to the key the session reads, so the box really governs reconnecting.
-    box(tr("Auto reconnect"), Preferences::autoReconnectKey, true);
+    box(tr("Auto reconnect"), SettingsKeys::autoReconnect);
 
     column->addWidget(sec(tr("PROFILE")));
     button(tr("Edit profile / view my profile"), &SettingsPage::profileRequested);
@@ -91,12 +95,12 @@ SettingsPage::SettingsPage(QWidget* parent)
     auto* idle = act(tr("Set idle minutes"));
     connect(idle, &QPushButton::clicked, this, &SettingsPage::askIdleMinutes);
     column->addWidget(idle);
-    box(tr("Auto away"), Preferences::autoAwayKey, defaults.autoAway);
+    box(tr("Auto away"), SettingsKeys::autoAway);
 
     column->addWidget(sec(tr("NOTIFICATIONS")));
-    box(tr("Message notifications"), QStringLiteral("notifications/messages"), true);
-    box(tr("Notification previews"), QStringLiteral("notifications/previews"), true);
-    box(tr("Presence notifications"), QStringLiteral("notifications/presence"), true);
+    box(tr("Message notifications"), SettingsKeys::messageNotifications);
+    box(tr("Notification previews"), SettingsKeys::notificationPreviews);
+    box(tr("Presence notifications"), SettingsKeys::presenceNotifications);
 
     column->addWidget(sec(tr("UPDATES")));
     m_updateStatus = new QLabel(tr("Not checked"));
@@ -104,12 +108,12 @@ SettingsPage::SettingsPage(QWidget* parent)
     // Carries a version and error texts from the network: never markup.
     m_updateStatus->setTextFormat(Qt::PlainText);
     column->addWidget(m_updateStatus);
-    box(tr("Automatic update checks"), QStringLiteral("updates/automatic"), true);
+    box(tr("Automatic update checks"), SettingsKeys::automaticUpdateChecks);
     button(tr("Check for Updates"), &SettingsPage::updateCheckRequested);
 
     column->addWidget(sec(tr("SOUND")));
-    box(tr("Message sounds"), QStringLiteral("sounds/messages"), true);
-    box(tr("Presence sounds"), QStringLiteral("sounds/presence"), true);
+    box(tr("Message sounds"), SettingsKeys::messageSounds);
+    box(tr("Presence sounds"), SettingsKeys::presenceSounds);
 
     column->addWidget(sec(tr("CHAT HISTORY")));
     // The history files are plain JSON Lines; the label must not promise more.
@@ -119,18 +123,17 @@ SettingsPage::SettingsPage(QWidget* parent)
     button(tr("Clear Conversation History"), &SettingsPage::clearConversationHistoryRequested);
 
     column->addWidget(sec(tr("APPEARANCE")));
-    auto* tray = box(tr("Minimize to system tray"), QStringLiteral("window/minimizeToTray"), false);
+    auto* tray = box(tr("Minimize to system tray"), SettingsKeys::minimizeToTray);
     connect(tray, &QCheckBox::toggled, this, &SettingsPage::minimizeToTrayChanged);
-    box(tr("Compact buddy list"), Preferences::compactBuddyListKey, defaults.compactBuddyList);
-    box(tr("Classic AIM mode"), Preferences::classicBuddyListKey, defaults.classicBuddyList);
-    box(tr("Show screen name with alias"), Preferences::showScreenNameWithAliasKey,
-        defaults.showScreenNameWithAlias);
-    box(tr("Dashboard / Home tab"), Preferences::dashboardKey, defaults.dashboard);
+    box(tr("Compact buddy list"), SettingsKeys::compactBuddyList);
+    box(tr("Classic AIM mode"), SettingsKeys::classicBuddyList);
+    box(tr("Show screen name with alias"), SettingsKeys::showScreenNameWithAlias);
+    box(tr("Dashboard / Home tab"), SettingsKeys::dashboard);
 
     column->addWidget(sec(tr("PRIVACY & HISTORY")));
-    box(tr("Read receipts"), Preferences::readReceiptsKey, defaults.readReceipts);
-    box(tr("Typing in secure chats"), Preferences::typingSecureKey, defaults.typingSecure);
-    box(tr("Automatic backups"), QStringLiteral("backup/automatic"), true);
+    box(tr("Read receipts"), SettingsKeys::readReceipts);
+    box(tr("Typing in secure chats"), SettingsKeys::typingSecure);
+    box(tr("Automatic backups"), SettingsKeys::automaticBackups);
 
     column->addWidget(sec(tr("CLIENT-TO-CLIENT ENCRYPTION")));
     column->addWidget(new QLabel(tr("Protocol • OCENC2\nKey Agreement • long-term + ephemeral X25519\n"
@@ -166,7 +169,7 @@ SettingsPage::SettingsPage(QWidget* parent)
     m_actionStatus->setTextFormat(Qt::PlainText);
     m_actionStatus->setWordWrap(true);
     m_actionStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_actionStatus->setStyleSheet(QStringLiteral("color:#6B7280;padding:4px 6px;"));
+    m_actionStatus->setStyleSheet(QStringLiteral("color:%1;padding:4px 6px;").arg(Palette::muted));
     m_actionStatus->hide();
     outer->addWidget(m_actionStatus);
 }

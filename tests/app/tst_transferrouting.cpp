@@ -81,7 +81,7 @@ class TransferRoutingTest : public QObject
         return file.fileName();
     }
 
-    ChatWindow* window(const QString& peer) const { return app->state.chatWindows.value(routingPeerKey(peer)); }
+    ChatWindow* window(const QString& peer) const { return app->state.chatWindows.value(PeerKey::of(peer)); }
 
     // Follows the progress rows of the peer's window, after the routing
     // handled each signal.

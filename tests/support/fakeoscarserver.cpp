@@ -1,7 +1,8 @@
-#include "support/fakeoscarserver.h"
 #include "support/fakeoscarprotocol.h"
+#include "support/fakeoscarserver.h"
 
 #include "oscar/oscarloginflow.h"
+#include "oscar/peerkey.h"
 
 #include <QHostAddress>
 #include <QRandomGenerator>
@@ -164,9 +165,7 @@ const QList<quint16>& FakeOscarServer::defaultHostOnlineFamilies()
 
 QString FakeOscarServer::normalize(const QString& screenName)
 {
-    QString key = screenName.toLower();
-    key.remove(QLatin1Char(' '));
-    return key;
+    return PeerKey::of(screenName);
 }
 
 FakeOscarServer::FakeOscarServer(QObject* parent)

@@ -7,6 +7,7 @@
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
+#include "oscar/peerkey.h"
 #include "storage/chathistory.h"
 #include "ui/chatswindow.h"
 #include "ui/chatwindow.h"
@@ -62,7 +63,7 @@ void applyStored(AppGraph& graph, RoutingState& state, const QList<ChatHistoryCo
     for (const ChatHistoryConversation& conversation : stored) {
         if (conversation.bookmarks > 0)
             bookmarked.append(conversation.peer);
-        const QString key = routingPeerKey(conversation.peer);
+        const QString key = PeerKey::of(conversation.peer);
         auto row = state.conversations.find(key);
         if (row == state.conversations.end()) {
             ChatsWindow::Conversation fresh;
@@ -187,7 +188,7 @@ void connectChatsRouting(AppGraph& graph, RoutingState& state)
 
     QObject::connect(page, &ChatsWindow::conversationFlagsRequested, main,
                      [&graph, &state](const QString& peer, bool pinned, bool archived) {
-                         auto row = state.conversations.find(routingPeerKey(peer));
+                         auto row = state.conversations.find(PeerKey::of(peer));
                          if (row == state.conversations.end())
                              return;
                          row->pinned = pinned;

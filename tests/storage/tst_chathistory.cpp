@@ -497,6 +497,117 @@ private slots:
         QDir(ChatHistory::accountDirectory()).rmdir(QStringLiteral("blocked.jsonl"));
     }
 
+    void listsConversationsByTheirNewestReadableLine_data()
+    {
+        QTest::addColumn<int>("lineLength");
+        QTest::newRow("short lines") << 20;
+        // Longer than the first read from the end of a file.
+        QTest::newRow("line longer than the tail read") << 40000;
+    }
+    void listsConversationsByTheirNewestReadableLine()
+    {
+        QFETCH(int, lineLength);
+        const QDateTime day(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
+        const QString longText = QString(lineLength, QLatin1Char('x'));
+        ChatHistory::append(entry(QStringLiteral("Bob Smith"), QStringLiteral("old"), false, day));
+        ChatHistory::append(entry(QStringLiteral("Bob Smith"), longText + QStringLiteral("bob last"), true,
+                                  day.addSecs(3600)));
+        ChatHistory::append(entry(QStringLiteral("carol"), longText + QStringLiteral("carol last"), false,
+                                  day.addSecs(7200)));
+        ChatHistory::append(entry(QStringLiteral("dave"), QStringLiteral("dave last"), false, day.addSecs(60)));
+        // A cut-off last line (a crash mid-write) leaves the line before it.
+        QFile dave(ChatHistory::historyPath(QStringLiteral("dave")));
+        QVERIFY(dave.open(QIODevice::Append));
+        dave.write("{\"peer\":\"dave\",\"text\":\"cut");
+        dave.close();
+        // A file with nothing readable is no conversation.
+        writeFile(ChatHistory::historyPath(QStringLiteral("empty")), "garbage\n");
+
+        const QList<ChatHistoryConversation> listed = ChatHistory::conversations();
+        QStringList peers;
+        for (const ChatHistoryConversation& conversation : listed)
+            peers << conversation.peer;
+        QCOMPARE(peers, (QStringList{"carol", "Bob Smith", "dave"}));
+        QVERIFY(listed.at(0).last.text.endsWith(QStringLiteral("carol last")));
+        QVERIFY(listed.at(1).last.text.endsWith(QStringLiteral("bob last")));
+        QVERIFY(listed.at(1).last.outgoing);
+        QCOMPARE(listed.at(1).last.timestamp, day.addSecs(3600));
+        QCOMPARE(listed.at(2).last.text, QStringLiteral("dave last"));
+    }
+
+    void keepsBookmarksAndFlagsBesideTheHistory()
+    {
+        const QDateTime day(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
+        ChatHistory::append(entry(QStringLiteral("Bob"), QStringLiteral("same"), false, day));
+        ChatHistory::append(entry(QStringLiteral("Bob"), QStringLiteral("same"), true, day));
+        ChatHistory::append(entry(QStringLiteral("Bob"), QStringLiteral("other"), false, day.addSecs(1)));
+        ChatHistory::append(entry(QStringLiteral("carol"), QStringLiteral("hers"), false, day));
+        const QByteArray bobFile = readFile(ChatHistory::historyPath(QStringLiteral("Bob")));
+
+        // Marked by direction as well as time and text; the last change wins.
+        ChatHistory::setBookmarked(QStringLiteral("B O B"), ChatHistory::bookmarkKey(day, true, QStringLiteral("same")),
+                                   true);
+        ChatHistory::setBookmarked(QStringLiteral("bob"), ChatHistory::bookmarkKey(day.addSecs(1), false,
+                                                                                   QStringLiteral("other")),
+                                   true);
+        ChatHistory::setBookmarked(QStringLiteral("bob"), ChatHistory::bookmarkKey(day.addSecs(1), false,
+                                                                                   QStringLiteral("other")),
+                                   false);
+        QList<bool> marks;
+        for (const ChatHistoryEntry& line : ChatHistory::load(QStringLiteral("Bob"), 0))
+            marks << line.bookmarked;
+        QCOMPARE(marks, (QList<bool>{false, true, false}));
+        // The history file itself is untouched: older builds read it as before.
+        QCOMPARE(readFile(ChatHistory::historyPath(QStringLiteral("Bob"))), bobFile);
+
+        const QList<ChatHistoryEntry> marked = ChatHistory::bookmarkedEntries();
+        QCOMPARE(marked.size(), 1);
+        QVERIFY(marked.first().outgoing);
+        QVERIFY(marked.first().bookmarked);
+        const QList<ChatHistoryEntry> found = ChatHistory::search(QStringLiteral("SAME"), 0);
+        QCOMPARE(found.size(), 2);
+        QCOMPARE(found.at(0).bookmarked, false);
+        QCOMPARE(found.at(1).bookmarked, true);
+
+        ChatHistory::setConversationFlags(QStringLiteral("carol"), true, false);
+        ChatHistory::setConversationFlags(QStringLiteral("carol"), false, true);
+        for (const ChatHistoryConversation& conversation : ChatHistory::conversations()) {
+            const bool isBob = conversation.peer == QLatin1String("Bob");
+            QCOMPARE(conversation.bookmarks, isBob ? 1 : 0);
+            QCOMPARE(conversation.pinned, false);
+            QCOMPARE(conversation.archived, !isBob);
+        }
+
+        // They travel with an export, and a clear takes them too.
+        const QByteArray bundle = ChatHistory::exportAll();
+        QVERIFY(bundle.contains("#FILE bookmarks.ndjson\n"));
+        QVERIFY(bundle.contains("#FILE conversations.ndjson\n"));
+        ChatHistory::setCurrentAccount(QStringLiteral("Fresh Account"));
+        QString error;
+        QVERIFY(ChatHistory::importAll(bundle, &error));
+        QCOMPARE(ChatHistory::bookmarkedEntries().size(), 1);
+        QCOMPARE(ChatHistory::clearAll(), 2);
+        QVERIFY(ChatHistory::bookmarkedEntries().isEmpty());
+        QVERIFY(historyFiles().isEmpty());
+    }
+
+    void exportsToAnOwnerOnlyFileOrSaysWhyNot()
+    {
+        ChatHistory::append(entry(QStringLiteral("Bob"), QStringLiteral("exported")));
+        const QString path = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+                                 .filePath(QStringLiteral("history-export.jsonl"));
+        QFile::remove(path);
+        QString error;
+        QVERIFY(ChatHistory::exportTo(path, &error));
+        QCOMPARE(readFile(path), ChatHistory::exportAll());
+        QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                                              | QFileDevice::WriteUser),
+                 QFileDevice::Permissions());
+        QFile::remove(path);
+        QVERIFY(!ChatHistory::exportTo(path + QStringLiteral(".missing/inside.jsonl"), &error));
+        QVERIFY(!error.isEmpty());
+    }
+
     void clearsOnlyTheCurrentAccount()
     {
         QCOMPARE(ChatHistory::clearAll(), 0);

@@ -241,6 +241,7 @@ void ChatWindow::buildBody()
 
     connect(m_search, &QLineEdit::textChanged, this, &ChatWindow::applySearch);
     connect(m_messages, &QListWidget::customContextMenuRequested, this, &ChatWindow::showMessageMenu);
+    m_messages->viewport()->installEventFilter(this);
     connect(clearQuote, &QToolButton::clicked, this, [this] { setQuote(QString()); });
 }
 

@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kHistoryLines = 100000;
 constexpr int kMessages = 1000;
+constexpr int kRounds = 3;
 
 // A few real lines written by the store, repeated up to the wanted length.
 bool fillHistory(const QString& peer, const QString& local)
@@ -91,7 +92,7 @@ int main(int argc, char** argv)
     const int rowsBefore = list->count();
 
     OscarClient* client = fixture.graph->oscarClient.get();
-    for (int round = 1; round <= 3; ++round) {
+    for (int round = 1; round <= kRounds; ++round) {
         // The longest gap between two turns of the event loop is the stall.
         QElapsedTimer sinceTick;
         qint64 longestStall = 0;
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
                     "%.1f ms (goal <= 50 ms); rows %d\n",
                     round, kMessages, seconds, kMessages / seconds, longestStall / 1e6, list->count());
     }
-    if (list->count() != rowsBefore + 3 * kMessages) {
+    if (list->count() != rowsBefore + kRounds * kMessages) {
         std::fprintf(stderr, "messages went missing: %d rows\n", list->count());
         return 1;
     }

@@ -256,6 +256,50 @@ private slots:
         QCOMPARE(fixture->state.unreadTotal, 0);
     }
 
+    // The count clears whenever the conversation comes on screen in the
+    // active window, however it got there, and the Chats button shows the
+    // total as a badge.
+    void unreadCountClearsWhenTheConversationIsOnScreenAndShowsOnTheChatsButton()
+    {
+        main()->show();
+        main()->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(main()->isActiveWindow(), kWait);
+        auto* badge = main()->navigationButton(MainWindow::Chats)->findChild<QLabel*>(QStringLiteral("unreadBadge"));
+        QVERIFY(badge);
+        QVERIFY(!badge->isVisibleTo(main()));
+
+        bob->client->sendMessage(fixture->screenName, QStringLiteral("one"));
+        bob->client->sendMessage(fixture->screenName, QStringLiteral("two"));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 2, kWait);
+        QCOMPARE(main()->unreadCount(), 2);
+        QCOMPARE(badge->text(), QStringLiteral("2"));
+        QVERIFY(badge->isVisibleTo(main()));
+
+        // Not through the routing's open: the main window shows the page itself.
+        main()->showConversation(window(kBob));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 0, kWait);
+        QCOMPARE(fixture->state.conversations.value(kBob).unread, 0);
+        QCOMPARE(main()->unreadCount(), 0);
+        QVERIFY(!badge->isVisibleTo(main()));
+
+        // On screen but in a window that is not active: unread until it is.
+        main()->showSection(MainWindow::Buddies);
+        auto* other = new QWidget;
+        other->setAttribute(Qt::WA_DeleteOnClose);
+        other->show();
+        other->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(other->isActiveWindow(), kWait);
+        main()->showConversation(window(kBob));
+        other->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(other->isActiveWindow(), kWait);
+        bob->client->sendMessage(fixture->screenName, QStringLiteral("while you look elsewhere"));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 1, kWait);
+        QCOMPARE(badge->text(), QStringLiteral("1"));
+        other->close();
+        main()->activateWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 0, kWait);
+    }
+
     // Written while the session is reconnecting, messages wait on their
     // bubbles, leave nothing behind (no sound, row or history) and go out in
     // order once the session is back; one the user cancelled never does.
@@ -459,6 +503,8 @@ private slots:
         ChatWindow* chat = secureConversationWithBob();
         QVERIFY(chat);
         QCOMPARE(encryptionLine(chat), QStringLiteral("End-to-end encrypted • OCENC2"));
+        // The handshake's frames are not messages of the user's: no send status.
+        QVERIFY(!sendStatus(chat).startsWith(QStringLiteral("Sen")));
         QVERIFY(!chat->sendWithoutEncryptionOffered());
 
         type(chat, QStringLiteral("for your eyes only"));

@@ -6,7 +6,6 @@
 #include "storage/chathistory.h"
 #include "oscar/basichtml.h"
 #include "ui/palette.h"
-#include "ui/timetext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -68,7 +67,7 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     item->setData(MessageIdRole, OrvelExtensionCodec::messageId(sender, recipient, idText));
     item->setData(BookmarkedRole, false);
     item->setData(ReactionRole, QString());
-    const QString timeText = TimeText::clock(time);
+    const QString timeText = time.toString(QStringLiteral("h:mm AP"));
     item->setData(BubbleHtmlRole, bubbleHtml(shownText, timeText));
     item->setData(PlainBubbleRole, !BasicHtml::looksLikeHtml(shownText));
     item->setData(TimeTextRole, timeText);

@@ -3,7 +3,6 @@
 #include "oscar/basichtml.h"
 #include "oscar/safetextdocument.h"
 #include "ui/palette.h"
-#include "ui/timetext.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -240,7 +239,7 @@ void RoomChatPage::addMessage(const QString& sender, const QString& text, bool o
     // The sender is escaped and the body sanitised; the time is the program's own.
     bubble->setHtml(QStringLiteral("<b>%1</b><br>%2<br><span style='font-size:10px;color:%3'>%4</span>")
                         .arg(sender.toHtmlEscaped(), BasicHtml::messageHtml(text), Palette::muted,
-                             TimeText::clock(QDateTime::currentDateTime())));
+                             QTime::currentTime().toString(QStringLiteral("HH:mm"))));
 
     // The bubble and, under it, the seal mark, which no text of the line can draw.
     QLabel* mark = sealLabel(seal, row);

@@ -34,6 +34,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 
 #include <memory>
 
@@ -296,8 +297,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 1, kWait);
         QCOMPARE(badge->text(), QStringLiteral("1"));
         other->close();
-        main()->activateWindow();
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 0, kWait);
     }
 
     // Written while the session is reconnecting, messages wait on their

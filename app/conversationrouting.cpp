@@ -4,6 +4,7 @@
 #include "app/conversationrouting.h"
 
 #include "app/appgraph.h"
+#include "app/conversationoutbox.h"
 #include "app/desktopnotifier.h"
 #include "app/dialogs.h"
 #include "app/orvelsoundmanager.h"
@@ -14,6 +15,7 @@
 #include "oscar/basichtml.h"
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
+#include "oscar/basichtml.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatswindow.h"
 #include "ui/chatwindow.h"
@@ -32,15 +34,7 @@ using ConversationRouting::Texts;
 
 constexpr int kStoredMessagesShown = 2000;
 
-// The user has seen a message only when its conversation is the current page
-// of a main window that is on screen.
-bool isSeen(const AppGraph& graph, const ChatWindow* window)
-{
-    const MainWindow* main = graph.mainWindow.get();
-    return main->isVisible() && !main->isMinimized() && main->isConversationVisible(window);
-}
-
-void notifyMessage(AppGraph& graph, const QString& from, const QString& text)
+void notifyMessage(AppGraph& graph, const RoutingState& state, const QString& from, const QString& text)
 {
     if (graph.mainWindow->isActiveWindow())
         return;
@@ -48,8 +42,16 @@ void notifyMessage(AppGraph& graph, const QString& from, const QString& text)
     if (!SettingsKeys::messageNotifications.read(settings).toBool())
         return;
     const bool preview = SettingsKeys::notificationPreviews.read(settings).toBool();
-    graph.notifier->notify(from, preview ? ConversationRouting::plainLine(text)
-                                         : Texts::tr("New message from %1").arg(from));
+    graph.notifier->notify(ConversationRouting::displayName(state, from), preview ? ConversationRouting::plainLine(text)
+                                         : Texts::tr("New message from %1").arg(ConversationRouting::displayName(state, from)));
+}
+
+// The start of a message, one line, for a status that names it.
+QString receiptPreview(const QString& text)
+{
+    constexpr int kPreviewLength = 40;
+    const QString line = ConversationRouting::plainLine(text);
+    return line.size() <= kPreviewLength ? line : line.left(kPreviewLength - 1) + QStringLiteral("…");
 }
 
 void applyFrame(AppGraph& graph, RoutingState& state, const QString& from, const OrvelExtensionFrame& frame,
@@ -77,13 +79,19 @@ void applyFrame(AppGraph& graph, RoutingState& state, const QString& from, const
         ChatWindow* window = ConversationRouting::find(state, from);
         if (!window)
             return;
+        // Only receipts the peer sealed count: anyone able to inject a message
+        // could forge a plain one. What the status line says is tied to the
+        // message the user wrote, never to its internal identifier; a receipt
+        // for no message on screen tells nothing.
+        if (!sealed)
+            return;
         const bool read = frame.type == OrvelExtensionFrame::Read;
-        window->setSendStatus(read ? Texts::tr("Peer read message %1").arg(frame.id)
-                                   : Texts::tr("Peer received message %1").arg(frame.id));
-        // The mark on the message itself only for receipts the peer sealed:
-        // anyone able to inject a message could forge a plain one.
-        if (sealed)
-            window->applyReceipt(frame.id, read ? ChatWindow::Read : ChatWindow::Received);
+        const QString text = window->applyReceipt(frame.id, read ? ChatWindow::Read : ChatWindow::Received);
+        if (text.isEmpty())
+            return;
+        const QString preview = receiptPreview(text);
+        window->setSendStatus(read ? Texts::tr("%1 read “%2”").arg(from, preview)
+                                   : Texts::tr("%1 received “%2”").arg(from, preview));
         return;
     }
     default:
@@ -128,10 +136,11 @@ void onMessageReceived(AppGraph& graph, RoutingState& state, const QString& from
     if (sealed)
         ConversationRouting::acknowledge(graph, state, window, from, messageId);
     OrvelSoundManager::playIncomingMessage();
-    ConversationRouting::updateRow(graph, state, from, text, !isSeen(graph, window));
+    // Unread unless the user has it on screen in the active window.
+    ConversationRouting::updateRow(graph, state, from, text, !window->isViewed());
     QApplication::alert(graph.mainWindow.get());
-    notifyMessage(graph, from, text);
-    graph.mainWindow->infoPage->setStoredMessages(int(ChatHistory::load(from, kStoredMessagesShown).size()));
+    notifyMessage(graph, state, from, text);
+    graph.mainWindow->infoPage->setStoredMessages(std::min(window->storedMessageCount(), kStoredMessagesShown));
 }
 
 void onStateChanged(AppGraph& graph, RoutingState& state, const QString& peer, PeerEncryptionState encryptionState,
@@ -149,6 +158,9 @@ void onStateChanged(AppGraph& graph, RoutingState& state, const QString& peer, P
     // but the user's wish did not: say why sending is held back.
     if (encryptionState == PeerEncryptionState::Off && state.encryptionIntent.contains(key) && !detail.isEmpty())
         window->setSendStatus(detail);
+    // What waited for the secure session goes out now.
+    if (encryptionState == PeerEncryptionState::Secure)
+        ConversationRouting::sendWaiting(graph, state, peer);
 }
 
 QString keyChangeText(bool verified, const QString& peer, const QString& oldFingerprint,
@@ -220,12 +232,14 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
     auto* window = new ChatWindow(peer, graph.mainWindow.get());
     graph.mainWindow->addConversation(window);
     window->setLocalScreenName(graph.oscarClient->screenName());
+    window->setPeerDisplayName(displayName(state, peer));
     window->loadStoredHistory();
     window->setAutoSecure(graph.encryption->autoSecure(peer));
     window->setPeerVerified(graph.encryption->isVerified(peer));
     if (state.presence.contains(key))
         window->setPeerOnline(state.presence.value(key));
     state.chatWindows.insert(key, window);
+    new ConversationOutbox(window);
     connectWindow(graph, state, window);
     connectTransferWindow(graph, state, window);
     connectChatsWindow(graph, state, window);
@@ -241,15 +255,19 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
 ChatWindow* open(AppGraph& graph, RoutingState& state, const QString& peer)
 {
     ChatWindow* window = ensure(graph, state, peer);
-    const QString key = PeerKey::of(peer);
-    auto row = state.conversations.find(key);
-    if (row != state.conversations.end() && row->unread != 0) {
-        row->unread = 0;
-        graph.mainWindow->chatsPage->upsertConversation(*row);
-        refreshUnreadTotal(graph, state);
-    }
+    markRead(graph, state, peer);
     graph.mainWindow->showConversation(window);
     return window;
+}
+
+void markRead(AppGraph& graph, RoutingState& state, const QString& peer)
+{
+    auto row = state.conversations.find(PeerKey::of(peer));
+    if (row == state.conversations.end() || row->unread == 0)
+        return;
+    row->unread = 0;
+    graph.mainWindow->chatsPage->upsertConversation(*row);
+    refreshUnreadTotal(graph, state);
 }
 
 QString encryptionText(PeerEncryptionState encryptionState, const QString& detail)
@@ -283,6 +301,29 @@ void refreshVerified(AppGraph& graph, const RoutingState& state, const QString& 
     graph.mainWindow->buddyListPage->setVerifiedNames(graph.encryption->verifiedPeers());
 }
 
+QString displayName(const RoutingState& state, const QString& peer)
+{
+    const QString key = PeerKey::of(peer);
+    for (const BuddyEntry& entry : state.buddies)
+        if (!entry.alias.isEmpty() && PeerKey::of(entry.screenName) == key)
+            return BasicHtml::plainText(entry.alias);
+    return peer;
+}
+
+void refreshDisplayNames(AppGraph& graph, RoutingState& state)
+{
+    for (auto it = state.chatWindows.cbegin(); it != state.chatWindows.cend(); ++it)
+        if (ChatWindow* window = it.value())
+            window->setPeerDisplayName(displayName(state, window->peer()));
+    for (ChatsWindow::Conversation& row : state.conversations) {
+        const QString name = displayName(state, row.peer);
+        if (name == row.displayName)
+            continue;
+        row.displayName = name;
+        graph.mainWindow->chatsPage->upsertConversation(row);
+    }
+}
+
 QString plainLine(const QString& text)
 {
     const QString plain = BasicHtml::looksLikeHtml(text) ? BasicHtml::plainText(text) : text;
@@ -294,7 +335,7 @@ void updateRow(AppGraph& graph, RoutingState& state, const QString& peer, const 
 {
     ChatsWindow::Conversation& row = state.conversations[PeerKey::of(peer)];
     row.peer = peer;
-    row.displayName = peer;
+    row.displayName = displayName(state, peer);
     row.lastMessage = plainLine(lastMessage);
     row.lastTime = QDateTime::currentDateTime();
     if (countUnread)
@@ -310,6 +351,7 @@ void refreshUnreadTotal(AppGraph& graph, RoutingState& state)
         total += row.unread;
     state.unreadTotal = total;
     MainWindow* main = graph.mainWindow.get();
+    main->setUnreadCount(total);
     main->dashboardPage->setStats(state.onlineCount, total, int(state.roomPages.size()));
     if (QSystemTrayIcon* tray = main->trayIcon())
         tray->setToolTip(total == 0 ? QStringLiteral("Orvel Dora")
@@ -345,6 +387,19 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state)
         if (ChatWindow* window = ConversationRouting::find(state, from))
             window->setTypingStatus(status);
     });
+    // The session is back: what waited goes out, conversation by conversation.
+    // The session routing has switched the account over by now.
+    QObject::connect(client, &OscarClient::connected, main, [&graph, &state] {
+        const QStringList peers = state.chatWindows.keys();
+        for (const QString& peer : peers)
+            if (ChatWindow* window = ConversationRouting::find(state, peer))
+                ConversationRouting::sendWaiting(graph, state, window->peer());
+    });
+    QObject::connect(client, &OscarClient::messageNotDelivered, main,
+                     [&state](const QString& peer, quint32 requestId) {
+                         if (ConversationOutbox* outbox = ConversationOutbox::of(ConversationRouting::find(state, peer)))
+                             outbox->refused(requestId);
+                     });
     QObject::connect(client, &OscarClient::sendStatusChanged, main,
                      [&state](const QString& peer, const QString& status) {
                          if (ChatWindow* window = ConversationRouting::find(state, peer))

@@ -24,6 +24,9 @@ struct Texts
 // page and clears its unread count.
 ChatWindow* open(AppGraph& graph, RoutingState& state, const QString& peer);
 
+// The peer's conversation has been seen: its unread count goes to 0.
+void markRead(AppGraph& graph, RoutingState& state, const QString& peer);
+
 // The peer's live window, or null.
 ChatWindow* find(const RoutingState& state, const QString& peer);
 // The peer's window, created when missing without taking the main window away
@@ -32,6 +35,12 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer);
 
 // Connects a new window's requests (conversationrouting_outgoing.cpp).
 void connectWindow(AppGraph& graph, RoutingState& state, ChatWindow* window);
+// Sends what waits in the peer's outbox, in order, as far as the session and
+// the conversation's encryption allow.
+void sendWaiting(AppGraph& graph, RoutingState& state, const QString& peer);
+// The session ended for good or the user signed out: every waiting message
+// becomes not sent.
+void giveUpWaiting(RoutingState& state);
 
 // The encryption line for a state; detail stands in for unknown states.
 QString encryptionText(PeerEncryptionState state, const QString& detail = {});
@@ -57,6 +66,12 @@ void acknowledge(AppGraph& graph, RoutingState& state, ChatWindow* window, const
                  const QString& messageId);
 // Sends the read receipts waiting for the peer's conversation.
 void sendPendingReads(AppGraph& graph, RoutingState& state, const QString& peer);
+
+// The name the user gave the peer (the buddy's alias), else the screen name:
+// what titles, rows and notifications call the peer.
+QString displayName(const RoutingState& state, const QString& peer);
+// Titles and rows follow a changed alias or a newly loaded buddy list.
+void refreshDisplayNames(AppGraph& graph, RoutingState& state);
 
 // A message text as one plain line for rows and notifications: messages of
 // other clients arrive wrapped in HTML.

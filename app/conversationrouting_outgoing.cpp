@@ -4,6 +4,7 @@
 #include "app/conversationrouting.h"
 
 #include "app/appgraph.h"
+#include "app/conversationoutbox.h"
 #include "app/dialogs.h"
 #include "app/orvelsoundmanager.h"
 #include "app/routingstate.h"
@@ -36,32 +37,87 @@ bool wantsEncryption(const RoutingState& state, const QString& peer)
 void refuseSend(AppGraph& graph, const RoutingState& state, ChatWindow* window, const QString& peer)
 {
     window->setSendStatus(encryptedSendFailed());
-    window->markLatestOutgoingNotSent();
     window->setSendWithoutEncryptionOffered(wantsEncryption(state, peer) && !isSecure(graph, peer));
 }
 
-// A secure conversation is sealed or not sent at all. So is one the user wants
+// The session is down but comes back by itself: a reconnect is running or
+// scheduled, and its end has not been declared.
+bool sessionReturns(const AppGraph& graph, const RoutingState& state)
+{
+    return state.signedIn && !state.sessionEndShown && !graph.oscarClient->isOnline();
+}
+
+enum class Outcome { Sent, Wait, Refused };
+
+// Hands one message to the server on the path the conversation allows. A
+// secure conversation is sealed or not sent at all. So is one the user wants
 // secure while it is not (yet, or no longer): a negotiation still running, a
 // handshake that timed out and an OFF (unauthenticated, so possibly forged by
 // the server) all leave the wish standing until the user clears it.
-void sendText(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer,
-              const QString& plainText, const QString& htmlText, bool rich)
+Outcome transmit(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer,
+                 const OutgoingMessage& message)
 {
-    if (isSecure(graph, peer)) {
-        if (!graph.encryption->sendEncrypted(peer, plainText, htmlText)) {
-            refuseSend(graph, state, window, peer);
-            return;
-        }
-    } else if (wantsEncryption(state, peer)) {
-        refuseSend(graph, state, window, peer);
-        return;
-    } else if (rich) {
-        graph.oscarClient->sendRichMessage(peer, plainText, htmlText);
-    } else {
-        graph.oscarClient->sendMessage(peer, plainText);
+    OscarClient* client = graph.oscarClient.get();
+    if (!client->isOnline()) {
+        if (sessionReturns(graph, state))
+            return Outcome::Wait;
+        window->setSendStatus(Texts::tr("Not sent: there is no connection to the server."));
+        return Outcome::Refused;
     }
-    ConversationRouting::updateRow(graph, state, peer, plainText, false);
-    OrvelSoundManager::playOutgoingMessage();
+    const bool rich = !message.htmlText.isEmpty();
+    if (isSecure(graph, peer)) {
+        if (graph.encryption->sendEncrypted(peer, message.plainText, message.htmlText))
+            return Outcome::Sent;
+        refuseSend(graph, state, window, peer);
+        return Outcome::Refused;
+    }
+    if (wantsEncryption(state, peer)) {
+        refuseSend(graph, state, window, peer);
+        return Outcome::Refused;
+    }
+    if (!OscarClient::fitsInstantMessage(peer, rich ? message.htmlText : message.plainText)) {
+        window->setSendStatus(Texts::tr("Not sent: the message is too long."));
+        return Outcome::Refused;
+    }
+    const quint32 requestId = rich ? client->sendRichMessage(peer, message.plainText, message.htmlText)
+                                   : client->sendMessage(peer, message.plainText);
+    if (requestId == 0) {
+        window->setSendStatus(Texts::tr("Not sent: the connection did not take the message."));
+        return Outcome::Refused;
+    }
+    ConversationOutbox::of(window)->handedOver(requestId, message.ticket);
+    return Outcome::Sent;
+}
+
+// What the user sees of a message follows what became of it: only a message
+// handed to the server is sent, stored, heard and shown in its row.
+void settle(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer,
+            const OutgoingMessage& message, Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Sent:
+        window->setSendState(message.ticket, ChatWindow::Sent);
+        ConversationRouting::updateRow(graph, state, peer, message.plainText, false);
+        OrvelSoundManager::playOutgoingMessage();
+        return;
+    case Outcome::Wait:
+        ConversationOutbox::of(window)->hold(message);
+        return;
+    case Outcome::Refused:
+        window->setSendState(message.ticket, ChatWindow::NotSent);
+        return;
+    }
+}
+
+void sendText(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer,
+              const QString& plainText, const QString& htmlText)
+{
+    const OutgoingMessage message{window->sendingTicket(), plainText, htmlText};
+    // Nothing overtakes a message that waits.
+    const Outcome outcome = ConversationOutbox::of(window)->isEmpty()
+                                ? transmit(graph, state, window, peer, message)
+                                : Outcome::Wait;
+    settle(graph, state, window, peer, message, outcome);
 }
 
 // Reactions and corrections travel only inside the secure session.
@@ -111,6 +167,7 @@ void sendWithoutEncryption(AppGraph& graph, RoutingState& state, ChatWindow* win
     state.encryptionIntent.remove(PeerKey::of(peer));
     ConversationRouting::showEncryptionState(graph, state, window, peer, graph.encryption->state(peer));
     window->setSendStatus(QString());
+    ConversationRouting::sendWaiting(graph, state, peer);
 }
 
 void showSecurityDetails(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer)
@@ -171,12 +228,12 @@ void connectWindow(AppGraph& graph, RoutingState& state, ChatWindow* window)
     // The window is the context: a handler never outlives the window it serves.
     QObject::connect(window, &ChatWindow::sendMessageRequested, window,
                      [&graph, &state, window](const QString& peer, const QString& text) {
-                         sendText(graph, state, window, peer, text, QString(), false);
+                         sendText(graph, state, window, peer, text, QString());
                      });
     QObject::connect(window, &ChatWindow::sendRichMessageRequested, window,
                      [&graph, &state, window](const QString& peer, const QString& plainText,
                                               const QString& htmlText) {
-                         sendText(graph, state, window, peer, plainText, htmlText, true);
+                         sendText(graph, state, window, peer, plainText, htmlText);
                      });
     // Typing notices travel in the clear, so the server sees them even in a
     // secure conversation (or one the user wants secure): there they go out
@@ -188,7 +245,9 @@ void connectWindow(AppGraph& graph, RoutingState& state, ChatWindow* window)
                              return;
                          graph.oscarClient->sendTyping(peer, status);
                      });
+    // On screen and active: what arrived has been seen.
     QObject::connect(window, &ChatWindow::viewed, window, [&graph, &state](const QString& peer) {
+        ConversationRouting::markRead(graph, state, peer);
         ConversationRouting::sendPendingReads(graph, state, peer);
     });
     QObject::connect(window, &ChatWindow::profileRequested, window,
@@ -222,8 +281,41 @@ void connectWindow(AppGraph& graph, RoutingState& state, ChatWindow* window)
                                          newText,
                                          Texts::tr("Message corrections require an OCENC2-secured peer"));
                      });
+    QObject::connect(window, &ChatWindow::cancelSendRequested, window, [window](const QString&, quint64 ticket) {
+        ConversationOutbox::of(window)->cancel(ticket);
+    });
     QObject::connect(window, &ChatWindow::closed, window,
                      [&graph](const QString&) { graph.mainWindow->showSection(MainWindow::Chats); });
+}
+
+void sendWaiting(AppGraph& graph, RoutingState& state, const QString& peer)
+{
+    ChatWindow* window = find(state, peer);
+    ConversationOutbox* outbox = ConversationOutbox::of(window);
+    if (!outbox)
+        return;
+    while (!outbox->isEmpty() && graph.oscarClient->isOnline()) {
+        // A conversation the user wants secure waits for its session, and
+        // asks for one when nothing is under way.
+        if (wantsEncryption(state, peer) && !isSecure(graph, peer)) {
+            if (graph.encryption->state(peer) == PeerEncryptionState::Off && graph.encryption->isIdentityReady())
+                graph.encryption->requestEncryption(peer);
+            return;
+        }
+        const OutgoingMessage message = outbox->takeFirst();
+        settle(graph, state, window, peer, message, transmit(graph, state, window, peer, message));
+    }
+}
+
+void giveUpWaiting(RoutingState& state)
+{
+    for (const QPointer<ChatWindow>& window : std::as_const(state.chatWindows)) {
+        ConversationOutbox* outbox = ConversationOutbox::of(window);
+        if (!outbox || outbox->isEmpty())
+            continue;
+        outbox->giveUp();
+        window->setSendStatus(Texts::tr("Not sent: the session ended before the connection came back."));
+    }
 }
 
 } // namespace ConversationRouting

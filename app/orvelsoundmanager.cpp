@@ -27,19 +27,26 @@ void OrvelSoundManager::play(const QString& resource, const QString& settingsKey
         return;
 
     // The platform plays files, not resources, so every play goes through a
-    // fresh copy in the cache; rewriting it also repairs a damaged copy.
+    // copy in the cache. A copy that differs from the resource (missing,
+    // damaged) is written again; an intact one is left alone, as rewriting
+    // it at every message made a burst of messages wait on the disk.
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (dir.isEmpty() || !QDir().mkpath(dir))
         return;
     const QString target = dir + QLatin1Char('/') + resource.section(QLatin1Char('/'), -1);
-    QFile copy(target);
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
     const QByteArray wave = source.readAll();
-    const bool written = copy.write(wave) == wave.size();
-    copy.close();
-    if (!written || copy.error() != QFileDevice::NoError)
-        return;
+    QFile existing(target);
+    const bool intact = existing.open(QIODevice::ReadOnly) && existing.size() == wave.size() && existing.readAll() == wave;
+    existing.close();
+    if (!intact) {
+        QFile copy(target);
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        const bool written = copy.write(wave) == wave.size();
+        copy.close();
+        if (!written || copy.error() != QFileDevice::NoError)
+            return;
+    }
 
     SoundOutput::current().playWaveFile(target);
 }

@@ -1,4 +1,5 @@
 #include "app/appgraph.h"
+#include "app/conversationrouting.h"
 #include "app/desktopnotifier.h"
 #include "app/dialogs.h"
 #include "app/orvelsoundmanager.h"
@@ -202,6 +203,7 @@ void loadBuddyList(AppGraph& graph, RoutingState& state, PresenceSession& sessio
     if (state.presenceBurst && session.burstClock.elapsed() < burstCapMs)
         session.burstEnd.start();
     showFigures(graph, state);
+    ConversationRouting::refreshDisplayNames(graph, state);
 }
 
 void addBuddyEntry(AppGraph& graph, RoutingState& state, PresenceSession& session, const BuddyEntry& buddy)
@@ -305,7 +307,7 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
     });
 
     QObject::connect(page, &BuddyListWindow::removeBuddyRequested, page,
-                     [&state, session, page, client, dialogs](const QString& screenName) {
+                     [&graph, &state, session, page, client, dialogs](const QString& screenName) {
                          const qsizetype index = indexOfBuddy(*session, screenName);
                          if (index < 0)
                              return;
@@ -317,7 +319,7 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
                      });
 
     QObject::connect(page, &BuddyListWindow::aliasRequested, page,
-                     [&state, session, page, client, dialogs](const QString& screenName) {
+                     [&graph, &state, session, page, client, dialogs](const QString& screenName) {
                          const qsizetype index = indexOfBuddy(*session, screenName);
                          if (index < 0)
                              return;
@@ -330,6 +332,7 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
                          client->setBuddyAlias(entry, alias->trimmed());
                          state.buddies[index].alias = alias->trimmed();
                          page->addOrUpdateBuddy(toPageBuddy(state.buddies.at(index), *session));
+                         ConversationRouting::refreshDisplayNames(graph, state);
                      });
 
     QObject::connect(page, &BuddyListWindow::moveRequested, page,
@@ -399,6 +402,23 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
         state.presenceBurst = true;
         session->burstClock.start();
         session->burstEnd.start();
+        showFigures(graph, state);
+    });
+    // Without a session nobody's presence is known: no buddy stays green, and
+    // the online figure says it is unknown rather than keeping the last one.
+    QObject::connect(client, &OscarClient::disconnected, main, [&graph, &state, session] {
+        session->reports.clear();
+        state.presence.clear();
+        state.presenceBurst = false;
+        BuddyListWindow* buddies = graph.mainWindow->buddyListPage;
+        for (BuddyEntry& entry : state.buddies) {
+            if (entry.online)
+                buddies->updatePresence(entry.screenName, false, false, 0);
+            entry.online = false;
+            entry.away = false;
+            entry.idleMinutes = 0;
+        }
+        state.onlineCount = RoutingState::OnlineUnknown;
         showFigures(graph, state);
     });
     QObject::connect(client, &OscarClient::buddyListLoaded, main,

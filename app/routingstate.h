@@ -30,6 +30,8 @@ struct RoutingState
     // buddy list's entries and every name seen in a presence report.
     QHash<QString, bool> presence;
     int buddyTotal = 0;
+    // OnlineUnknown while there is no session to report presence.
+    static constexpr int OnlineUnknown = -1;
     int onlineCount = 0;
     int unreadTotal = 0;
     QPointer<ProfilePage> profilePage;

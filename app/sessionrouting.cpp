@@ -1,4 +1,5 @@
 #include "app/appgraph.h"
+#include "app/conversationrouting.h"
 #include "app/desktopnotifier.h"
 #include "app/dialogs.h"
 #include "app/orvelsoundmanager.h"
@@ -63,6 +64,7 @@ void followSessionEnd(AppGraph& graph, RoutingState& state)
     if (state.sessionEndShown)
         return;
     state.sessionEndShown = true;
+    ConversationRouting::giveUpWaiting(state);
     const QString reason = state.lastSessionError.isEmpty() ? Texts::tr("The connection to the server was lost.")
                                                             : state.lastSessionError;
     const QString text = Texts::tr("Signed off: %1").arg(BasicHtml::plainText(reason));
@@ -101,8 +103,10 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
     buddies->setSessionEnded(QString());
     main->infoPage->setAccount(screenName);
     main->infoPage->setConnection(client->stage(), true);
-    // A new session starts available: nothing sets the away message again.
-    main->infoPage->setStatus(Texts::tr("Available"), QString());
+    // What the client published again with the sign-on: away stays away
+    // after a reconnect, and a new account starts available.
+    const QString away = client->awayMessage();
+    main->infoPage->setStatus(away.isEmpty() ? Texts::tr("Available") : Texts::tr("Away"), away);
     main->settingsPage->setAccount(screenName);
     main->settingsPage->setServer(QStringLiteral("%1:%2").arg(client->loginHost()).arg(client->loginPort()));
     main->dashboardPage->setConnection(Texts::tr("Good"), client->stage(), client->reconnectAttempts());
@@ -117,6 +121,7 @@ void signOut(AppGraph& graph, RoutingState& state)
     graph.transfers->cancelAll();
     graph.oscarClient->disconnectFromOscar();
     state.signedIn = false;
+    ConversationRouting::giveUpWaiting(state);
     graph.mainWindow->hide();
     LoginWindow* login = graph.loginWindow.get();
     WindowPlacement::bringToFront(login);
@@ -130,8 +135,10 @@ void askAway(AppGraph& graph)
     if (!text)
         return;
     graph.oscarClient->setAway(*text);
-    graph.mainWindow->infoPage->setStatus(text->isEmpty() ? Texts::tr("Available") : Texts::tr("Away"),
-                                          *text);
+    // A blank message is the user asking to be available, as the client sends it.
+    const bool away = !text->trimmed().isEmpty();
+    graph.mainWindow->infoPage->setStatus(away ? Texts::tr("Away") : Texts::tr("Available"),
+                                          away ? *text : QString());
 }
 
 } // namespace

@@ -212,8 +212,10 @@ public:
     // Whether `text` to `screenName` stays within MaxIcbmSendDataSize; texts
     // that do not are refused by sendMessage and sendRichMessage.
     static bool fitsInstantMessage(const QString& screenName, const QString& text);
-    void sendMessage(const QString& screenName, const QString& text);
-    void sendRichMessage(const QString& screenName, const QString& plainText, const QString& htmlText);
+    // Both return the request id of the message handed to the connection, 0
+    // when nothing was handed over (offline, too long, no socket).
+    quint32 sendMessage(const QString& screenName, const QString& text);
+    quint32 sendRichMessage(const QString& screenName, const QString& plainText, const QString& htmlText);
     void sendTyping(const QString& screenName, int status);
     void warnUser(const QString& screenName, bool anonymous);
 
@@ -273,6 +275,8 @@ signals:
     void messageReceived(const QString& from, const QString& message);
     void typingReceived(const QString& from, int status);
     void sendStatusChanged(const QString& peer, const QString& status);
+    // The server refused the message sent with this request id.
+    void messageNotDelivered(const QString& peer, quint32 requestId);
     void warningResult(const QString& screenName, int warningLevel);
     void buddyRemoved(const QString& screenName);
     void buddyIconData(const QString& screenName, const QByteArray& data);
@@ -385,7 +389,7 @@ private:
     void handleFeedbagReply(const Snac& snac);         // 0x0013/0x0006
     void handleFeedbagStatus(const Snac& snac);        // 0x0013/0x000F
     void handleRendezvous(const QByteArray& data);
-    void sendInstantMessage(const QString& screenName, const QString& text, const QByteArray& cookie);
+    quint32 sendInstantMessage(const QString& screenName, const QString& text, const QByteArray& cookie);
     void rememberRequest(QList<PendingRequest>& list, quint32 requestId, const QString& screenName);
     // The name remembered for the request id, removed from the list; empty
     // when the request is not (or no longer) known.

@@ -158,38 +158,46 @@ QStringList OscarClient::decodeCapabilities(const QByteArray& bytes) const
     return result;
 }
 
-void OscarClient::sendMessage(const QString& screenName, const QString& text)
+quint32 OscarClient::sendMessage(const QString& screenName, const QString& text)
 {
     if (!isOnline() || screenName.trimmed().isEmpty() || text.isEmpty())
-        return;
-    sendInstantMessage(screenName, text, OscarFields::cookie(quint64(QDateTime::currentMSecsSinceEpoch())));
+        return 0;
+    return sendInstantMessage(screenName, text, OscarFields::cookie(quint64(QDateTime::currentMSecsSinceEpoch())));
 }
 
-void OscarClient::sendRichMessage(const QString& screenName, const QString& plainText, const QString& htmlText)
+quint32 OscarClient::sendRichMessage(const QString& screenName, const QString& plainText, const QString& htmlText)
 {
-    if (screenName.trimmed().isEmpty() || plainText.trimmed().isEmpty())
-        return;
+    if (!isOnline() || screenName.trimmed().isEmpty() || plainText.trimmed().isEmpty())
+        return 0;
     // The request id keeps two messages of the same millisecond apart.
     const quint64 value = quint64(QDateTime::currentMSecsSinceEpoch()) ^ (quint64(m_nextRequestId) << 8);
-    sendInstantMessage(screenName, htmlText, OscarFields::cookie(value));
+    return sendInstantMessage(screenName, htmlText, OscarFields::cookie(value));
 }
 
-void OscarClient::sendInstantMessage(const QString& screenName, const QString& text, const QByteArray& cookie)
+quint32 OscarClient::sendInstantMessage(const QString& screenName, const QString& text, const QByteArray& cookie)
 {
+    // Only the user's own plain messages have a send status: a window where
+    // the user wrote nothing must not say that something is being sent.
+    const bool userMessage = wantsServerAck(text);
     const QByteArray body = buildIcbmSendBody(cookie, screenName, text);
     if (body.size() > MaxIcbmSendDataSize) {
         emit sendStatusChanged(screenName, tr(StatusTooLong));
-        return;
+        return 0;
     }
-    emit sendStatusChanged(screenName, tr(StatusSending));
+    if (userMessage)
+        emit sendStatusChanged(screenName, tr(StatusSending));
     FlapOutcome outcome = FlapOutcome::Written;
     const quint32 requestId = sendSnac(0x0004, 0x0006, body, &outcome);
     if (outcome == FlapOutcome::Refused) {
         emit sendStatusChanged(screenName, tr(StatusTooLong));
-        return;
+        return 0;
     }
+    if (outcome == FlapOutcome::Dropped)
+        return 0;
     rememberRequest(m_pendingSends, requestId, screenName);
-    emit sendStatusChanged(screenName, tr(StatusSent));
+    if (userMessage)
+        emit sendStatusChanged(screenName, tr(StatusSent));
+    return requestId;
 }
 
 void OscarClient::sendTyping(const QString& screenName, int status)
@@ -219,6 +227,7 @@ void OscarClient::handleIcbmError(const Snac& snac)
     const QString peer = takeRequest(m_pendingSends, snac.requestId);
     if (peer.isEmpty())
         return;
+    emit messageNotDelivered(peer, snac.requestId);
     if (code == ErrorNotLoggedOn)
         emit sendStatusChanged(peer, tr("Not delivered: %1 is not signed on.").arg(peer.trimmed()));
     else

@@ -214,6 +214,10 @@ void ChatWindow::buildBody()
     m_messages->setContextMenuPolicy(Qt::CustomContextMenu);
     // Bubble widths follow the window width, so rows are laid out again on resize.
     m_messages->setResizeMode(QListView::Adjust);
+    // Every new row lays the whole list out again; in batches, a burst of
+    // messages into a long conversation does not hold the GUI thread for it.
+    m_messages->setLayoutMode(QListView::Batched);
+    m_messages->setBatchSize(200);
     m_messages->setItemDelegate(new ChatWindowBubbleDelegate(this, m_messages));
     layout()->addWidget(m_messages);
     static_cast<QVBoxLayout*>(layout())->setStretchFactor(m_messages, 1);
@@ -239,6 +243,7 @@ void ChatWindow::buildBody()
 
     connect(m_search, &QLineEdit::textChanged, this, &ChatWindow::applySearch);
     connect(m_messages, &QListWidget::customContextMenuRequested, this, &ChatWindow::showMessageMenu);
+    m_messages->viewport()->installEventFilter(this);
     connect(clearQuote, &QToolButton::clicked, this, [this] { setQuote(QString()); });
 }
 

@@ -39,6 +39,20 @@ public:
         ClockTextRole,             // the time of day alone, which the time line starts with
         SealRole,                  // int, a Seal: how an incoming message travelled
         HistoryKeyRole,            // what names the stored line (ChatHistory::bookmarkKey)
+        SendStateRole,             // int, a SendState: whether an outgoing message left
+        TicketRole,                // quint64: names an outgoing row to the routing, unique in the window
+        SentPlainRole,             // the plain text the routing was asked to send
+        SentHtmlRole,              // its rich form, empty for a plain message
+        TimeRole,                  // QDateTime the message was written or received
+        InHistoryRole,             // bool: the message is in the history store
+    };
+
+    // Where an outgoing message is. Only a message handed to the server is
+    // Sent, and only that is stored in history.
+    enum SendState {
+        Sent,
+        Waiting, // held until the session is back
+        NotSent, // refused or given up; the user may try again
     };
 
     // How an incoming message reached us. Painted under the bubble, outside
@@ -70,6 +84,9 @@ public:
     bool sendWithoutEncryptionOffered() const { return m_offerPlainSend; }
 
     void loadStoredHistory();
+    // How many history lines of this conversation there are, as far as this
+    // window loaded and wrote them: kept up to date without reading the file.
+    int storedMessageCount() const { return m_storedCount; }
     // Returns the identifier of the new row, as the sender computes it.
     QString appendIncoming(const QString& text, Seal seal = SealUnknown);
     void appendOutgoing(const QString& text);
@@ -82,11 +99,24 @@ public:
     void setPeerVerified(bool verified);
     bool peerVerified() const { return m_peerVerified; }
     void setSendStatus(const QString& text);
-    // Marks the newest outgoing bubble as not sent.
+    // The ticket of the outgoing row whose send request is being emitted; 0
+    // outside of one. The routing answers with setSendState during the
+    // request or later; a request it does not answer counts as sent.
+    quint64 sendingTicket() const { return m_sendingTicket; }
+    void setSendState(quint64 ticket, SendState state);
+    SendState sendState(quint64 ticket) const;
+    // Marks the message being sent (or else the newest outgoing one) as not sent.
     void markLatestOutgoingNotSent();
+    // Sends a not-sent message again, through the same requests as the composer.
+    void retrySend(quint64 ticket);
+    // Asks the routing to give up a waiting message.
+    void cancelWaiting(quint64 ticket);
+    // Tickets of the outgoing rows in a state, oldest first.
+    QList<quint64> ticketsIn(SendState state) const;
     // Marks the user's own message with what the peer confirmed; a receipt
-    // never takes back a later one (read stays read).
-    void applyReceipt(const QString& messageId, Receipt receipt);
+    // never takes back a later one (read stays read). Returns the text of the
+    // message it marked, empty when none matched.
+    QString applyReceipt(const QString& messageId, Receipt receipt);
     // The conversation is on screen: the current page of a window that is
     // shown, not minimised, and active.
     bool isViewed() const;
@@ -143,6 +173,8 @@ signals:
     void correctionRequested(const QString& peer, const QString& messageId, const QString& newText);
     void closed(const QString& peer);
     void transferCancelRequested(const QString& transferId);
+    // The user gave up a message that waits for the connection.
+    void cancelSendRequested(const QString& peer, quint64 ticket);
     // The conversation has just come into view (see isViewed).
     void viewed(const QString& peer);
     // The user marked or unmarked a message; the history holds the change.
@@ -174,6 +206,11 @@ private:
     QListWidgetItem* addRow(const QString& shownText, const QString& idText, bool outgoing,
                             const QDateTime& time, bool store, Seal seal = SealUnknown, bool bookmarked = false);
     QListWidgetItem* newestRowWithId(const QString& messageId) const;
+    QListWidgetItem* rowWithTicket(quint64 ticket) const;
+    // Emits the send request of an outgoing row and settles what it became.
+    void dispatch(QListWidgetItem* item);
+    void showSendState(QListWidgetItem* item, SendState state);
+    void showSendActions(QListWidgetItem* item);
     QListWidgetItem* newestRowWithId(const QString& messageId, bool outgoing) const;
     void correctItem(QListWidgetItem* item, const QString& newText);
     void scrollToBottomNowAndLater();
@@ -189,8 +226,9 @@ private:
     bool m_autoSecure = false;
     bool m_offerPlainSend = false;
     bool m_peerVerified = false;
-    // Set when the routing refuses the message being sent.
-    bool m_sendRefused = false;
+    int m_storedCount = 0;
+    quint64 m_sendingTicket = 0;
+    quint64 m_lastTicket = 0;
 
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;

@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -120,6 +122,13 @@ bool ChatWindow::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    // A click on a bubble that waits or was not sent offers what can be done with it.
+    if (watched == m_messages->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton)
+            if (QListWidgetItem* item = m_messages->itemAt(mouse->position().toPoint()))
+                showSendActions(item);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -141,6 +150,39 @@ void ChatWindow::refreshQuoteBar()
     m_quoteBar->setVisible(!m_quote.isEmpty());
 }
 
+void ChatWindow::dispatch(QListWidgetItem* item)
+{
+    const quint64 ticket = item->data(TicketRole).toULongLong();
+    // Unsettled until the routing answers or the request returns.
+    item->setData(SendStateRole, -1);
+    m_sendingTicket = ticket;
+    const QString plainText = item->data(SentPlainRole).toString();
+    const QString htmlText = item->data(SentHtmlRole).toString();
+    if (htmlText.isEmpty())
+        emit sendMessageRequested(m_peer, plainText);
+    else
+        emit sendRichMessageRequested(m_peer, plainText, htmlText);
+    m_sendingTicket = 0;
+    // The row may be gone: "Clear visible conversation" from a nested loop.
+    if (QListWidgetItem* row = rowWithTicket(ticket); row && row->data(SendStateRole).toInt() == -1)
+        showSendState(row, Sent);
+}
+
+void ChatWindow::retrySend(quint64 ticket)
+{
+    QListWidgetItem* item = rowWithTicket(ticket);
+    if (!item || item->data(SendStateRole).toInt() != NotSent)
+        return;
+    dispatch(item);
+}
+
+void ChatWindow::cancelWaiting(quint64 ticket)
+{
+    QListWidgetItem* item = rowWithTicket(ticket);
+    if (item && item->data(SendStateRole).toInt() == Waiting)
+        emit cancelSendRequested(m_peer, ticket);
+}
+
 void ChatWindow::sendCurrentMessage()
 {
     const QString text = m_composer->toPlainText().trimmed();
@@ -152,22 +194,14 @@ void ChatWindow::sendCurrentMessage()
     const QString shown = m_quote.isEmpty()
                               ? text
                               : QStringLiteral("↪ %1\n%2").arg(m_quote.left(kQuotePreviewLength), text);
-    // The bubble comes first, so the routing can mark it when it refuses the
-    // send; history gets only what really left, or a reload would show a
-    // refused message as sent.
-    const QDateTime now = QDateTime::currentDateTime();
-    addRow(shown, text, true, now, false);
-    scrollToBottomNowAndLater();
-    m_sendRefused = false;
-
+    QString plainText = text;
+    QString htmlText;
     if (BasicHtml::looksLikeHtml(text)) {
         // Pasted markup wins over the format buttons.
         const QString clean = BasicHtml::sanitize(text);
-        emit sendRichMessageRequested(m_peer, BasicHtml::plainText(clean),
-                                      QStringLiteral("<HTML><BODY>") + clean + QStringLiteral("</BODY></HTML>"));
-    } else if (!m_bold->isChecked() && !m_italic->isChecked() && !m_underline->isChecked()) {
-        emit sendMessageRequested(m_peer, text);
-    } else {
+        plainText = BasicHtml::plainText(clean);
+        htmlText = QStringLiteral("<HTML><BODY>") + clean + QStringLiteral("</BODY></HTML>");
+    } else if (m_bold->isChecked() || m_italic->isChecked() || m_underline->isChecked()) {
         QString html = text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<BR>"));
         if (m_underline->isChecked())
             html = QStringLiteral("<U>") + html + QStringLiteral("</U>");
@@ -175,11 +209,18 @@ void ChatWindow::sendCurrentMessage()
             html = QStringLiteral("<I>") + html + QStringLiteral("</I>");
         if (m_bold->isChecked())
             html = QStringLiteral("<B>") + html + QStringLiteral("</B>");
-        emit sendRichMessageRequested(m_peer, text, QStringLiteral("<HTML><BODY>") + html + QStringLiteral("</BODY></HTML>"));
+        htmlText = QStringLiteral("<HTML><BODY>") + html + QStringLiteral("</BODY></HTML>");
     }
+    // The bubble comes first, so the routing can mark it while it decides;
+    // history gets only what really left, or a reload would show a message
+    // that never went out as sent.
+    QListWidgetItem* item = addRow(shown, text, true, QDateTime::currentDateTime(), false);
+    item->setData(TicketRole, ++m_lastTicket);
+    item->setData(SentPlainRole, plainText);
+    item->setData(SentHtmlRole, htmlText);
+    scrollToBottomNowAndLater();
+    dispatch(item);
 
-    if (!m_sendRefused)
-        storeInHistory(shown, true, now, SealUnknown);
     setQuote(QString());
     m_composer->clear();
     emit typingRequested(m_peer, 0);

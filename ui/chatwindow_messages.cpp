@@ -76,6 +76,10 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     item->setData(ClockTextRole, timeText);
     item->setData(ReceiptRole, int(NoReceipt));
     item->setData(SealRole, int(seal));
+    item->setData(SendStateRole, int(Sent));
+    item->setData(TicketRole, quint64(0));
+    item->setData(TimeRole, time);
+    item->setData(InHistoryRole, store);
     m_messages->addItem(item);
 
     if (store)
@@ -96,6 +100,7 @@ void ChatWindow::storeInHistory(const QString& shownText, bool outgoing, const Q
     if (seal != SealUnknown)
         entry.sealed = seal == Sealed;
     ChatHistory::append(entry);
+    ++m_storedCount;
 }
 
 void ChatWindow::scrollToBottomNowAndLater()
@@ -111,12 +116,14 @@ void ChatWindow::loadStoredHistory()
         return;
     m_messages->clear();
     const QList<ChatHistoryEntry> entries = ChatHistory::load(m_peer, kStoredHistoryLimit);
+    m_storedCount = int(entries.size());
     // Scrolling forces a layout of every row, so it happens once, not per row.
     // Whether the conversation was meant to be secure back then is not kept,
     // so a stored plain message gets the plain mark, not the warning.
     for (const ChatHistoryEntry& entry : entries) {
         const Seal seal = !entry.sealed ? SealUnknown : *entry.sealed ? Sealed : NotSealed;
-        addRow(entry.text, entry.text, entry.outgoing, entry.timestamp, false, seal, entry.bookmarked);
+        addRow(entry.text, entry.text, entry.outgoing, entry.timestamp, false, seal, entry.bookmarked)
+            ->setData(InHistoryRole, true);
     }
     scrollToBottomNowAndLater();
 }
@@ -193,35 +200,108 @@ void ChatWindow::correctItem(QListWidgetItem* item, const QString& newText)
     setSendStatus(tr("Message corrected"));
 }
 
+QListWidgetItem* ChatWindow::rowWithTicket(quint64 ticket) const
+{
+    if (ticket == 0)
+        return nullptr;
+    for (int row = m_messages->count() - 1; row >= 0; --row) {
+        QListWidgetItem* item = m_messages->item(row);
+        if (item->data(TicketRole).toULongLong() == ticket)
+            return item;
+    }
+    return nullptr;
+}
+
+void ChatWindow::showSendState(QListWidgetItem* item, SendState state)
+{
+    item->setData(SendStateRole, int(state));
+    item->setData(NotSentRole, state == NotSent);
+    QString timeText = item->data(ClockTextRole).toString();
+    if (state == Waiting)
+        timeText += QStringLiteral(" • ") + tr("Waiting for connection…");
+    else if (state == NotSent)
+        timeText += QStringLiteral(" • ") + tr("Not sent");
+    item->setData(TimeTextRole, timeText);
+    if (!item->data(CorrectedRole).toBool())
+        item->setData(BubbleHtmlRole, bubbleHtml(item->data(TextRole).toString(), timeText,
+                                                 state == NotSent ? Palette::error : Palette::muted));
+    // The history gets a message once, when it left.
+    if (state == Sent && !item->data(InHistoryRole).toBool()) {
+        item->setData(InHistoryRole, true);
+        storeInHistory(item->data(TextRole).toString(), true, item->data(TimeRole).toDateTime(), SealUnknown);
+    }
+}
+
+void ChatWindow::setSendState(quint64 ticket, SendState state)
+{
+    QListWidgetItem* item = rowWithTicket(ticket);
+    if (!item || item->data(SendStateRole).toInt() == int(state))
+        return;
+    showSendState(item, state);
+}
+
+ChatWindow::SendState ChatWindow::sendState(quint64 ticket) const
+{
+    const QListWidgetItem* item = rowWithTicket(ticket);
+    return item ? SendState(item->data(SendStateRole).toInt()) : NotSent;
+}
+
+QList<quint64> ChatWindow::ticketsIn(SendState state) const
+{
+    QList<quint64> tickets;
+    for (int row = 0; row < m_messages->count(); ++row) {
+        const QListWidgetItem* item = m_messages->item(row);
+        const quint64 ticket = item->data(TicketRole).toULongLong();
+        if (ticket != 0 && item->data(SendStateRole).toInt() == int(state))
+            tickets.append(ticket);
+    }
+    return tickets;
+}
+
 void ChatWindow::markLatestOutgoingNotSent()
 {
+    if (QListWidgetItem* item = rowWithTicket(m_sendingTicket)) {
+        showSendState(item, NotSent);
+        return;
+    }
     for (int row = m_messages->count() - 1; row >= 0; --row) {
         QListWidgetItem* item = m_messages->item(row);
         if (!item->data(OutgoingRole).toBool())
             continue;
-        m_sendRefused = true;
-        if (item->data(NotSentRole).toBool())
-            return;
-        const QString timeText = item->data(TimeTextRole).toString() + QStringLiteral(" • ") + tr("Not sent");
-        item->setData(NotSentRole, true);
-        item->setData(TimeTextRole, timeText);
-        item->setData(BubbleHtmlRole, bubbleHtml(item->data(TextRole).toString(), timeText, Palette::error));
+        if (!item->data(NotSentRole).toBool())
+            showSendState(item, NotSent);
         return;
     }
 }
 
-void ChatWindow::applyReceipt(const QString& messageId, Receipt receipt)
+QString ChatWindow::applyReceipt(const QString& messageId, Receipt receipt)
 {
     QListWidgetItem* item = newestRowWithId(messageId);
-    if (!item || !item->data(OutgoingRole).toBool() || item->data(NotSentRole).toBool()
-        || item->data(ReceiptRole).toInt() >= int(receipt))
+    if (!item || !item->data(OutgoingRole).toBool() || item->data(SendStateRole).toInt() != Sent)
+        return {};
+    if (item->data(ReceiptRole).toInt() < int(receipt)) {
+        const QString mark = receipt == Read ? tr("✓✓ Read") : tr("✓ Received");
+        const QString timeText = item->data(ClockTextRole).toString() + QStringLiteral(" • ") + mark;
+        item->setData(ReceiptRole, int(receipt));
+        item->setData(TimeTextRole, timeText);
+        if (!item->data(CorrectedRole).toBool())
+            item->setData(BubbleHtmlRole, bubbleHtml(item->data(TextRole).toString(), timeText));
+    }
+    return item->data(TextRole).toString();
+}
+
+void ChatWindow::showSendActions(QListWidgetItem* item)
+{
+    const quint64 ticket = item->data(TicketRole).toULongLong();
+    const int state = item->data(SendStateRole).toInt();
+    if (ticket == 0 || (state != Waiting && state != NotSent))
         return;
-    const QString mark = receipt == Read ? tr("✓✓ Read") : tr("✓ Received");
-    const QString timeText = item->data(ClockTextRole).toString() + QStringLiteral(" • ") + mark;
-    item->setData(ReceiptRole, int(receipt));
-    item->setData(TimeTextRole, timeText);
-    if (!item->data(CorrectedRole).toBool())
-        item->setData(BubbleHtmlRole, bubbleHtml(item->data(TextRole).toString(), timeText));
+    QMenu menu(this);
+    if (state == NotSent)
+        menu.addAction(tr("Retry"), this, [this, ticket] { retrySend(ticket); });
+    else
+        menu.addAction(tr("Cancel sending"), this, [this, ticket] { cancelWaiting(ticket); });
+    menu.exec(QCursor::pos());
 }
 
 void ChatWindow::addCompletedFile(const QString& fileName, bool encrypted)
@@ -240,6 +320,11 @@ void ChatWindow::showMessageMenu(const QPoint& pos)
     const bool bookmarked = item->data(BookmarkedRole).toBool();
 
     QMenu menu(this);
+    const quint64 ticket = item->data(TicketRole).toULongLong();
+    if (ticket != 0 && item->data(SendStateRole).toInt() == NotSent)
+        menu.addAction(tr("Retry"), this, [this, ticket] { retrySend(ticket); });
+    else if (ticket != 0 && item->data(SendStateRole).toInt() == Waiting)
+        menu.addAction(tr("Cancel sending"), this, [this, ticket] { cancelWaiting(ticket); });
     menu.addAction(tr("Copy"), this, [text] { QApplication::clipboard()->setText(text); });
     menu.addAction(tr("Quote"), this, [this, text] {
         setQuote(text);

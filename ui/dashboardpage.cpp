@@ -74,7 +74,9 @@ DashboardPage::DashboardPage(QWidget* parent)
 
 void DashboardPage::setStats(int online, int unread, int rooms)
 {
-    m_online->setText(QString::number(online));
+    // Unknown while offline: a figure would be the last session's.
+    m_online->setText(online < 0 ? QStringLiteral("—") : QString::number(online));
+    m_online->setToolTip(online < 0 ? tr("Unknown while offline") : QString());
     m_unread->setText(QString::number(unread));
     m_rooms->setText(QString::number(rooms));
 }

@@ -11,6 +11,7 @@ class DashboardPage : public QWidget
 public:
     explicit DashboardPage(QWidget* parent = nullptr);
 
+    // A negative online count means unknown (no session).
     void setStats(int online, int unread, int rooms);
     void setConnection(const QString& quality, const QString& stage, int reconnects);
 

@@ -96,7 +96,7 @@ void InfoPage::setStatus(const QString& status, const QString& message)
 void InfoPage::setBuddyCounts(int buddies, int online)
 {
     m_buddies->setText(QString::number(buddies));
-    m_onlineBuddies->setText(QString::number(online));
+    m_onlineBuddies->setText(online < 0 ? tr("Unknown while offline") : QString::number(online));
 }
 
 void InfoPage::setStoredMessages(int count)

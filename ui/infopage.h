@@ -13,6 +13,7 @@ public:
 
     void setAccount(const QString& screenName);
     void setStatus(const QString& status, const QString& message);
+    // A negative online count means unknown (no session).
     void setBuddyCounts(int buddies, int online);
     void setStoredMessages(int count);
     void setConnection(const QString& stage, bool connected);

@@ -5,6 +5,7 @@
 #include "ui/chatwindow.h"
 #include "ui/dashboardpage.h"
 #include "ui/infopage.h"
+#include "ui/palette.h"
 #include "ui/profilepage.h"
 #include "ui/roomchatpage.h"
 #include "ui/roomspage.h"
@@ -14,9 +15,11 @@
 #include "ui/palette.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QSettings>
 #include <QStackedWidget>
@@ -108,6 +111,19 @@ MainWindow::MainWindow(QWidget* parent)
         connect(button, &QToolButton::clicked, this, [this, section] { showSection(section); });
     }
     column->addWidget(bar);
+
+    // Over the top right corner of the Chats button, outside its text.
+    QToolButton* chats = m_buttons.value(Chats);
+    m_unreadBadge = new QLabel(chats);
+    m_unreadBadge->setObjectName(QStringLiteral("unreadBadge"));
+    m_unreadBadge->setTextFormat(Qt::PlainText);
+    m_unreadBadge->setAlignment(Qt::AlignCenter);
+    m_unreadBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_unreadBadge->setStyleSheet(QStringLiteral("QLabel#unreadBadge{background:%1;color:%2;border-radius:8px;"
+                                                "font-size:10px;font-weight:700;padding:0 4px;}")
+                                     .arg(Palette::error, Palette::card));
+    m_unreadBadge->hide();
+    chats->installEventFilter(this);
 
     m_minimizeToTray = SettingsKeys::minimizeToTray.read(QSettings()).toBool();
 
@@ -215,6 +231,32 @@ void MainWindow::presentPage(QWidget* page, Section section)
     m_current = section;
     refreshHighlight();
     bringToFront();
+}
+
+void MainWindow::setUnreadCount(int count)
+{
+    m_unread = std::max(0, count);
+    QToolButton* chats = m_buttons.value(Chats);
+    m_unreadBadge->setText(m_unread > 99 ? QStringLiteral("99+") : QString::number(m_unread));
+    m_unreadBadge->setVisible(m_unread > 0);
+    placeUnreadBadge();
+    chats->setAccessibleName(m_unread > 0 ? tr("Chats, %n unread", nullptr, m_unread) : tr("Chats"));
+}
+
+void MainWindow::placeUnreadBadge()
+{
+    QToolButton* chats = m_buttons.value(Chats);
+    m_unreadBadge->adjustSize();
+    const int width = std::max(16, m_unreadBadge->width());
+    m_unreadBadge->setGeometry(chats->width() / 2 + 6, 2, width, 16);
+    m_unreadBadge->raise();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_buttons.value(Chats) && event->type() == QEvent::Resize)
+        placeUnreadBadge();
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::refreshHighlight()

@@ -9,6 +9,7 @@ class ChatsWindow;
 class DashboardPage;
 class InfoPage;
 class ProfilePage;
+class QLabel;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QToolButton;
@@ -56,6 +57,9 @@ public:
     bool minimizeToTrayEnabled() const { return m_minimizeToTray; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QToolButton* navigationButton(Section section) const { return m_buttons.value(section); }
+    // The unread total as a badge on the Chats button; none at 0.
+    void setUnreadCount(int count);
+    int unreadCount() const { return m_unread; }
 
 signals:
     void sectionChanged(MainWindow::Section section);
@@ -63,17 +67,21 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void hostPage(QWidget* page);
     void presentPage(QWidget* page, Section section);
     void refreshHighlight();
+    void placeUnreadBadge();
     void bringToFront();
     bool trayUsable() const;
 
     QStackedWidget* m_stack = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QMap<Section, QToolButton*> m_buttons;
+    QLabel* m_unreadBadge = nullptr;
+    int m_unread = 0;
     Section m_current = Buddies;
     bool m_minimizeToTray = false;
     bool m_quitting = false;

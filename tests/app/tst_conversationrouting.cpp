@@ -22,6 +22,7 @@
 #include "ui/chatswindow.h"
 #include "ui/chatwindow.h"
 #include "ui/mainwindow.h"
+#include "ui/settingspage.h"
 #include "ui/securitydetailsdialog.h"
 
 #include <QDialog>
@@ -33,6 +34,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 
 #include <memory>
 
@@ -137,6 +139,48 @@ private:
         return secure ? chat : nullptr;
     }
 
+    // Alice's session drops while the server stops taking connections: a
+    // reconnect is scheduled and nothing can reach the server meanwhile.
+    // Returns the ports to listen on again.
+    QPair<quint16, quint16> takeServerDown()
+    {
+        const QPair<quint16, quint16> ports{fixture->server.loginPort(), fixture->server.bosPort()};
+        fixture->server.stopListening();
+        if (FakeOscarConnection* session = fixture->server.session(fixture->screenName))
+            session->abort();
+        return ports;
+    }
+
+    // The state of an outgoing row, asked afresh each time.
+    std::optional<int> sendStateOf(int row) const
+    {
+        return readThrough(rowData(window(kBob), row, ChatWindow::SendStateRole),
+                           [](const QVariant& value) { return value.toInt(); });
+    }
+
+    QString footerOf(int row) const
+    {
+        return readThrough(rowData(window(kBob), row, ChatWindow::TimeTextRole), &QVariant::toString)
+            .value_or(QString());
+    }
+
+    QStringList bobReceivedInOrder() const
+    {
+        QStringList texts;
+        for (const PeerInbox::Message& message : bobInbox.messages)
+            texts << message.text;
+        return texts;
+    }
+
+    QStringList storedOutgoing() const
+    {
+        QStringList texts;
+        for (const ChatHistoryEntry& entry : ChatHistory::load(kBob, 0))
+            if (entry.outgoing)
+                texts << entry.text;
+        return texts;
+    }
+
 private slots:
     void init()
     {
@@ -219,6 +263,215 @@ private slots:
         QCOMPARE(fixture->state.unreadTotal, 0);
     }
 
+    // The count clears whenever the conversation comes on screen in the
+    // active window, however it got there, and the Chats button shows the
+    // total as a badge.
+    void unreadCountClearsWhenTheConversationIsOnScreenAndShowsOnTheChatsButton()
+    {
+        main()->show();
+        main()->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(main()->isActiveWindow(), kWait);
+        auto* badge = main()->navigationButton(MainWindow::Chats)->findChild<QLabel*>(QStringLiteral("unreadBadge"));
+        QVERIFY(badge);
+        QVERIFY(!badge->isVisibleTo(main()));
+
+        bob->client->sendMessage(fixture->screenName, QStringLiteral("one"));
+        bob->client->sendMessage(fixture->screenName, QStringLiteral("two"));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 2, kWait);
+        QCOMPARE(main()->unreadCount(), 2);
+        QCOMPARE(badge->text(), QStringLiteral("2"));
+        QVERIFY(badge->isVisibleTo(main()));
+
+        // Not through the routing's open: the main window shows the page itself.
+        main()->showConversation(window(kBob));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 0, kWait);
+        QCOMPARE(fixture->state.conversations.value(kBob).unread, 0);
+        QCOMPARE(main()->unreadCount(), 0);
+        QVERIFY(!badge->isVisibleTo(main()));
+
+        // On screen but in a window that is not active: unread until it is.
+        main()->showSection(MainWindow::Buddies);
+        auto* other = new QWidget;
+        other->setAttribute(Qt::WA_DeleteOnClose);
+        other->show();
+        other->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(other->isActiveWindow(), kWait);
+        main()->showConversation(window(kBob));
+        other->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(other->isActiveWindow(), kWait);
+        bob->client->sendMessage(fixture->screenName, QStringLiteral("while you look elsewhere"));
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 1, kWait);
+        QCOMPARE(badge->text(), QStringLiteral("1"));
+        other->close();
+    }
+
+    // Written while the session is reconnecting, messages wait on their
+    // bubbles, leave nothing behind (no sound, row or history) and go out in
+    // order once the session is back; one the user cancelled never does.
+    void messagesWrittenWhileReconnectingWaitAndGoOutInOrder()
+    {
+        QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 2);
+        listenAsBob(false);
+        emit main()->buddyListPage->openChatRequested(kBob);
+        ChatWindow* chat = window(kBob);
+        QVERIFY(chat);
+        sounds->clear();
+        QSignalSpy connected(fixture->graph->oscarClient.get(), &OscarClient::connected);
+
+        const auto [loginPort, bosPort] = takeServerDown();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture->graph->oscarClient->isReconnectPending(), kWait);
+        type(chat, QStringLiteral("first"));
+        type(chat, QStringLiteral("never mind"));
+        type(chat, QStringLiteral("second"));
+        QCOMPARE(rowCount(chat), std::optional(3));
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(sendStateOf(row), std::optional(int(ChatWindow::Waiting)));
+            QVERIFY(footerOf(row).endsWith(QStringLiteral("Waiting for connection…")));
+        }
+        QCOMPARE(chat->ticketsIn(ChatWindow::Waiting).size(), 3);
+        chat->cancelWaiting(chat->ticketsIn(ChatWindow::Waiting).at(1));
+        QCOMPARE(sendStateOf(1), std::optional(int(ChatWindow::NotSent)));
+        QVERIFY(footerOf(1).endsWith(QStringLiteral("Not sent")));
+        QVERIFY(sounds->plays().isEmpty());
+        QVERIFY(!fixture->state.conversations.contains(kBob));
+        QVERIFY(storedOutgoing().isEmpty());
+
+        QVERIFY(fixture->server.listen(loginPort, bosPort));
+        QVERIFY(connected.wait(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(bobReceivedInOrder(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}),
+                                  kWait);
+        QCOMPARE(sendStateOf(0), std::optional(int(ChatWindow::Sent)));
+        QCOMPARE(sendStateOf(2), std::optional(int(ChatWindow::Sent)));
+        QCOMPARE(sendStateOf(1), std::optional(int(ChatWindow::NotSent)));
+        QVERIFY(!footerOf(0).contains(QStringLiteral("Waiting")));
+        QCOMPARE(storedOutgoing(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        QCOMPARE(sounds->playedNames().count(QStringLiteral("aim_imsend.wav")), 2);
+        QCOMPARE(fixture->state.conversations.value(kBob).lastMessage, QStringLiteral("second"));
+        // A message written now does not overtake anything and goes at once.
+        type(chat, QStringLiteral("third"));
+        QTRY_COMPARE_WITH_TIMEOUT(bobReceivedInOrder().size(), 3, kWait);
+        QCOMPARE(bobReceivedInOrder().last(), QStringLiteral("third"));
+    }
+
+    // A conversation the user wants secure keeps its waiting messages until
+    // the secure session is back, and never lets them out in plain text.
+    void waitingMessagesOfASecureConversationWaitForTheSecureSession()
+    {
+        QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 2);
+        listenAsBob(true);
+        ChatWindow* chat = secureConversationWithBob();
+        QVERIFY(chat);
+        QSignalSpy connected(fixture->graph->oscarClient.get(), &OscarClient::connected);
+        const auto [loginPort, bosPort] = takeServerDown();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture->graph->oscarClient->isReconnectPending(), kWait);
+        type(chat, QStringLiteral("sealed while away"));
+        const int row = rowCount(chat).value_or(0) - 1;
+        QCOMPARE(sendStateOf(row), std::optional(int(ChatWindow::Waiting)));
+
+        QVERIFY(fixture->server.listen(loginPort, bosPort));
+        QVERIFY(connected.wait(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(bobInbox.hasText(QStringLiteral("sealed while away")), kWait);
+        QVERIFY(!bobInbox.rawContains(QStringLiteral("sealed while away")));
+        QVERIFY(bobInbox.messages.last().sealed);
+        QCOMPARE(sendStateOf(row), std::optional(int(ChatWindow::Sent)));
+    }
+
+    // Signing out gives up what waits: "Not sent", with nothing stored or
+    // heard. "Retry" after signing in again delivers it, stored once.
+    void signingOutWhileWaitingLeavesNotSentAndRetryDeliversLater()
+    {
+        QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 30);
+        listenAsBob(false);
+        emit main()->buddyListPage->openChatRequested(kBob);
+        ChatWindow* chat = window(kBob);
+        QVERIFY(chat);
+        sounds->clear();
+        const auto [loginPort, bosPort] = takeServerDown();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture->graph->oscarClient->isReconnectPending(), kWait);
+        type(chat, QStringLiteral("held back"));
+        QCOMPARE(sendStateOf(0), std::optional(int(ChatWindow::Waiting)));
+
+        emit main()->settingsPage->logoutRequested();
+        QCOMPARE(sendStateOf(0), std::optional(int(ChatWindow::NotSent)));
+        QVERIFY(footerOf(0).endsWith(QStringLiteral("Not sent")));
+        QCOMPARE(readThrough(rowData(chat, 0, ChatWindow::NotSentRole), &QVariant::toBool), std::optional(true));
+        QVERIFY(storedOutgoing().isEmpty());
+        QVERIFY(sounds->plays().isEmpty());
+        QVERIFY(!fixture->state.conversations.contains(kBob));
+        // Signed out, a retry cannot go anywhere: it says so and stays not sent.
+        chat->retrySend(chat->ticketsIn(ChatWindow::NotSent).value(0));
+        QCOMPARE(sendStateOf(0), std::optional(int(ChatWindow::NotSent)));
+        QVERIFY(bobInbox.messages.isEmpty());
+
+        QVERIFY(fixture->server.listen(loginPort, bosPort));
+        QVERIFY(fixture->signIn());
+        QCOMPARE(window(kBob), chat);
+        QVERIFY(bobInbox.messages.isEmpty());
+        chat->retrySend(chat->ticketsIn(ChatWindow::NotSent).value(0));
+        QTRY_VERIFY_WITH_TIMEOUT(bobInbox.hasText(QStringLiteral("held back")), kWait);
+        QCOMPARE(sendStateOf(0), std::optional(int(ChatWindow::Sent)));
+        QCOMPARE(storedOutgoing(), QStringList{QStringLiteral("held back")});
+        QCOMPARE(sounds->playedNames().count(QStringLiteral("aim_imsend.wav")), 1);
+        QCOMPARE(fixture->state.conversations.value(kBob).lastMessage, QStringLiteral("held back"));
+    }
+
+    // Whatever kept a message back, its bubble says "Not sent" and "Retry"
+    // sends it once the reason is gone.
+    void everyNotSentBubbleCanBeRetried_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("too long") << QStringLiteral("too long");
+        QTest::newRow("offline recipient") << QStringLiteral("offline");
+        QTest::newRow("encryption refused") << QStringLiteral("encryption");
+    }
+
+    void everyNotSentBubbleCanBeRetried()
+    {
+        QFETCH(QString, reason);
+        listenAsBob(false);
+        const QString peer = reason == QLatin1String("offline") ? QStringLiteral("nobody home") : kBob;
+        emit main()->buddyListPage->openChatRequested(peer);
+        ChatWindow* chat = window(peer);
+        QVERIFY(chat);
+        QString text = QStringLiteral("try me");
+        if (reason == QLatin1String("too long"))
+            text = QString(OscarClient::MaxIcbmSendDataSize, QLatin1Char('x'));
+        if (reason == QLatin1String("encryption")) {
+            // Bob's client does not answer: the wish stands, the session never comes.
+            emit chat->encryptionToggleRequested(kBob);
+            QCOMPARE(fixture->graph->encryption->state(kBob), PeerEncryptionState::Negotiating);
+        }
+        sounds->clear();
+        type(chat, text);
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(rowData(chat, 0, ChatWindow::SendStateRole), [](const QVariant& value) { return value.toInt(); }),
+                                  std::optional(int(ChatWindow::NotSent)), kWait);
+        QCOMPARE(chat->ticketsIn(ChatWindow::NotSent).size(), 1);
+        if (reason != QLatin1String("offline")) {
+            // Nothing left: no sound, no row, no history.
+            QVERIFY(sounds->plays().isEmpty());
+            QVERIFY(!fixture->state.conversations.contains(PeerKey::of(peer)));
+            QVERIFY(ChatHistory::load(peer, 0).isEmpty());
+        }
+        QVERIFY(!bobInbox.rawContains(text));
+
+        // The reason goes away; the same bubble is sent.
+        if (reason == QLatin1String("too long"))
+            return; // a text too long stays too long: retrying is refused again
+        if (reason == QLatin1String("encryption"))
+            emit chat->sendWithoutEncryptionRequested(kBob);
+        if (reason == QLatin1String("offline")) {
+            QVERIFY(fixture->signOnPeer(peer));
+        }
+        chat->retrySend(chat->ticketsIn(ChatWindow::NotSent).value(0));
+        QCOMPARE(readThrough(rowData(chat, 0, ChatWindow::SendStateRole), [](const QVariant& value) { return value.toInt(); }),
+                 std::optional(int(ChatWindow::Sent)));
+        if (reason == QLatin1String("encryption"))
+            QTRY_VERIFY_WITH_TIMEOUT(bobInbox.rawContains(text), kWait);
+        QCOMPARE(rowCount(chat), std::optional(1));
+        // Stored once, however often it was tried.
+        QTRY_COMPARE_WITH_TIMEOUT(ChatHistory::load(peer, 0).size(), 1, kWait);
+    }
+
     void messageLandsInTheWindowOpenedUnderAnotherSpelling()
     {
         // Capitals and spaces anywhere in the name do not make another peer.
@@ -255,6 +508,8 @@ private slots:
         ChatWindow* chat = secureConversationWithBob();
         QVERIFY(chat);
         QCOMPARE(encryptionLine(chat), QStringLiteral("End-to-end encrypted • OCENC2"));
+        // The handshake's frames are not messages of the user's: no send status.
+        QVERIFY(!sendStatus(chat).startsWith(QStringLiteral("Sen")));
         QVERIFY(!chat->sendWithoutEncryptionOffered());
 
         type(chat, QStringLiteral("for your eyes only"));

@@ -325,6 +325,16 @@ private slots:
         QCOMPARE(receipt(1), std::optional(int(ChatWindow::NoReceipt)));
         QVERIFY(timeText(0).endsWith(QStringLiteral("✓ Received")));
 
+        // The status line names the message by its text, never by its identifier.
+        QCOMPARE(readThrough(window(kBob), [](ChatWindow& w) {
+                     const auto labels = w.findChildren<QLabel*>(QStringLiteral("sendStatus"));
+                     for (QLabel* label : labels)
+                         if (label->parentWidget()->objectName() != QLatin1String("formatBar"))
+                             return label->text();
+                     return QString();
+                 }),
+                 std::optional(QStringLiteral("bobtest received “first”")));
+
         QVERIFY(bob->encryption->sendEncrypted(alice(), frame(OrvelExtensionFrame::Read, first), QString()));
         QTRY_COMPARE_WITH_TIMEOUT(receipt(0), std::optional(int(ChatWindow::Read)), kWait);
         // A late delivery receipt does not take the read mark back.

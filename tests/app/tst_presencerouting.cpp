@@ -4,6 +4,7 @@
 #include "support/readthrough.h"
 #include "support/testenvironment.h"
 #include "ui/buddylistwindow.h"
+#include "ui/chatwindow.h"
 #include "ui/infopage.h"
 #include "ui/mainwindow.h"
 #include "ui/settingspage.h"
@@ -309,6 +310,57 @@ private slots:
         QVERIFY(loaded.wait(AppGraphFixture::TimeoutMs));
         QCOMPARE(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online), std::optional(true));
         QCOMPARE(app.state.onlineCount, 1);
+    }
+    // Without a session nobody's presence is known: Bob is not shown online
+    // and the online figure says it is unknown, until the session is back.
+    void presenceIsUnknownWhileDisconnected()
+    {
+        QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 2);
+        AppGraphFixture app;
+        QVERIFY(signInWithBob(app));
+        QVERIFY(app.signOnPeer(Bob));
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 1, AppGraphFixture::TimeoutMs);
+        QSignalSpy connected(app.graph->oscarClient.get(), &OscarClient::connected);
+
+        app.server.session(app.screenName)->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online),
+                                  std::optional(false), AppGraphFixture::TimeoutMs);
+        QCOMPARE(infoValue(app, "onlineBuddiesValue"), QStringLiteral("Unknown while offline"));
+        QVERIFY(app.state.onlineCount < 0);
+
+        QVERIFY(connected.wait(AppGraphFixture::TimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online),
+                                  std::optional(true), AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(infoValue(app, "onlineBuddiesValue"), QStringLiteral("1"),
+                                  AppGraphFixture::TimeoutMs);
+    }
+
+    // The alias the user gave names Bob in his conversation's title, its row
+    // on the conversations page and the notification of his message.
+    void aliasNamesThePersonWhereverTheyAreNamed()
+    {
+        AppGraphFixture app;
+        QVERIFY(signInWithBob(app));
+        AppGraphFixture::Peer* bob = app.signOnPeer(Bob);
+        QVERIFY(bob);
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QTRY_VERIFY(!app.graph->mainWindow->isActiveWindow());
+        app.dialogs->answerText(QStringLiteral("Robert"));
+        emit app.graph->mainWindow->buddyListPage->aliasRequested(Bob);
+
+        bob->client->sendMessage(app.screenName, QStringLiteral("it's me"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.state.conversations.contains(Bob), AppGraphFixture::TimeoutMs);
+        QCOMPARE(app.state.conversations.value(Bob).displayName, QStringLiteral("Robert"));
+        ChatWindow* chat = app.state.chatWindows.value(Bob);
+        QVERIFY(chat);
+        auto* title = chat->findChild<QLabel*>(QStringLiteral("chatTitle"));
+        QCOMPARE(readThrough(title, &QLabel::text), std::optional(QStringLiteral("Robert")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.notifier->notifications.isEmpty()
+                                     && app.notifier->notifications.last().body == QStringLiteral("it's me"),
+                                 AppGraphFixture::TimeoutMs);
+        QCOMPARE(app.notifier->notifications.last().title, QStringLiteral("Robert"));
     }
 };
 

@@ -194,7 +194,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("status");
         QTest::newRow("message") << true << "Out to lunch" << "Away";
-        QTest::newRow("only spaces") << true << "   " << "Away";
+        // The client publishes a blank message as available, so it shows as such.
+        QTest::newRow("only spaces") << true << "   " << "Available";
         QTest::newRow("blank") << true << "" << "Available";
         QTest::newRow("cancelled") << false << "" << "Available";
     }
@@ -216,9 +217,18 @@ private slots:
         QCOMPARE(app.dialogs->questions.first().kind, QStringLiteral("multiline"));
         QCOMPARE(infoValue(app, "statusValue"), status);
         if (accept) {
-            QCOMPARE(infoValue(app, "statusMessageValue"), text.isEmpty() ? QStringLiteral("—") : text);
+            const QString shownMessage = text.trimmed().isEmpty() ? QStringLiteral("—") : text;
+            QCOMPARE(infoValue(app, "statusMessageValue"), shownMessage);
             QTRY_COMPARE_WITH_TIMEOUT(readThrough(published(app, QStringLiteral("locate/4")), &QVariant::toByteArray),
                                       std::optional(text.trimmed().toUtf8()), AppGraphFixture::TimeoutMs);
+
+            // After a reconnect the status is what the client published again.
+            QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 2);
+            QSignalSpy connected(app.graph->oscarClient.get(), &OscarClient::connected);
+            app.server.closeAllConnections();
+            QVERIFY(connected.wait(AppGraphFixture::TimeoutMs));
+            QCOMPARE(infoValue(app, "statusValue"), status);
+            QCOMPARE(infoValue(app, "statusMessageValue"), shownMessage);
         }
     }
 

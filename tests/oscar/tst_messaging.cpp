@@ -78,15 +78,17 @@ private slots:
             // Acknowledgements come back in order, so once a plain follow-up
             // is acknowledged, an acknowledgement of the first would be here.
             sender->sendMessage(recipient, QStringLiteral("follow-up"));
-            QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 5 + (acknowledged ? 1 : 0), OscarPeers::TimeoutMs);
+            // Frames of the client-to-client layers are no message of the
+            // user's: they get no send status at all.
+            QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 3 + (acknowledged ? 3 : 0), OscarPeers::TimeoutMs);
             QStringList seen;
             for (const QList<QVariant>& status : std::as_const(statuses)) {
                 QCOMPARE(status.at(0).toString(), recipient);
                 seen << status.at(1).toString();
             }
-            QStringList expected = {QStringLiteral("Sending"), Sent};
+            QStringList expected;
             if (acknowledged)
-                expected << QStringLiteral("Server received");
+                expected << QStringLiteral("Sending") << Sent << QStringLiteral("Server received");
             expected << QStringLiteral("Sending") << Sent << QStringLiteral("Server received");
             QCOMPARE(seen, expected);
         }
@@ -330,9 +332,10 @@ private slots:
         client.sendTyping(Bob, 2);
         client.warnUser(Bob, false);
         QCOMPARE(statuses.size(), 0);
-        // The rich form reports both statuses; its frame is dropped.
-        client.sendRichMessage(Bob, QStringLiteral("hi"), QStringLiteral("<b>hi</b>"));
-        QCOMPARE(statuses.size(), 2);
+        // Nothing is handed over, so nothing says it is being sent.
+        QCOMPARE(client.sendRichMessage(Bob, QStringLiteral("hi"), QStringLiteral("<b>hi</b>")), 0u);
+        QCOMPARE(client.sendMessage(Bob, QStringLiteral("hi")), 0u);
+        QCOMPARE(statuses.size(), 0);
     }
 };
 

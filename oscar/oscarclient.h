@@ -1,5 +1,6 @@
 #pragma once
 
+#include "oscar/flapconnection.h"
 #include "oscar/oscarcodec.h"
 #include "oscar/oscartypes.h"
 #include "oscar/reconnectpolicy.h"
@@ -65,8 +66,8 @@ public:
     };
 
     static constexpr int EventLogLimit = 1000;
-    static constexpr int HeartbeatIntervalMs = 30000;
-    static constexpr int ConnectTimeoutMs = 10000;
+    static constexpr int HeartbeatIntervalMs = FlapConnection::DefaultKeepAliveIntervalMs;
+    static constexpr int ConnectTimeoutMs = FlapConnection::DefaultConnectTimeoutMs;
     // Largest outgoing ICBM SNAC data (after the SNAC header). Servers add
     // about 170 bytes of sender details when they relay a message, so a
     // message that filled a whole frame would overflow the recipient's.
@@ -280,6 +281,8 @@ private slots:
     void onDisconnected();
     void onConnectTimeout();
     void onSignOnStepTimeout();
+    void onFrameRefused(quint8 channel, qsizetype bytes);
+    void onStreamBroken();
 
 private:
     friend class OscarClientTestAccess;
@@ -291,9 +294,9 @@ private:
         QString screenName;
     };
 
-    // Codec on the session socket. A frame for a closed socket is dropped
-    // quietly; one too long for a FLAP is refused and reported.
-    enum class FlapOutcome { Written, Dropped, Refused };
+    // A frame for a closed connection is dropped quietly; one too long for a
+    // FLAP is refused and reported.
+    using FlapOutcome = FlapConnection::SendOutcome;
     FlapOutcome sendFlap(quint8 channel, const QByteArray& payload);
     // Returns the request id written into the header (consumed even when the
     // frame is dropped), so a caller can match the reply.
@@ -380,19 +383,15 @@ private:
     quint32 sendServiceRequest(quint16 family, const QByteArray& extra);
     // ---- end of feature-family handlers ------------------------------------
 
-    QTcpSocket m_socket;
-    QTimer m_heartbeatTimer;
-    QTimer m_connectTimer;
+    // The login connection, then the BOS connection.
+    FlapConnection m_link;
     QTimer m_reconnectTimer;
     QTimer m_signOnStepTimer;
     // The waiting step the sign-on timer runs for; Disconnected when none.
     Phase m_signOnStep = Phase::Disconnected;
 
     Phase m_phase = Phase::Disconnected;
-    FlapBuffer m_receiveBuffer;
     bool m_dispatchQueued = false;
-    quint16 m_flapSequence = 0;
-    quint32 m_nextRequestId = 1;
 
     QString m_screenName;
     QString m_password;

@@ -170,7 +170,7 @@ void OscarClient::sendRichMessage(const QString& screenName, const QString& plai
     if (screenName.trimmed().isEmpty() || plainText.trimmed().isEmpty())
         return;
     // The request id keeps two messages of the same millisecond apart.
-    const quint64 value = quint64(QDateTime::currentMSecsSinceEpoch()) ^ (quint64(m_nextRequestId) << 8);
+    const quint64 value = quint64(QDateTime::currentMSecsSinceEpoch()) ^ (quint64(m_link.nextRequestId()) << 8);
     sendInstantMessage(screenName, htmlText, OscarFields::cookie(value));
 }
 

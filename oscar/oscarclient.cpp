@@ -76,6 +76,7 @@ OscarClient::OscarClient(QObject* parent)
     connect(&m_link, &FlapConnection::connectTimedOut, this, &OscarClient::onConnectTimeout);
     connect(&m_link, &FlapConnection::frameRefused, this, &OscarClient::onFrameRefused);
     connect(&m_link, &FlapConnection::streamBroken, this, &OscarClient::onStreamBroken);
+    connect(&m_link, &FlapConnection::queuedSnacSent, this, &OscarClient::onQueuedSnacSent);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &OscarClient::onReconnectTimer);
     connect(&m_signOnStepTimer, &QTimer::timeout, this, &OscarClient::onSignOnStepTimeout);
 

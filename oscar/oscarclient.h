@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHostInfo>
 #include <QList>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QPair>
@@ -73,6 +74,8 @@ public:
     // message that filled a whole frame would overflow the recipient's.
     static constexpr int MaxIcbmSendDataSize = 60000;
     static constexpr int SignOnStepTimeoutMs = 30000;
+    // How long a message may wait for the rate limit before the user is told.
+    static constexpr int SlowSendNoticeMs = 1000;
     // Login error: the server limits how often an account may sign in.
     static constexpr quint16 LoginRateLimited = 0x001D;
 
@@ -255,6 +258,10 @@ signals:
     void messageReceived(const QString& from, const QString& message);
     void typingReceived(const QString& from, int status);
     void sendStatusChanged(const QString& peer, const QString& status);
+    // A message has waited longer than SlowSendNoticeMs for the server's rate
+    // limit, and later went out.
+    void messageDelayed(const QString& screenName, const QByteArray& cookie);
+    void messageReleased(const QString& screenName, const QByteArray& cookie);
     void warningResult(const QString& screenName, int warningLevel);
     void buddyRemoved(const QString& screenName);
     void buddyIconData(const QString& screenName, const QByteArray& data);
@@ -436,6 +443,15 @@ private:
     // was about. Bounded; the oldest are forgotten first.
     static constexpr int PendingRequestLimit = 64;
     QList<PendingRequest> m_pendingSends;
+    // Messages held for the rate limit, by request id.
+    struct HeldMessage
+    {
+        QString screenName;
+        QByteArray cookie;
+        bool announced = false;
+    };
+    QHash<quint32, HeldMessage> m_heldMessages;
+    void onQueuedSnacSent(quint32 requestId);
     QList<PendingRequest> m_pendingUserInfo;
 
     // What the user last published on this account; servers forget it with

@@ -189,7 +189,30 @@ void OscarClient::sendInstantMessage(const QString& screenName, const QString& t
         return;
     }
     rememberRequest(m_pendingSends, requestId, screenName);
-    emit sendStatusChanged(screenName, tr(StatusSent));
+    if (outcome != FlapOutcome::Queued) {
+        emit sendStatusChanged(screenName, tr(StatusSent));
+        return;
+    }
+    m_heldMessages.insert(requestId, {screenName, cookie, false});
+    QTimer::singleShot(SlowSendNoticeMs, this, [this, requestId] {
+        auto it = m_heldMessages.find(requestId);
+        if (it == m_heldMessages.end() || it->announced || !m_link.isQueued(requestId))
+            return;
+        it->announced = true;
+        emit messageDelayed(it->screenName, it->cookie);
+    });
+}
+
+void OscarClient::onQueuedSnacSent(quint32 requestId)
+{
+    const auto it = m_heldMessages.constFind(requestId);
+    if (it == m_heldMessages.constEnd())
+        return;
+    const HeldMessage held = *it;
+    m_heldMessages.erase(it);
+    if (held.announced)
+        emit messageReleased(held.screenName, held.cookie);
+    emit sendStatusChanged(held.screenName, tr(StatusSent));
 }
 
 void OscarClient::sendTyping(const QString& screenName, int status)

@@ -405,6 +405,12 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state)
                          if (ChatWindow* window = ConversationRouting::find(state, peer))
                              window->setSendStatus(status);
                      });
+    // The status after the wait ("Sent — awaiting server receipt") comes as a
+    // send status once the message goes out.
+    QObject::connect(client, &OscarClient::messageDelayed, main, [&state](const QString& peer, const QByteArray&) {
+        if (ChatWindow* window = ConversationRouting::find(state, peer))
+            window->setSendStatus(Texts::tr("Sending slowly: the server limits how fast messages can go"));
+    });
 
     QObject::connect(encryption, &EncryptionManager::stateChanged, main,
                      [&graph, &state](const QString& peer, PeerEncryptionState encryptionState,

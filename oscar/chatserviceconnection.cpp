@@ -1,7 +1,5 @@
 #include "oscar/chatserviceconnection.h"
 
-#include <QTcpSocket>
-
 namespace {
 constexpr quint16 GenericServiceFamily = 0x0001;
 constexpr quint16 ChatNavigationFamily = 0x000D;
@@ -18,21 +16,23 @@ QString connectTimeoutText()
 
 ChatServiceConnection::ChatServiceConnection(quint16 serviceFamily, int waitTimeoutMs, QObject* parent)
     : QObject(parent)
-    , m_socket(new QTcpSocket(this))
+    , m_link(new FlapConnection(this))
     , m_serviceFamily(serviceFamily)
 {
-    m_waitTimer.setSingleShot(true);
-    m_waitTimer.setInterval(waitTimeoutMs);
-    connect(&m_waitTimer, &QTimer::timeout, this, &ChatServiceConnection::onWaitTimeout);
-    connect(m_socket, &QTcpSocket::connected, this, &ChatServiceConnection::onConnected);
-    connect(m_socket, &QTcpSocket::readyRead, this, &ChatServiceConnection::onReadyRead);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &ChatServiceConnection::onSocketError);
-    connect(m_socket, &QTcpSocket::disconnected, this, &ChatServiceConnection::onDisconnected);
+    m_link->setConnectTimeout(waitTimeoutMs);
+    m_link->setIdleTimeout(waitTimeoutMs);
+    connect(m_link, &FlapConnection::connectTimedOut, this, &ChatServiceConnection::onWaitTimeout);
+    connect(m_link, &FlapConnection::idleTimedOut, this, &ChatServiceConnection::onWaitTimeout);
+    connect(m_link, &FlapConnection::connected, this, &ChatServiceConnection::onConnected);
+    connect(m_link, &FlapConnection::bytesArrived, this, &ChatServiceConnection::takeFrames);
+    connect(m_link, &FlapConnection::socketError, this, &ChatServiceConnection::onSocketError);
+    connect(m_link, &FlapConnection::disconnected, this, &ChatServiceConnection::onDisconnected);
+    connect(m_link, &FlapConnection::streamBroken, this, &ChatServiceConnection::onStreamBroken);
 }
 
 ChatServiceConnection::~ChatServiceConnection()
 {
-    m_socket->disconnect(this);
+    m_link->disconnect(this);
 }
 
 QByteArray ChatServiceConnection::buildClientVersions(const QList<quint16>& families)
@@ -61,37 +61,24 @@ void ChatServiceConnection::open(const OscarServiceEndpoint& endpoint)
         return;
     m_endpoint = endpoint;
     m_state = State::Connecting;
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_waitTimer.start();
-    m_socket->connectToHost(endpoint.host, endpoint.port);
+    m_link->connectToHost(endpoint.host, endpoint.port);
 }
 
 void ChatServiceConnection::sendFlap(quint8 channel, const QByteArray& payload)
 {
-    if (m_socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    const QByteArray frame = OscarWire::frame(channel, quint16(m_flapSequence + 1), payload);
-    if (frame.isEmpty())
-        return;
-    ++m_flapSequence;
-    m_socket->write(frame);
-    m_socket->flush();
+    m_link->sendFlap(channel, payload);
 }
 
 quint32 ChatServiceConnection::sendSnac(quint16 family, quint16 subtype, const QByteArray& data)
 {
-    const quint32 requestId = m_nextRequestId++;
-    sendFlap(2, OscarWire::snac(family, subtype, requestId, data));
-    return requestId;
+    return m_link->sendSnac(family, subtype, data);
 }
 
 void ChatServiceConnection::setWaiting(bool waiting)
 {
     m_waiting = waiting;
-    if (waiting && m_state == State::Ready)
-        m_waitTimer.start();
-    else if (!waiting && m_state == State::Ready)
-        m_waitTimer.stop();
+    if (m_state == State::Ready)
+        m_link->setIdleWatch(waiting);
 }
 
 void ChatServiceConnection::close()
@@ -99,9 +86,9 @@ void ChatServiceConnection::close()
     if (m_state == State::Closed)
         return;
     m_state = State::Closed;
-    m_waitTimer.stop();
-    m_socket->disconnect(this);
-    m_socket->disconnectFromHost();
+    m_link->setIdleWatch(false);
+    m_link->disconnect(this);
+    m_link->disconnectFromHost();
 }
 
 void ChatServiceConnection::onConnected()
@@ -109,41 +96,29 @@ void ChatServiceConnection::onConnected()
     if (m_state != State::Connecting)
         return;
     m_state = State::AwaitingSignon;
-    m_waitTimer.start();
-}
-
-void ChatServiceConnection::onReadyRead()
-{
-    if (m_state == State::Closed)
-        return;
-    m_buffer.append(m_socket->readAll());
-    if (m_state != State::Ready || m_waiting)
-        m_waitTimer.start();
-    takeFrames();
+    m_link->setIdleWatch(true);
 }
 
 void ChatServiceConnection::takeFrames()
 {
     OscarFlap frame;
     while (m_state == State::AwaitingSignon || m_state == State::AwaitingHostOnline || m_state == State::Ready) {
-        const FlapBuffer::Result result = m_buffer.take(frame);
-        if (result == FlapBuffer::Result::NeedMore)
+        if (!m_link->takeFrame(frame))
             return;
-        if (result == FlapBuffer::Result::BadMarker) {
-            // The stream cannot be re-synchronised.
-            if (m_state == State::Ready) {
-                m_socket->abort();
-                finishClosed();
-            } else {
-                failPendingRead();
-            }
-            return;
-        }
         if (m_state == State::Ready)
             emit frameReceived(frame); // a receiver may close the connection
         else
             handleSignOnFrame(frame);
     }
+}
+
+// The stream cannot be re-synchronised; the connection aborts it.
+void ChatServiceConnection::onStreamBroken()
+{
+    if (m_state == State::Ready)
+        finishClosed();
+    else
+        failPendingRead();
 }
 
 void ChatServiceConnection::handleSignOnFrame(const OscarFlap& frame)
@@ -158,7 +133,7 @@ void ChatServiceConnection::handleSignOnFrame(const OscarFlap& frame)
         sendFlap(1, cookie.data());
         m_state = State::AwaitingHostOnline;
         m_signOnFrames = 0;
-        m_waitTimer.start();
+        m_link->setIdleWatch(true);
         return;
     }
 
@@ -186,23 +161,23 @@ void ChatServiceConnection::handleHostOnline(const QByteArray& data)
     sendSnac(GenericServiceFamily, 0x0006, {});
     sendSnac(GenericServiceFamily, 0x0002, buildClientReady(m_serviceFamily));
     m_state = State::Ready;
-    m_waitTimer.stop();
+    m_link->setIdleWatch(false);
     m_waiting = false;
     emit signedOn();
 }
 
-void ChatServiceConnection::onSocketError(QAbstractSocket::SocketError)
+void ChatServiceConnection::onSocketError()
 {
     switch (m_state) {
     case State::Connecting:
-        fail(m_socket->errorString());
+        fail(m_link->errorString());
         return;
     case State::AwaitingSignon:
     case State::AwaitingHostOnline:
         failPendingRead();
         return;
     case State::Ready:
-        if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        if (m_link->state() == QAbstractSocket::UnconnectedState)
             finishClosed();
         return;
     case State::Idle:
@@ -214,10 +189,7 @@ void ChatServiceConnection::onSocketError(QAbstractSocket::SocketError)
 void ChatServiceConnection::onDisconnected()
 {
     // Frames that came with the close still count (a sign-off before it).
-    if (m_socket->bytesAvailable() > 0) {
-        m_buffer.append(m_socket->readAll());
-        takeFrames();
-    }
+    takeFrames();
     if (m_state == State::Ready)
         finishClosed();
     else
@@ -258,9 +230,8 @@ void ChatServiceConnection::failPendingRead()
 void ChatServiceConnection::fail(const QString& error)
 {
     m_state = State::Closed;
-    m_waitTimer.stop();
-    m_socket->disconnect(this);
-    m_socket->abort();
+    m_link->disconnect(this);
+    m_link->abort();
     emit signOnFailed(error);
 }
 
@@ -269,7 +240,7 @@ void ChatServiceConnection::finishClosed()
     if (m_state == State::Closed)
         return;
     m_state = State::Closed;
-    m_waitTimer.stop();
-    m_socket->disconnect(this);
+    m_link->setIdleWatch(false);
+    m_link->disconnect(this);
     emit closed();
 }

@@ -1,22 +1,19 @@
 #pragma once
 
+#include "oscar/flapconnection.h"
 #include "oscar/oscarcodec.h"
 #include "oscar/oscartypes.h"
 
-#include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
-
-class QTcpSocket;
 
 // One connection to a service reached through a redirect (chat navigation or
-// one chat room): its own socket, receive buffer and FLAP/SNAC counters, and
-// the service sign-on run as a sequence of socket events, so that nothing
-// waits on the GUI thread. Every wait (connect, each read) has the same
-// time-out; a read counts as waiting from the last byte that arrived.
+// one chat room): its own FLAP connection, and the service sign-on run as a
+// sequence of socket events, so that nothing waits on the GUI thread. Every
+// wait (connect, each read) has the same time-out; a read counts as waiting
+// from the last byte that arrived.
 class ChatServiceConnection : public QObject
 {
     Q_OBJECT
@@ -35,8 +32,8 @@ public:
     // Connects to the endpoint and signs on with its cookie; ends in signedOn
     // or signOnFailed.
     void open(const OscarServiceEndpoint& endpoint);
-    // Frames go out with this connection's own counters; nothing is sent
-    // unless the socket is connected.
+    // Frames go out with this connection's own counters, SNACs within the
+    // service's rate limits; nothing is sent unless the socket is connected.
     void sendFlap(quint8 channel, const QByteArray& payload);
     quint32 sendSnac(quint16 family, quint16 subtype, const QByteArray& data);
     // While waiting for an answer after the sign-on, a pause longer than the
@@ -69,10 +66,10 @@ private:
     friend class ChatRoomClientTestAccess;
 
     void onConnected();
-    void onReadyRead();
-    void onSocketError(QAbstractSocket::SocketError error);
+    void onSocketError();
     void onDisconnected();
     void onWaitTimeout();
+    void onStreamBroken();
     void takeFrames();
     void handleSignOnFrame(const OscarFlap& frame);
     void handleHostOnline(const QByteArray& data);
@@ -81,13 +78,9 @@ private:
     void fail(const QString& error);
     void finishClosed();
 
-    QTcpSocket* m_socket = nullptr;
-    QTimer m_waitTimer;
-    FlapBuffer m_buffer;
+    FlapConnection* m_link = nullptr; // child
     OscarServiceEndpoint m_endpoint;
     quint16 m_serviceFamily = 0;
-    quint16 m_flapSequence = 0;
-    quint32 m_nextRequestId = 1;
     int m_signOnFrames = 0;
     bool m_waiting = false;
     State m_state = State::Idle;

@@ -52,27 +52,31 @@ QList<FamilyVersion> announcedFamilies(const QList<quint16>& families)
 
 OscarClient::OscarClient(QObject* parent)
     : QObject(parent)
-    , m_socket(this)
-    , m_heartbeatTimer(this)
-    , m_connectTimer(this)
+    , m_link(this)
     , m_reconnectTimer(this)
     , m_signOnStepTimer(this)
     , m_loginFlow(std::make_unique<OscarLoginFlow>())
 {
     registerOscarMetaTypes();
-    m_heartbeatTimer.setInterval(HeartbeatIntervalMs);
-    m_connectTimer.setInterval(ConnectTimeoutMs);
-    m_connectTimer.setSingleShot(true);
+    m_link.setKeepAliveInterval(HeartbeatIntervalMs);
+    m_link.setConnectTimeout(ConnectTimeoutMs);
+    m_link.setSnacObserver([this](quint16 family, quint16 subtype, qsizetype bytes) {
+        logSnac(QStringLiteral("TX"), family, subtype, bytes);
+    });
     m_reconnectTimer.setSingleShot(true);
     m_signOnStepTimer.setInterval(SignOnStepTimeoutMs);
     m_signOnStepTimer.setSingleShot(true);
 
-    connect(&m_socket, &QTcpSocket::connected, this, &OscarClient::onConnected);
-    connect(&m_socket, &QTcpSocket::readyRead, this, &OscarClient::onReadyRead);
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, &OscarClient::onSocketError);
-    connect(&m_socket, &QTcpSocket::disconnected, this, &OscarClient::onDisconnected);
-    connect(&m_heartbeatTimer, &QTimer::timeout, this, &OscarClient::onHeartbeat);
-    connect(&m_connectTimer, &QTimer::timeout, this, &OscarClient::onConnectTimeout);
+    connect(&m_link, &FlapConnection::connected, this, &OscarClient::onConnected);
+    connect(&m_link, &FlapConnection::bytesArrived, this, &OscarClient::onReadyRead);
+    connect(&m_link, &FlapConnection::socketError, this, &OscarClient::onSocketError);
+    connect(&m_link, &FlapConnection::disconnected, this, &OscarClient::onDisconnected);
+    connect(&m_link, &FlapConnection::keepAliveSent, this,
+            [this] { setStage(QStringLiteral("NETWORK: heartbeat sent")); });
+    connect(&m_link, &FlapConnection::connectTimedOut, this, &OscarClient::onConnectTimeout);
+    connect(&m_link, &FlapConnection::frameRefused, this, &OscarClient::onFrameRefused);
+    connect(&m_link, &FlapConnection::streamBroken, this, &OscarClient::onStreamBroken);
+    connect(&m_link, &FlapConnection::queuedSnacSent, this, &OscarClient::onQueuedSnacSent);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &OscarClient::onReconnectTimer);
     connect(&m_signOnStepTimer, &QTimer::timeout, this, &OscarClient::onSignOnStepTimeout);
 
@@ -87,11 +91,11 @@ OscarClient::OscarClient(QObject* parent)
 
 OscarClient::~OscarClient()
 {
-    // The socket member is destroyed before QObject tears down connections;
-    // its abort must not call back into a half-destroyed client.
+    // The connection member is destroyed before QObject tears down
+    // connections; its abort must not call back into a half-destroyed client.
     cancelHostLookup();
-    QObject::disconnect(&m_socket, nullptr, this, nullptr);
-    m_socket.abort();
+    QObject::disconnect(&m_link, nullptr, this, nullptr);
+    m_link.abort();
 }
 
 void OscarClient::appendU16(QByteArray& data, quint16 value)
@@ -276,30 +280,17 @@ QByteArray OscarClient::buildOrvelChatCapabilityInfoBody() const
 
 OscarClient::FlapOutcome OscarClient::sendFlap(quint8 channel, const QByteArray& payload)
 {
-    if (m_socket.state() != QAbstractSocket::ConnectedState)
-        return FlapOutcome::Dropped;
-    if (payload.size() > OscarWire::MaxFieldLength) {
-        // A 16-bit length cannot describe it; sending it cut or wrapped would
-        // desynchronise the stream for the server.
-        emit errorOccurred(tr("FLAP channel %1 payload of %2 bytes exceeds 65535; not sent")
-                               .arg(channel)
-                               .arg(payload.size()));
-        return FlapOutcome::Refused;
-    }
-    ++m_flapSequence;
-    m_socket.write(OscarWire::frame(channel, m_flapSequence, payload));
-    m_socket.flush();
-    return FlapOutcome::Written;
+    return m_link.sendFlap(channel, payload);
 }
 
 quint32 OscarClient::sendSnac(quint16 family, quint16 subtype, const QByteArray& data, FlapOutcome* outcome)
 {
-    logSnac(QStringLiteral("TX"), family, subtype, data.size());
-    const quint32 requestId = m_nextRequestId++;
-    const FlapOutcome result = sendFlap(2, OscarWire::snac(family, subtype, requestId, data));
-    if (outcome)
-        *outcome = result;
-    return requestId;
+    return m_link.sendSnac(family, subtype, data, outcome);
+}
+
+void OscarClient::onFrameRefused(quint8 channel, qsizetype bytes)
+{
+    emit errorOccurred(tr("FLAP channel %1 payload of %2 bytes exceeds 65535; not sent").arg(channel).arg(bytes));
 }
 
 void OscarClient::rememberRequest(QList<PendingRequest>& list, quint32 requestId, const QString& screenName)
@@ -320,18 +311,12 @@ QString OscarClient::takeRequest(QList<PendingRequest>& list, quint32 requestId)
 
 bool OscarClient::takeFlap(Flap& flap)
 {
-    switch (m_receiveBuffer.take(flap)) {
-    case FlapBuffer::Result::Frame:
-        return true;
-    case FlapBuffer::Result::NeedMore:
-        return false;
-    case FlapBuffer::Result::BadMarker:
-        break;
-    }
-    m_receiveBuffer.clear();
+    return m_link.takeFrame(flap);
+}
+
+void OscarClient::onStreamBroken()
+{
     emit errorOccurred(tr("Invalid FLAP marker from server."));
-    m_socket.abort();
-    return false;
 }
 
 // Compiled here rather than in the library's shared moc unit, so linking the

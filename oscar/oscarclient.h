@@ -1,5 +1,6 @@
 #pragma once
 
+#include "oscar/flapconnection.h"
 #include "oscar/oscarcodec.h"
 #include "oscar/oscartypes.h"
 #include "oscar/reconnectpolicy.h"
@@ -7,6 +8,7 @@
 #include <QByteArray>
 #include <QHostInfo>
 #include <QList>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QPair>
@@ -65,13 +67,15 @@ public:
     };
 
     static constexpr int EventLogLimit = 1000;
-    static constexpr int HeartbeatIntervalMs = 30000;
-    static constexpr int ConnectTimeoutMs = 10000;
+    static constexpr int HeartbeatIntervalMs = FlapConnection::DefaultKeepAliveIntervalMs;
+    static constexpr int ConnectTimeoutMs = FlapConnection::DefaultConnectTimeoutMs;
     // Largest outgoing ICBM SNAC data (after the SNAC header). Servers add
     // about 170 bytes of sender details when they relay a message, so a
     // message that filled a whole frame would overflow the recipient's.
     static constexpr int MaxIcbmSendDataSize = 60000;
     static constexpr int SignOnStepTimeoutMs = 30000;
+    // How long a message may wait for the rate limit before the user is told.
+    static constexpr int SlowSendNoticeMs = 1000;
     // Login error: the server limits how often an account may sign in.
     static constexpr quint16 LoginRateLimited = 0x001D;
 
@@ -277,6 +281,10 @@ signals:
     void sendStatusChanged(const QString& peer, const QString& status);
     // The server refused the message sent with this request id.
     void messageNotDelivered(const QString& peer, quint32 requestId);
+    // A message has waited longer than SlowSendNoticeMs for the server's rate
+    // limit, and later went out.
+    void messageDelayed(const QString& screenName, const QByteArray& cookie);
+    void messageReleased(const QString& screenName, const QByteArray& cookie);
     void warningResult(const QString& screenName, int warningLevel);
     void buddyRemoved(const QString& screenName);
     void buddyIconData(const QString& screenName, const QByteArray& data);
@@ -303,6 +311,8 @@ private slots:
     void onDisconnected();
     void onConnectTimeout();
     void onSignOnStepTimeout();
+    void onFrameRefused(quint8 channel, qsizetype bytes);
+    void onStreamBroken();
 
 private:
     friend class OscarClientTestAccess;
@@ -314,9 +324,9 @@ private:
         QString screenName;
     };
 
-    // Codec on the session socket. A frame for a closed socket is dropped
-    // quietly; one too long for a FLAP is refused and reported.
-    enum class FlapOutcome { Written, Dropped, Refused };
+    // A frame for a closed connection is dropped quietly; one too long for a
+    // FLAP is refused and reported.
+    using FlapOutcome = FlapConnection::SendOutcome;
     FlapOutcome sendFlap(quint8 channel, const QByteArray& payload);
     // Returns the request id written into the header (consumed even when the
     // frame is dropped), so a caller can match the reply.
@@ -406,19 +416,15 @@ private:
     quint32 sendServiceRequest(quint16 family, const QByteArray& extra);
     // ---- end of feature-family handlers ------------------------------------
 
-    QTcpSocket m_socket;
-    QTimer m_heartbeatTimer;
-    QTimer m_connectTimer;
+    // The login connection, then the BOS connection.
+    FlapConnection m_link;
     QTimer m_reconnectTimer;
     QTimer m_signOnStepTimer;
     // The waiting step the sign-on timer runs for; Disconnected when none.
     Phase m_signOnStep = Phase::Disconnected;
 
     Phase m_phase = Phase::Disconnected;
-    FlapBuffer m_receiveBuffer;
     bool m_dispatchQueued = false;
-    quint16 m_flapSequence = 0;
-    quint32 m_nextRequestId = 1;
 
     QString m_screenName;
     QString m_password;
@@ -465,6 +471,18 @@ private:
     // was about. Bounded; the oldest are forgotten first.
     static constexpr int PendingRequestLimit = 64;
     QList<PendingRequest> m_pendingSends;
+    // Messages held for the rate limit, by request id.
+    struct HeldMessage
+    {
+        QString screenName;
+        QByteArray cookie;
+        bool announced = false;
+        // The user's own message, not an encryption or extension frame: only
+        // those have a send status.
+        bool userMessage = true;
+    };
+    QHash<quint32, HeldMessage> m_heldMessages;
+    void onQueuedSnacSent(quint32 requestId);
     QList<PendingRequest> m_pendingUserInfo;
 
     // What the user last published on this account; servers forget it with

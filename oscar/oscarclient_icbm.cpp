@@ -170,7 +170,7 @@ quint32 OscarClient::sendRichMessage(const QString& screenName, const QString& p
     if (!isOnline() || screenName.trimmed().isEmpty() || plainText.trimmed().isEmpty())
         return 0;
     // The request id keeps two messages of the same millisecond apart.
-    const quint64 value = quint64(QDateTime::currentMSecsSinceEpoch()) ^ (quint64(m_nextRequestId) << 8);
+    const quint64 value = quint64(QDateTime::currentMSecsSinceEpoch()) ^ (quint64(m_link.nextRequestId()) << 8);
     return sendInstantMessage(screenName, htmlText, OscarFields::cookie(value));
 }
 
@@ -195,9 +195,33 @@ quint32 OscarClient::sendInstantMessage(const QString& screenName, const QString
     if (outcome == FlapOutcome::Dropped)
         return 0;
     rememberRequest(m_pendingSends, requestId, screenName);
-    if (userMessage)
-        emit sendStatusChanged(screenName, tr(StatusSent));
+    if (outcome != FlapOutcome::Queued) {
+        if (userMessage)
+            emit sendStatusChanged(screenName, tr(StatusSent));
+        return requestId;
+    }
+    m_heldMessages.insert(requestId, {screenName, cookie, false, userMessage});
+    QTimer::singleShot(SlowSendNoticeMs, this, [this, requestId] {
+        auto it = m_heldMessages.find(requestId);
+        if (it == m_heldMessages.end() || it->announced || !m_link.isQueued(requestId))
+            return;
+        it->announced = true;
+        emit messageDelayed(it->screenName, it->cookie);
+    });
     return requestId;
+}
+
+void OscarClient::onQueuedSnacSent(quint32 requestId)
+{
+    const auto it = m_heldMessages.constFind(requestId);
+    if (it == m_heldMessages.constEnd())
+        return;
+    const HeldMessage held = *it;
+    m_heldMessages.erase(it);
+    if (held.announced)
+        emit messageReleased(held.screenName, held.cookie);
+    if (held.userMessage)
+        emit sendStatusChanged(held.screenName, tr(StatusSent));
 }
 
 void OscarClient::sendTyping(const QString& screenName, int status)

@@ -158,7 +158,7 @@ bool OscarClient::parseFileTransfer(const QByteArray& data, QString& peer, QByte
 QByteArray OscarClient::proposeFileTransfer(const QString& peer, const QString& fileName, quint64 fileSize,
                                             const QString& host, quint16 port)
 {
-    const QByteArray cookie = OscarFields::cookie(quint64(QDateTime::currentMSecsSinceEpoch()) ^ m_nextRequestId);
+    const QByteArray cookie = OscarFields::cookie(quint64(QDateTime::currentMSecsSinceEpoch()) ^ m_link.nextRequestId());
     sendSnac(0x0004, 0x0006, buildFileTransferBody(peer, cookie, RendezvousProposal, fileName, fileSize, host, port, 0));
     setStage(QStringLiteral("FILE: offered %1 to %2").arg(fileName, peer));
     return cookie;

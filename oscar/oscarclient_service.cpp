@@ -6,7 +6,7 @@ void OscarClient::handleHostOnline(const Flap& flap)
 {
     if (flap.channel == 4) {
         emit errorOccurred(tr("Server signed off during BOS negotiation."));
-        m_socket.abort();
+        m_link.abort();
         return;
     }
     if (flap.channel != 2)
@@ -49,7 +49,7 @@ void OscarClient::handleHostOnline(const Flap& flap)
     m_everOnline = true;
     m_reconnectAttempts = 0;
     m_reconnectPolicy.sessionOnline();
-    m_heartbeatTimer.start();
+    m_link.startKeepAlive();
     setStage(QStringLiteral("ONLINE: native OSCAR session established"));
     emit connected(m_screenName);
 }

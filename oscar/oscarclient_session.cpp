@@ -34,9 +34,10 @@ void OscarClient::startSignIn(const QString& screenName, const QString& password
     m_selfDisconnect = false;
     m_bosHost.clear();
     m_authCookie.clear();
-    m_nextRequestId = 1;
+    m_link.setNextRequestId(1);
     // Request ids start again at 1: answers of the old session must not match.
     m_pendingSends.clear();
+    m_heldMessages.clear();
     m_pendingUserInfo.clear();
     m_feedbagPartItems.clear();
 
@@ -53,14 +54,11 @@ void OscarClient::disconnectFromOscar()
     signOffIfOnline();
     m_selfDisconnect = true;
     m_bosHandOver = false;
-    m_heartbeatTimer.stop();
-    m_connectTimer.stop();
     m_reconnectTimer.stop();
     cancelHostLookup();
     m_phase = Phase::Disconnected;
     m_loginFlow->reset();
-    m_receiveBuffer.clear();
-    abortSocket();
+    m_link.reset();
     followSignOnStep();
 }
 
@@ -79,16 +77,15 @@ void OscarClient::signOffIfOnline()
     // Servers remove sessions by screen name: an old connection that is merely
     // aborted can be torn down late and evict the session that replaced it.
     // The empty channel-4 frame ends the old session cleanly first.
-    if (m_phase == Phase::Online && m_socket.state() == QAbstractSocket::ConnectedState) {
+    if (m_phase == Phase::Online && m_link.isConnected()) {
         sendFlap(4, {});
-        m_socket.flush();
+        m_link.flush();
     }
 }
 
 void OscarClient::abortSocket()
 {
-    if (m_socket.state() != QAbstractSocket::UnconnectedState)
-        m_socket.abort();
+    m_link.abort();
 }
 
 void OscarClient::cancelHostLookup()
@@ -100,12 +97,10 @@ void OscarClient::cancelHostLookup()
 
 void OscarClient::openSocket(const QString& host, quint16 port, Phase phase)
 {
-    m_connectTimer.stop();
     cancelHostLookup();
-    abortSocket();
-    m_receiveBuffer.clear();
+    // A new connection: its own counters, buffer and rate classes.
+    m_link.reset();
     m_phase = phase;
-    m_flapSequence = 0;
     m_tcpConnected = false;
     followSignOnStep();
     m_currentHost = host;
@@ -157,18 +152,14 @@ void OscarClient::connectToAddress(const QString& host, const QList<QHostAddress
     }
     setStage(QStringLiteral("NETWORK: DNS %1 -> %2 // using %3")
                  .arg(host, texts.join(QStringLiteral(", ")), chosen.toString()));
-    m_socket.connectToHost(chosen, m_currentPort, QIODevice::ReadWrite);
-    m_connectTimer.start();
+    m_link.connectToHost(chosen, m_currentPort);
 }
 
 void OscarClient::onConnected()
 {
-    m_connectTimer.stop();
     m_tcpConnected = true;
     followSignOnStep();
-    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    const QString peer = QStringLiteral("%1:%2").arg(m_socket.peerAddress().toString()).arg(m_socket.peerPort());
+    const QString peer = QStringLiteral("%1:%2").arg(m_link.peerAddress().toString()).arg(m_link.peerPort());
     if (m_phase == Phase::LoginConnecting)
         setStage(QStringLiteral("NETWORK: TCP connected %1 // waiting for FLAP signon").arg(peer));
     else if (m_phase == Phase::BosConnecting)
@@ -177,13 +168,12 @@ void OscarClient::onConnected()
 
 void OscarClient::onReadyRead()
 {
-    m_receiveBuffer.append(m_socket.readAll());
     dispatchReceived(DispatchSliceMs);
 }
 
 void OscarClient::processIncoming(const QByteArray& bytes)
 {
-    m_receiveBuffer.append(bytes);
+    m_link.feed(bytes);
     dispatchReceived(0);
 }
 
@@ -284,7 +274,7 @@ void OscarClient::handleServerSignOff(const Flap& flap)
     else
         message = tr("Server signed off the OSCAR session.");
 
-    m_heartbeatTimer.stop();
+    m_link.stopKeepAlive();
     m_phase = Phase::Disconnected;
     // The abort must not report a network error or a disconnect of its own.
     m_selfDisconnect = true;
@@ -356,12 +346,12 @@ void OscarClient::handleLoginReplyTlvs(const QMap<quint16, QByteArray>& tlvs)
                                .arg(code, 4, 16, QLatin1Char('0'))
                                .arg(loginErrorText(code)));
         m_selfDisconnect = true;
-        m_socket.abort();
+        m_link.abort();
         return;
     }
     if (!tlvs.contains(0x0006)) {
         emit errorOccurred(tr("OSCAR login succeeded without an authorization cookie."));
-        m_socket.abort();
+        m_link.abort();
         return;
     }
 
@@ -376,12 +366,11 @@ void OscarClient::handleLoginReplyTlvs(const QMap<quint16, QByteArray>& tlvs)
     m_phase = Phase::Disconnected;
     m_selfDisconnect = true;
     m_bosHandOver = true;
-    m_receiveBuffer.clear();
-    m_socket.disconnectFromHost();
+    m_link.disconnectFromHost();
     // disconnectFromHost may already have run the disconnect handler, which
     // clears the hand-over flag and starts the BOS connection; only when it did
     // not and the socket is closed anyway does the hand-over run from here.
-    if (m_bosHandOver && m_socket.state() == QAbstractSocket::UnconnectedState)
+    if (m_bosHandOver && m_link.state() == QAbstractSocket::UnconnectedState)
         onDisconnected();
 }
 
@@ -424,7 +413,7 @@ void OscarClient::onDisconnected()
         stopWithoutChallengeLogin();
         return;
     }
-    m_heartbeatTimer.stop();
+    m_link.stopKeepAlive();
     const Phase previous = m_phase;
     m_phase = Phase::Disconnected;
     followSignOnStep();
@@ -436,17 +425,16 @@ void OscarClient::onDisconnected()
 
 void OscarClient::onSocketError(QAbstractSocket::SocketError error)
 {
-    m_connectTimer.stop();
     // A close while the key is awaited is told as the missing challenge login.
     if (!m_selfDisconnect && !awaitingChallengeKey())
-        emit errorOccurred(tr("Network error (%1): %2").arg(int(error)).arg(m_socket.errorString()));
+        emit errorOccurred(tr("Network error (%1): %2").arg(int(error)).arg(m_link.errorString()));
     // A connect that fails (refused, unreachable) never reaches the connected
     // state, so no disconnect follows. Like a lookup failure or a timeout it
     // ends the attempt and falls under the reconnect rule; otherwise the phase
     // would stay "connecting" and automatic reconnects would stop after the
     // first refused attempt.
     const bool connecting = m_phase == Phase::LoginConnecting || m_phase == Phase::BosConnecting;
-    if (connecting && !m_tcpConnected && m_socket.state() == QAbstractSocket::UnconnectedState) {
+    if (connecting && !m_tcpConnected && m_link.state() == QAbstractSocket::UnconnectedState) {
         m_phase = Phase::Disconnected;
         scheduleReconnect();
     }
@@ -454,10 +442,10 @@ void OscarClient::onSocketError(QAbstractSocket::SocketError error)
 
 void OscarClient::onConnectTimeout()
 {
-    if (m_socket.state() == QAbstractSocket::ConnectedState)
+    if (m_link.isConnected())
         return;
-    const int state = int(m_socket.state());
-    m_socket.abort();
+    const int state = int(m_link.state());
+    m_link.abort();
     m_phase = Phase::Disconnected;
     emit errorOccurred(tr("TCP connection to %1 timed out after 10 seconds (socket state %2).")
                            .arg(QStringLiteral("%1:%2").arg(m_currentHost).arg(m_currentPort))
@@ -467,10 +455,9 @@ void OscarClient::onConnectTimeout()
 
 void OscarClient::onHeartbeat()
 {
-    if (m_phase != Phase::Online || m_socket.state() != QAbstractSocket::ConnectedState)
+    if (m_phase != Phase::Online || !m_link.isConnected())
         return;
-    sendFlap(5, {});
-    setStage(QStringLiteral("NETWORK: heartbeat sent"));
+    m_link.sendKeepAlive();
 }
 
 void OscarClient::scheduleReconnect()

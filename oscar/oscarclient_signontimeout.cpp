@@ -81,7 +81,7 @@ void OscarClient::onSignOnStepTimeout()
     // Cleared before the abort, so the disconnect handler finds nothing to report.
     m_phase = Phase::Disconnected;
     m_signOnStep = Phase::Disconnected;
-    m_receiveBuffer.clear();
+    m_link.clearReceived();
     abortSocket();
     emit errorOccurred(signOnTimeoutText(step, QStringLiteral("%1:%2").arg(m_currentHost).arg(m_currentPort),
                                          QString::number(m_signOnStepTimer.interval() / 1000.0)));

@@ -98,14 +98,30 @@ QStringList namesOf(const QSignalSpy& spy, int index)
     return spy.at(index).at(1).toStringList();
 }
 
+// The connection's SNACs but the rate acknowledgement, which goes out
+// whenever the rate information arrives.
 QList<OscarSnac> snacsOn(const FakeOscarServer& server, int connectionId)
 {
     QList<OscarSnac> snacs;
     for (const FakeOscarFrame& frame : server.receivedFrames(FakeOscarConnection::Role::Service)) {
-        if (frame.connectionId == connectionId && frame.channel == 2)
-            snacs.append(OscarWire::parseSnac(frame.payload));
+        if (frame.connectionId != connectionId || frame.channel != 2)
+            continue;
+        const OscarSnac snac = OscarWire::parseSnac(frame.payload);
+        if (snac.family != 0x0001 || snac.subtype != 0x0008)
+            snacs.append(snac);
     }
     return snacs;
+}
+
+bool acknowledgedRates(const FakeOscarServer& server, int connectionId)
+{
+    for (const FakeOscarFrame& frame : server.receivedFrames(FakeOscarConnection::Role::Service)) {
+        const OscarSnac snac = OscarWire::parseSnac(frame.payload);
+        if (frame.connectionId == connectionId && frame.channel == 2 && snac.family == 0x0001
+            && snac.subtype == 0x0008)
+            return snac.data == QByteArray::fromHex("0001");
+    }
+    return false;
 }
 }
 
@@ -237,6 +253,9 @@ private slots:
         QCOMPARE(chat.at(0).data, QByteArray::fromHex("00010004 000e0001"));
         QCOMPARE(chat.at(2).subtype, quint16(0x0002));
         QCOMPARE(chat.at(2).data, QByteArray::fromHex("0001 0004 0110 0629 000e 0001 0110 0629"));
+        // Both acknowledge the server's rate class.
+        QTRY_VERIFY_WITH_TIMEOUT(acknowledgedRates(peers.peers.server, connections.at(0)), TimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(acknowledgedRates(peers.peers.server, connections.at(1)), TimeoutMs);
         // The navigation connection is closed once the room is known.
         QTRY_VERIFY_WITH_TIMEOUT(peers.peers.server.serviceConnections(0x000D).isEmpty(), TimeoutMs);
     }

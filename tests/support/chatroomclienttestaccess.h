@@ -37,7 +37,7 @@ public:
     // Bytes as one socket read of the connection would deliver them.
     static void receive(ChatServiceConnection& link, const QByteArray& bytes)
     {
-        link.m_buffer.append(bytes);
+        link.m_link->feed(bytes);
         link.takeFrames();
     }
 

@@ -1,16 +1,6 @@
 #include "support/fakeoscarserver.h"
 
 namespace {
-// Rate information reply: one class, no pairs.
-QByteArray rateInformation()
-{
-    OscarWriter rates;
-    rates.u16(1)
-        .u16(1).u32(80).u32(2500).u32(2000).u32(1500).u32(800).u32(6000).u32(6000).u32(0).u8(0)
-        .u16(1).u16(0);
-    return rates.data();
-}
-
 // The sign-on steps every connection goes through: rates, client versions
 // (the server echoes what it serves) and client ready.
 bool handleSignOnStep(FakeOscarServer& server, FakeOscarConnection& connection, const OscarSnac& snac)
@@ -20,7 +10,7 @@ bool handleSignOnStep(FakeOscarServer& server, FakeOscarConnection& connection, 
         server.markSignedOn(connection);
         return true;
     case 0x0006: // rate information request
-        connection.sendSnac(0x0001, 0x0007, rateInformation(), snac.requestId);
+        connection.sendSnac(0x0001, 0x0007, server.rateInformation(connection), snac.requestId);
         return true;
     case 0x0008: // rate acknowledgement
         return true;

@@ -350,6 +350,11 @@ void FakeOscarServer::onNewConnection(QTcpServer* listener)
 {
     while (QTcpSocket* socket = listener->nextPendingConnection()) {
         auto* connection = new FakeOscarConnection(this, socket, m_nextConnectionId++);
+        if (m_rateParameters.window > 0) {
+            if (!m_rateClock.isValid())
+                m_rateClock.start();
+            connection->m_rate = {true, m_rateParameters.max, m_rateClock.elapsed(), false};
+        }
         m_connections.append(connection);
         emit connectionOpened(connection);
         if (cutAtAccept(*connection))
@@ -501,8 +506,11 @@ void FakeOscarServer::handleFrame(FakeOscarConnection& connection, const OscarFl
         }
         if ((connection.role() == FakeOscarConnection::Role::Bos
              || connection.role() == FakeOscarConnection::Role::Service)
-            && !connection.m_accountKey.isEmpty())
-            handleSnac(connection, OscarWire::parseSnac(flap.payload));
+            && !connection.m_accountKey.isEmpty()) {
+            const OscarSnac snac = OscarWire::parseSnac(flap.payload);
+            if (admitRated(connection, snac))
+                handleSnac(connection, snac);
+        }
         return;
     case 4:
         // The client's sign-off ends the session.

@@ -3,6 +3,7 @@
 #include "oscar/oscarcodec.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -106,6 +107,15 @@ private:
     quint16 m_sequence = 0;
     FlapBuffer m_buffer;
     QVariantHash m_properties;
+    // The server's average of this connection's one rate class.
+    struct RateState
+    {
+        bool enforced = false;
+        quint32 level = 0;
+        qint64 lastMs = 0;
+        bool limited = false;
+    };
+    RateState m_rate;
 };
 
 // One frame as the server received it.
@@ -243,6 +253,32 @@ public:
     // The listeners stay open, as after a quick restart.
     void signOffAllSessions();
 
+    // The rate rule of deployed servers for the BOS and service connections
+    // opened from now on: one class (id 1) holding every pair of the families
+    // the program speaks, announced in 0x0001/0x0007 and kept per connection
+    // as level = (level × (window − 1) + ms since the last SNAC) / window,
+    // capped at max. Under `limit` SNACs are dropped without an answer until
+    // the level is back over `clear`; under `disconnect` the connection is
+    // closed. A window of 0 (the default) announces a class without pairs and
+    // limits nothing.
+    struct RateParameters
+    {
+        quint32 window = 0;
+        quint32 clear = 0;
+        quint32 alert = 0;
+        quint32 limit = 0;
+        quint32 disconnect = 0;
+        quint32 max = 0;
+        // Tell the client of warnings, limits and clears (0x0001/0x000A).
+        bool announceChanges = true;
+    };
+    void setRateParameters(const RateParameters& parameters) { m_rateParameters = parameters; }
+    const RateParameters& rateParameters() const { return m_rateParameters; }
+    // The 0x0001/0x0007 answer for the connection.
+    QByteArray rateInformation(const FakeOscarConnection& connection) const;
+    int rateDrops() const { return m_rateDrops; }
+    int rateDisconnects() const { return m_rateDisconnects; }
+
     // Sessions and connections.
     QList<FakeOscarConnection*> connections() const;
     // The signed-on BOS session of an account, or null.
@@ -301,6 +337,9 @@ private:
     // Runs the normal step, or the fault injected at the point.
     void runStep(FaultPoint point, FakeOscarConnection* connection, const std::function<void()>& normal);
     void forgetConnection(FakeOscarConnection* connection);
+    // Applies the rate rule to a received SNAC: false when it is dropped (or
+    // the connection closed for it).
+    bool admitRated(FakeOscarConnection& connection, const OscarSnac& snac);
     bool isCounted(const FakeOscarConnection& connection) const;
     // Counts one frame and tells whether the armed cut falls on it.
     bool countFrame(FakeOscarConnection& connection);
@@ -346,6 +385,10 @@ private:
     int m_cutAfter = -1;
     int m_cutKeepBytes = -1;
     quint16 m_cutServiceFamily = 0;
+    RateParameters m_rateParameters;
+    QElapsedTimer m_rateClock;
+    int m_rateDrops = 0;
+    int m_rateDisconnects = 0;
 };
 
 // The families the server speaks out of the box (one file each).

@@ -20,8 +20,19 @@ bool OscarSessionFixture::signInAndWait()
 {
     const qsizetype before = connectedSpy.count();
     signIn();
-    return QTest::qWaitFor([&] { return connectedSpy.count() > before && server.session(screenName); },
-                           SignOnTimeoutMs);
+    // Online, and the server's rate classes acknowledged: the client's last
+    // frame of the sign-on is in.
+    return QTest::qWaitFor(
+        [&] {
+            if (connectedSpy.count() <= before || !server.session(screenName))
+                return false;
+            for (const OscarSnac& snac : server.receivedSnacs()) {
+                if (snac.family == 0x0001 && snac.subtype == 0x0008)
+                    return true;
+            }
+            return false;
+        },
+        SignOnTimeoutMs);
 }
 
 QStringList OscarSessionFixture::stages() const

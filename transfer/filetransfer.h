@@ -10,6 +10,8 @@
 // A transfer ends exactly once, finished, failed or cancelled: it lets go of
 // its socket and file first, then says how it ended, then emits ended() as
 // its very last signal, after which its owner drops and deletes it.
+// Its texts are asked under the manager's translation context, where the
+// translators have always found the file-transfer messages.
 class FileTransfer : public QObject
 {
     Q_OBJECT

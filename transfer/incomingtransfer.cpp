@@ -78,7 +78,7 @@ void IncomingTransfer::start(int connectTimeoutMs)
 void IncomingTransfer::onConnectTimeout()
 {
     if (!hasEnded() && m_socket->state() != QAbstractSocket::ConnectedState && !m_closed)
-        fail(tr("Could not connect to the sender within 15 seconds."));
+        fail(FileTransferManager::tr("Could not connect to the sender within 15 seconds."));
 }
 
 void IncomingTransfer::onSocketError(QAbstractSocket::SocketError error)
@@ -120,13 +120,13 @@ bool IncomingTransfer::parseStreamHeader(QByteArray& data)
     if (!FileTransferManager::parseHeader(m_headerBuffer, m_offer.cookie, m_offer.fileSize, encrypted, nonce,
                                           needMore)) {
         if (!needMore)
-            fail(tr("Transfer header did not match the OSCAR offer."));
+            fail(FileTransferManager::tr("Transfer header did not match the OSCAR offer."));
         return false;
     }
     m_encrypted = encrypted;
     m_nonce = nonce;
     if (m_expectEncrypted && !encrypted) {
-        fail(tr("Secure conversation refused a plaintext file payload."));
+        fail(FileTransferManager::tr("Secure conversation refused a plaintext file payload."));
         return false;
     }
     if (encrypted && !m_expectEncrypted) {
@@ -135,7 +135,7 @@ bool IncomingTransfer::parseStreamHeader(QByteArray& data)
         m_key = m_keySource ? m_keySource() : QByteArray();
     }
     if (encrypted && !initCrypto()) {
-        fail(tr("Could not initialize encrypted file authentication."));
+        fail(FileTransferManager::tr("Could not initialize encrypted file authentication."));
         return false;
     }
     if (encrypted != m_expectEncrypted) {
@@ -199,14 +199,14 @@ void IncomingTransfer::writePlaintext()
     QByteArray block;
     while (m_cipher->take(block)) {
         if (m_file->write(block) != block.size()) {
-            fail(tr("Could not write the received encrypted file."));
+            fail(FileTransferManager::tr("Could not write the received encrypted file."));
             return;
         }
         m_receivedBytes += quint64(block.size());
         wrote = true;
     }
     if (m_cipher->hasFailed()) {
-        fail(tr("Encrypted file payload could not be decrypted."));
+        fail(FileTransferManager::tr("Encrypted file payload could not be decrypted."));
         return;
     }
     if (wrote) {
@@ -217,11 +217,11 @@ void IncomingTransfer::writePlaintext()
     if (m_receivedBytes < size || m_tagBuffer.size() < GcmStream::TagSize)
         return;
     if (!finalizeCrypto()) {
-        fail(tr("Encrypted file authentication FAILED; partial file removed."));
+        fail(FileTransferManager::tr("Encrypted file authentication FAILED; partial file removed."));
         return;
     }
     m_authenticated = true;
-    moveIntoPlace(tr("File decrypted correctly but could not be moved to the destination."));
+    moveIntoPlace(FileTransferManager::tr("File decrypted correctly but could not be moved to the destination."));
 }
 
 bool IncomingTransfer::finalizeCrypto()
@@ -241,7 +241,7 @@ void IncomingTransfer::receivePlain(const QByteArray& data)
     const qsizetype take = qsizetype(qMin<quint64>(quint64(data.size()), size - m_receivedBytes));
     if (take > 0) {
         if (m_file->write(data.constData(), take) != take) {
-            fail(tr("Could not write the received file."));
+            fail(FileTransferManager::tr("Could not write the received file."));
             return;
         }
         m_receivedBytes += quint64(take);
@@ -251,7 +251,7 @@ void IncomingTransfer::receivePlain(const QByteArray& data)
     }
     if (m_receivedBytes < size || !m_file->isOpen())
         return;
-    moveIntoPlace(tr("File received but could not be moved to the destination."));
+    moveIntoPlace(FileTransferManager::tr("File received but could not be moved to the destination."));
 }
 
 void IncomingTransfer::moveIntoPlace(const QString& failure)
@@ -289,7 +289,7 @@ void IncomingTransfer::judgeClose()
         return;
     const bool complete = m_headerParsed && m_receivedBytes >= m_offer.fileSize && (!m_encrypted || m_authenticated);
     if (!complete)
-        fail(tr("Transfer connection closed before authentication completed."));
+        fail(FileTransferManager::tr("Transfer connection closed before authentication completed."));
     else
         finishReceiving();
 }

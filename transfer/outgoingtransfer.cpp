@@ -36,7 +36,7 @@ void OutgoingTransfer::start(int listenTimeoutMs)
 void OutgoingTransfer::onListenTimeout()
 {
     if (!hasEnded() && !m_socket)
-        fail(tr("Peer did not connect within 2 minutes."));
+        fail(FileTransferManager::tr("Peer did not connect within 2 minutes."));
 }
 
 void OutgoingTransfer::onNewConnection()
@@ -46,7 +46,7 @@ void OutgoingTransfer::onNewConnection()
     if (!m_socket) {
         m_socket = m_server->nextPendingConnection();
         if (!m_socket) {
-            fail(tr("Incoming transfer connection was not available."));
+            fail(FileTransferManager::tr("Incoming transfer connection was not available."));
             return;
         }
         m_socket->setParent(this);
@@ -62,11 +62,11 @@ void OutgoingTransfer::onNewConnection()
 
     m_file = std::make_unique<QFile>(m_filePath);
     if (!m_file->open(QIODevice::ReadOnly)) {
-        fail(tr("Could not open the file for reading."));
+        fail(FileTransferManager::tr("Could not open the file for reading."));
         return;
     }
     if (m_encrypted && !initCrypto()) {
-        fail(tr("Could not initialize encrypted file transfer."));
+        fail(FileTransferManager::tr("Could not initialize encrypted file transfer."));
         return;
     }
     m_socket->write(FileTransferManager::makeHeader(cookie(), m_totalBytes, m_encrypted, m_nonce));
@@ -116,7 +116,7 @@ bool OutgoingTransfer::nextBlock(QByteArray& block)
     if (m_cipher->take(block))
         return true;
     if (m_cipher->hasFailed())
-        fail(tr("Encrypted file transfer failed."));
+        fail(FileTransferManager::tr("Encrypted file transfer failed."));
     return false;
 }
 
@@ -175,14 +175,14 @@ bool OutgoingTransfer::sendTag()
     GcmStream& stream = m_cipher->stream();
     QByteArray tail;
     if (!stream.finishEncryption(tail)) {
-        fail(tr("Could not finalize encrypted file transfer."));
+        fail(FileTransferManager::tr("Could not finalize encrypted file transfer."));
         return false;
     }
     if (!tail.isEmpty())
         m_socket->write(tail);
     const QByteArray tag = stream.encryptionTag();
     if (tag.size() != GcmStream::TagSize) {
-        fail(tr("Could not authenticate encrypted file transfer."));
+        fail(FileTransferManager::tr("Could not authenticate encrypted file transfer."));
         return false;
     }
     m_socket->write(tag);
@@ -196,7 +196,7 @@ void OutgoingTransfer::onDisconnected()
         return;
     // Bytes still waiting in the socket never reached the receiver.
     if (m_sentBytes < m_totalBytes || (m_encrypted && !m_tagSent) || m_socket->bytesToWrite() > 0)
-        fail(tr("Transfer connection closed before the file finished."));
+        fail(FileTransferManager::tr("Transfer connection closed before the file finished."));
     else
         finishSending();
 }

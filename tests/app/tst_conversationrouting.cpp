@@ -188,10 +188,12 @@ private slots:
         bobInbox = {};
         fixture = std::make_unique<AppGraphFixture>();
         sounds = fixture->sounds;
+        // The history an earlier test left for this account goes before the
+        // sign-in reads the stored conversations into the Chats rows.
+        ChatHistory::setCurrentAccount(fixture->screenName);
+        ChatHistory::clearAll();
         fixture->start();
         QVERIFY(fixture->signIn());
-        // The history of the account signed in now, left by an earlier test.
-        ChatHistory::clearAll();
         bob = fixture->signOnPeer(kBob);
         QVERIFY(bob);
         QTRY_VERIFY_WITH_TIMEOUT(fixture->graph->encryption->isIdentityReady(), kWait);

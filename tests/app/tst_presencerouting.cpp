@@ -351,8 +351,11 @@ private slots:
         emit app.graph->mainWindow->buddyListPage->aliasRequested(Bob);
 
         bob->client->sendMessage(app.screenName, QStringLiteral("it's me"));
-        QTRY_VERIFY_WITH_TIMEOUT(app.state.conversations.contains(Bob), AppGraphFixture::TimeoutMs);
-        QCOMPARE(app.state.conversations.value(Bob).displayName, QStringLiteral("Robert"));
+        // The row may come first from the stored history of an earlier test;
+        // the window opens with the message.
+        QTRY_VERIFY_WITH_TIMEOUT(app.state.chatWindows.value(Bob), AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.conversations.value(Bob).displayName, QStringLiteral("Robert"),
+                                  AppGraphFixture::TimeoutMs);
         ChatWindow* chat = app.state.chatWindows.value(Bob);
         QVERIFY(chat);
         auto* title = chat->findChild<QLabel*>(QStringLiteral("chatTitle"));

@@ -175,7 +175,11 @@ private slots:
             });
         }
         QSignalSpy messages(&f.client, &OscarClient::messageReceived);
-        QVERIFY(f.signInAndWait());
+        // No rate classes come from this server, so no acknowledgement ends
+        // the sign-on: online is enough.
+        f.signIn();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.connectedSpy.isEmpty() && f.server.session(f.screenName),
+                                 Fixture::SignOnTimeoutMs);
         FakeOscarConnection* session = f.server.session(f.screenName);
         for (int round = 0; round < 4; ++round) {
             for (quint16 family = 0x0000; family <= 0x0030; ++family)

@@ -23,7 +23,10 @@ OscarClient* OscarPeers::signOn(const QString& screenName)
     const bool ready = QTest::qWaitFor(
         [&] {
             FakeOscarConnection* connection = server.session(screenName);
-            return client->isOnline() && connection && connection->isSignedOn() && !loaded.isEmpty();
+            // The rate classes' acknowledgement is the client's last frame of
+            // the sign-on; a test that counts what comes after must not see it.
+            return client->isOnline() && connection && connection->isSignedOn() && !loaded.isEmpty()
+                   && !snacsFrom(screenName, 0x0001, 0x0008).isEmpty();
         },
         TimeoutMs);
     if (!ready)

@@ -65,8 +65,10 @@ struct RoomMember
 // Two accounts signed on to one fake server, each with a room client.
 struct RoomPeers
 {
-    RoomPeers()
+    // Rates, when given, are enforced from the first connection on.
+    explicit RoomPeers(const FakeOscarServer::RateParameters& rates = {})
     {
+        peers.server.setRateParameters(rates);
         rooms = FakeOscarChatRooms::of(peers.server);
         alice = std::make_unique<RoomMember>(peers.signOn(Alice), Alice, rooms);
         bob = std::make_unique<RoomMember>(peers.signOn(Bob), Bob, rooms);
@@ -307,6 +309,40 @@ private slots:
         QCOMPARE(alice.messages.last(), (QVariantList{cookie, Bob, QStringLiteral("back at you")}));
         QVERIFY(peers.online(alice, Alice));
         QVERIFY(peers.online(bob, Bob));
+    }
+
+    // A paste of 200 lines into a room under a strict rate rule: the room
+    // connection paces itself, so every line arrives, in order, and nothing is
+    // dropped or gets the client thrown off.
+    void roomBurstArrivesWhole()
+    {
+        FakeOscarServer::RateParameters strict;
+        strict.window = 10;
+        strict.clear = 120;
+        strict.alert = 100;
+        strict.limit = 50;
+        strict.disconnect = 25;
+        strict.max = 1000;
+        RoomPeers peers(strict);
+        QVERIFY(peers.ready());
+        RoomMember& alice = *peers.alice;
+        RoomMember& bob = *peers.bob;
+        const QString cookie = alice.join(NightOwls).cookie;
+        QVERIFY(!cookie.isEmpty());
+        QCOMPARE(bob.join(NightOwls).cookie, cookie);
+        QSignalSpy aliceLost(alice.client, &OscarClient::disconnected);
+
+        constexpr int Lines = 200;
+        for (int i = 0; i < Lines; ++i)
+            alice.rooms->sendMessage(cookie, QStringLiteral("line %1").arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(bob.messages.size(), Lines, 120000);
+        for (int i = 0; i < Lines; ++i)
+            QCOMPARE(bob.messages.at(i).at(2).toString(), QStringLiteral("line %1").arg(i));
+        QCOMPARE(peers.peers.server.rateDrops(), 0);
+        QCOMPARE(peers.peers.server.rateDisconnects(), 0);
+        QVERIFY(alice.left.isEmpty());
+        QVERIFY(aliceLost.isEmpty());
+        QVERIFY(peers.online(alice, Alice));
     }
 
     void cleansIncomingMessages_data()

@@ -51,8 +51,10 @@ private:
         quint32 requestId = 0;
         quint64 ticket = 0;
     };
-    // A refusal arrives within moments or not at all; a few are enough.
-    static constexpr qsizetype InFlightLimit = 32;
+    // A refusal arrives within moments of the message going out, but a burst
+    // held back by the server's rate limit can go out long after it was
+    // handed over, so room for a long paste.
+    static constexpr qsizetype InFlightLimit = 256;
 
     ChatWindow* m_window;
     QList<OutgoingMessage> m_waiting;

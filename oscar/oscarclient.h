@@ -483,6 +483,7 @@ private:
     };
     QHash<quint32, HeldMessage> m_heldMessages;
     void onQueuedSnacSent(quint32 requestId);
+    void abandonHeldMessages();
     QList<PendingRequest> m_pendingUserInfo;
 
     // What the user last published on this account; servers forget it with

@@ -6,6 +6,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 // The conversation shows these; translated where they are sent.
 const char* const StatusSending = QT_TRANSLATE_NOOP("OscarClient", "Sending");
@@ -222,6 +225,24 @@ void OscarClient::onQueuedSnacSent(quint32 requestId)
         emit messageReleased(held.screenName, held.cookie);
     if (held.userMessage)
         emit sendStatusChanged(held.screenName, tr(StatusSent));
+}
+
+void OscarClient::abandonHeldMessages()
+{
+    // What still waited for the rate limit never left this machine, and the
+    // connection's queue is gone with the connection: the conversation must
+    // not go on saying it was sent.
+    const QHash<quint32, HeldMessage> held = std::exchange(m_heldMessages, {});
+    QList<quint32> requestIds = held.keys();
+    std::sort(requestIds.begin(), requestIds.end());
+    for (const quint32 requestId : std::as_const(requestIds)) {
+        const HeldMessage& message = held[requestId];
+        takeRequest(m_pendingSends, requestId);
+        if (!message.userMessage)
+            continue;
+        emit messageNotDelivered(message.screenName, requestId);
+        emit sendStatusChanged(message.screenName, tr("Not sent: the connection ended before the message went out."));
+    }
 }
 
 void OscarClient::sendTyping(const QString& screenName, int status)

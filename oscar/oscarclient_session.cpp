@@ -51,6 +51,7 @@ void OscarClient::startSignIn(const QString& screenName, const QString& password
 
 void OscarClient::disconnectFromOscar()
 {
+    abandonHeldMessages();
     signOffIfOnline();
     m_selfDisconnect = true;
     m_bosHandOver = false;
@@ -414,6 +415,7 @@ void OscarClient::onDisconnected()
         return;
     }
     m_link.stopKeepAlive();
+    abandonHeldMessages();
     const Phase previous = m_phase;
     m_phase = Phase::Disconnected;
     followSignOnStep();

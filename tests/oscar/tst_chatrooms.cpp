@@ -316,14 +316,7 @@ private slots:
     // dropped or gets the client thrown off.
     void roomBurstArrivesWhole()
     {
-        FakeOscarServer::RateParameters strict;
-        strict.window = 10;
-        strict.clear = 120;
-        strict.alert = 100;
-        strict.limit = 50;
-        strict.disconnect = 25;
-        strict.max = 1000;
-        RoomPeers peers(strict);
+        RoomPeers peers(FakeOscarServer::RateParameters::strict());
         QVERIFY(peers.ready());
         RoomMember& alice = *peers.alice;
         RoomMember& bob = *peers.bob;

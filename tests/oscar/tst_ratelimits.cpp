@@ -14,19 +14,6 @@
 
 namespace {
 constexpr int BurstTimeoutMs = 120000;
-
-// Strict: a SNAC every 100 ms on average once the first few are spent.
-FakeOscarServer::RateParameters strictRates()
-{
-    FakeOscarServer::RateParameters rates;
-    rates.window = 10;
-    rates.clear = 120;
-    rates.alert = 100;
-    rates.limit = 50;
-    rates.disconnect = 25;
-    rates.max = 1000;
-    return rates;
-}
 }
 
 class TestRateLimits : public QObject
@@ -39,7 +26,7 @@ private slots:
     void messageBurstArrivesWhole()
     {
         OscarPeers peers;
-        peers.server.setRateParameters(strictRates());
+        peers.server.setRateParameters(FakeOscarServer::RateParameters::strict());
         OscarClient* alice = peers.signOn(QStringLiteral("Alice"));
         QVERIFY(alice);
         QStringList names;
@@ -89,7 +76,7 @@ private slots:
     void profileQueriesAreAllAnswered()
     {
         OscarPeers peers;
-        peers.server.setRateParameters(strictRates());
+        peers.server.setRateParameters(FakeOscarServer::RateParameters::strict());
         OscarClient* alice = peers.signOn(QStringLiteral("Alice"));
         QVERIFY(alice);
         QVERIFY(peers.signOn(QStringLiteral("Bob")));
@@ -107,13 +94,76 @@ private slots:
         QVERIFY(alice->isOnline());
     }
 
+    // The connection drops while part of a burst still waits for the rate
+    // limit: every message either reached the peer or is reported as not
+    // delivered, so the conversation can offer to send it again.
+    void heldMessagesAreReportedWhenTheConnectionDrops()
+    {
+        OscarPeers peers;
+        peers.server.setRateParameters(FakeOscarServer::RateParameters::strict());
+        OscarClient* alice = peers.signOn(QStringLiteral("Alice"));
+        QVERIFY(alice);
+        OscarClient* bob = peers.signOn(QStringLiteral("Bob"));
+        QVERIFY(bob);
+        QStringList received;
+        connect(bob, &OscarClient::messageReceived, this,
+                [&received](const QString&, const QString& text) { received.append(text); });
+        FakeOscarConnection* aliceOnServer = peers.server.session(QStringLiteral("Alice"));
+        QVERIFY(aliceOnServer);
+        const int aliceId = aliceOnServer->id();
+        // Cut Alice off right after the server took her 25th message, well
+        // before her paced 26th can go out.
+        constexpr int CutAfter = 25;
+        int taken = 0;
+        connect(&peers.server, &FakeOscarServer::frameReceived, this, [&](const FakeOscarFrame& frame) {
+            if (frame.connectionId != aliceId || frame.channel != 2)
+                return;
+            const OscarSnac snac = OscarWire::parseSnac(frame.payload);
+            if (snac.family == 0x0004 && snac.subtype == 0x0006 && ++taken == CutAfter) {
+                QMetaObject::invokeMethod(
+                    &peers.server, [&peers] {
+                        if (FakeOscarConnection* session = peers.server.session(QStringLiteral("Alice")))
+                            session->abort();
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+        QSignalSpy notDelivered(alice, &OscarClient::messageNotDelivered);
+        QSignalSpy lost(alice, &OscarClient::disconnected);
+
+        constexpr int Messages = 40;
+        QHash<quint32, QString> sent;
+        for (int i = 0; i < Messages; ++i) {
+            const QString text = QStringLiteral("line %1").arg(i);
+            const quint32 requestId = alice->sendMessage(QStringLiteral("Bob"), text);
+            QVERIFY(requestId != 0);
+            sent.insert(requestId, text);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, BurstTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size() + notDelivered.size(), Messages, BurstTimeoutMs);
+        QVERIFY(notDelivered.size() > 0);
+        QStringList refused;
+        for (const QList<QVariant>& args : std::as_const(notDelivered)) {
+            QCOMPARE(args.at(0).toString(), QStringLiteral("Bob"));
+            const QString text = sent.value(args.at(1).toUInt());
+            QVERIFY2(!text.isEmpty(), "a request id that was never handed out");
+            QVERIFY2(!received.contains(text), qPrintable(text + QStringLiteral(" both arrived and failed")));
+            refused.append(text);
+        }
+        // What failed is the tail of the burst, still in order.
+        QStringList expectedTail;
+        for (int i = int(received.size()); i < Messages; ++i)
+            expectedTail.append(QStringLiteral("line %1").arg(i));
+        QCOMPARE(refused, expectedTail);
+    }
+
     // The rule itself: SNACs written past the client's pacing are dropped
     // under the limit level and the connection closed under the disconnect
     // level, so the tests above do prove the pacing.
     void serverDropsAndDisconnectsAnUnpacedClient()
     {
         OscarPeers peers;
-        peers.server.setRateParameters(strictRates());
+        peers.server.setRateParameters(FakeOscarServer::RateParameters::strict());
         OscarClient* alice = peers.signOn(QStringLiteral("Alice"));
         QVERIFY(alice);
         QSignalSpy lost(alice, &OscarClient::disconnected);

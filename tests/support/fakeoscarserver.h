@@ -271,6 +271,20 @@ public:
         quint32 max = 0;
         // Tell the client of warnings, limits and clears (0x0001/0x000A).
         bool announceChanges = true;
+
+        // A SNAC every 100 ms on average once the first twenty or so are
+        // spent; under the limit level after about 29 at once.
+        static RateParameters strict()
+        {
+            RateParameters rates;
+            rates.window = 10;
+            rates.clear = 120;
+            rates.alert = 100;
+            rates.limit = 50;
+            rates.disconnect = 25;
+            rates.max = 1000;
+            return rates;
+        }
     };
     void setRateParameters(const RateParameters& parameters) { m_rateParameters = parameters; }
     const RateParameters& rateParameters() const { return m_rateParameters; }

@@ -32,8 +32,12 @@ int main(int argc, char** argv)
     const QCommandLineOption legacyOnlyOption(
         QStringLiteral("legacy-login-only"),
         QStringLiteral("Refuse the challenge login, as a server that offers only the legacy login does."));
+    const QCommandLineOption strictRatesOption(
+        QStringLiteral("strict-rates"),
+        QStringLiteral("Limit every client to about ten requests a second and drop what comes faster, "
+                       "as deployed servers do."));
     parser.addOptions({loginPortOption, bosPortOption, anyPasswordOption, accountOption, noDemoOption,
-                       legacyOnlyOption});
+                       legacyOnlyOption, strictRatesOption});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -51,6 +55,8 @@ int main(int argc, char** argv)
     server.setAcceptAnyPassword(parser.isSet(anyPasswordOption));
     if (parser.isSet(legacyOnlyOption))
         server.setChallengeLogin(FakeOscarServer::ChallengeLogin::Refused);
+    if (parser.isSet(strictRatesOption))
+        server.setRateParameters(FakeOscarServer::RateParameters::strict());
     // A public room that always exists, so that joining by name has
     // something to find; private rooms are created on request.
     const QString lobby = QStringLiteral("Lobby");
@@ -81,6 +87,7 @@ int main(int argc, char** argv)
         << "  accounts: " << (accounts.isEmpty() ? QStringLiteral("none") : accounts.join(QStringLiteral(", ")))
         << (parser.isSet(anyPasswordOption) ? " (any screen name and password accepted)" : "") << "\n"
         << "  logins: " << (parser.isSet(legacyOnlyOption) ? "legacy only" : "challenge and legacy") << "\n"
+        << "  rate limit: " << (parser.isSet(strictRatesOption) ? "strict" : "lenient") << "\n"
         << "  public room: " << lobby << "\n";
     out.flush();
 

@@ -482,6 +482,8 @@ private:
         bool userMessage = true;
     };
     QHash<quint32, HeldMessage> m_heldMessages;
+    // The typing status last sent to each peer in this session.
+    QHash<QString, int> m_typingSent;
     void onQueuedSnacSent(quint32 requestId);
     void abandonHeldMessages();
     QList<PendingRequest> m_pendingUserInfo;

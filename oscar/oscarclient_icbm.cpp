@@ -3,6 +3,7 @@
 
 #include "oscar/oscarclient.h"
 #include "oscar/oscarfields.h"
+#include "oscar/peerkey.h"
 
 #include <QDateTime>
 
@@ -249,7 +250,15 @@ void OscarClient::sendTyping(const QString& screenName, int status)
 {
     if (!isOnline() || screenName.trimmed().isEmpty())
         return;
-    sendSnac(0x0004, 0x0014, buildTypingBody(screenName, status));
+    // The composer reports every keystroke; the peer needs only the changes,
+    // and each notice spends the same rate budget as the messages themselves.
+    const int value = typingStatusValue(status);
+    const QString peer = PeerKey::of(screenName);
+    const auto sent = m_typingSent.constFind(peer);
+    if (sent != m_typingSent.constEnd() && *sent == value)
+        return;
+    m_typingSent.insert(peer, value);
+    sendSnac(0x0004, 0x0014, buildTypingBody(screenName, value));
 }
 
 void OscarClient::warnUser(const QString& screenName, bool anonymous)

@@ -38,6 +38,7 @@ void OscarClient::startSignIn(const QString& screenName, const QString& password
     // Request ids start again at 1: answers of the old session must not match.
     m_pendingSends.clear();
     m_heldMessages.clear();
+    m_typingSent.clear();
     m_pendingUserInfo.clear();
     m_feedbagPartItems.clear();
 

@@ -277,6 +277,26 @@ private slots:
         QCOMPARE(typing.first().at(1).toInt(), received);
     }
 
+    // The composer asks on every keystroke; only changes go on the wire,
+    // under any spelling of the peer's name.
+    void sendsTypingChangesOnly()
+    {
+        OscarPeers peers;
+        OscarClient* alice = peers.signOn(Alice);
+        OscarClient* bob = peers.signOn(Bob);
+        QVERIFY(alice && bob);
+        QSignalSpy typing(bob, &OscarClient::typingReceived);
+        const QList<int> asked{2, 2, 2, 0, 0, 7, 2, 1, 1};
+        for (qsizetype i = 0; i < asked.size(); ++i)
+            alice->sendTyping(i % 2 ? Bob : QStringLiteral(" BobTest "), asked.at(i));
+        QTRY_COMPARE_WITH_TIMEOUT(typing.size(), 4, OscarPeers::TimeoutMs);
+        QList<int> received;
+        for (const QList<QVariant>& args : std::as_const(typing))
+            received.append(args.at(1).toInt());
+        QCOMPARE(received, (QList<int>{2, 0, 2, 1}));
+        QCOMPARE(peers.snacsFrom(Alice, 0x0004, 0x0014).size(), 4);
+    }
+
     void reportsNewWarningLevel()
     {
         OscarPeers peers;

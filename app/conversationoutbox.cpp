@@ -53,3 +53,26 @@ void ConversationOutbox::refused(quint32 requestId)
         }
     }
 }
+
+quint64 ConversationOutbox::ticketInFlight(quint32 requestId) const
+{
+    for (const InFlight& message : m_inFlight) {
+        if (message.requestId == requestId)
+            return message.ticket;
+    }
+    return 0;
+}
+
+void ConversationOutbox::delayed(quint32 requestId)
+{
+    const quint64 ticket = ticketInFlight(requestId);
+    if (ticket != 0 && m_window->sendState(ticket) == ChatWindow::Sent)
+        m_window->setSendState(ticket, ChatWindow::Slow);
+}
+
+void ConversationOutbox::released(quint32 requestId)
+{
+    const quint64 ticket = ticketInFlight(requestId);
+    if (ticket != 0 && m_window->sendState(ticket) == ChatWindow::Slow)
+        m_window->setSendState(ticket, ChatWindow::Sent);
+}

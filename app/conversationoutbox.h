@@ -44,8 +44,15 @@ public:
     // still refuse it (an offline recipient), which makes it not sent.
     void handedOver(quint32 requestId, quint64 ticket);
     void refused(quint32 requestId);
+    // A handed-over message the server's rate limit holds back, and its
+    // going out after all.
+    void delayed(quint32 requestId);
+    void released(quint32 requestId);
 
 private:
+    // The ticket of a message in flight, or 0.
+    quint64 ticketInFlight(quint32 requestId) const;
+
     struct InFlight
     {
         quint32 requestId = 0;

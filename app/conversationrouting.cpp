@@ -405,11 +405,20 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state)
                          if (ChatWindow* window = ConversationRouting::find(state, peer))
                              window->setSendStatus(status);
                      });
-    // The status after the wait ("Sent — awaiting server receipt") comes as a
-    // send status once the message goes out.
-    QObject::connect(client, &OscarClient::messageDelayed, main, [&state](const QString& peer, const QByteArray&) {
-        if (ChatWindow* window = ConversationRouting::find(state, peer))
-            window->setSendStatus(Texts::tr("Sending slowly: the server limits how fast messages can go"));
+    // The bubble says so while the message waits; the conversation's status
+    // line too, for a bubble scrolled out of sight. The status after the wait
+    // ("Sent — awaiting server receipt") comes as a send status once it goes.
+    QObject::connect(client, &OscarClient::messageDelayed, main, [&state](const QString& peer, quint32 requestId) {
+        ChatWindow* window = ConversationRouting::find(state, peer);
+        if (!window)
+            return;
+        window->setSendStatus(Texts::tr("Sending slowly: the server limits how fast messages can go"));
+        if (ConversationOutbox* outbox = ConversationOutbox::of(window))
+            outbox->delayed(requestId);
+    });
+    QObject::connect(client, &OscarClient::messageReleased, main, [&state](const QString& peer, quint32 requestId) {
+        if (ConversationOutbox* outbox = ConversationOutbox::of(ConversationRouting::find(state, peer)))
+            outbox->released(requestId);
     });
 
     QObject::connect(encryption, &EncryptionManager::stateChanged, main,

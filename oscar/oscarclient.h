@@ -281,10 +281,10 @@ signals:
     void sendStatusChanged(const QString& peer, const QString& status);
     // The server refused the message sent with this request id.
     void messageNotDelivered(const QString& peer, quint32 requestId);
-    // A message has waited longer than SlowSendNoticeMs for the server's rate
-    // limit, and later went out.
-    void messageDelayed(const QString& screenName, const QByteArray& cookie);
-    void messageReleased(const QString& screenName, const QByteArray& cookie);
+    // The message sent with this request id has waited longer than
+    // SlowSendNoticeMs for the server's rate limit, and later went out.
+    void messageDelayed(const QString& peer, quint32 requestId);
+    void messageReleased(const QString& peer, quint32 requestId);
     void warningResult(const QString& screenName, int warningLevel);
     void buddyRemoved(const QString& screenName);
     void buddyIconData(const QString& screenName, const QByteArray& data);

@@ -210,7 +210,7 @@ quint32 OscarClient::sendInstantMessage(const QString& screenName, const QString
         if (it == m_heldMessages.end() || it->announced || !m_link.isQueued(requestId))
             return;
         it->announced = true;
-        emit messageDelayed(it->screenName, it->cookie);
+        emit messageDelayed(it->screenName, requestId);
     });
     return requestId;
 }
@@ -223,7 +223,7 @@ void OscarClient::onQueuedSnacSent(quint32 requestId)
     const HeldMessage held = *it;
     m_heldMessages.erase(it);
     if (held.announced)
-        emit messageReleased(held.screenName, held.cookie);
+        emit messageReleased(held.screenName, requestId);
     if (held.userMessage)
         emit sendStatusChanged(held.screenName, tr(StatusSent));
 }

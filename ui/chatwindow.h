@@ -53,6 +53,7 @@ public:
         Sent,
         Waiting, // held until the session is back
         NotSent, // refused or given up; the user may try again
+        Slow, // handed over, but held back by the server's rate limit
     };
 
     // How an incoming message reached us. Painted under the bubble, outside

@@ -221,6 +221,8 @@ void ChatWindow::showSendState(QListWidgetItem* item, SendState state)
         timeText += QStringLiteral(" • ") + tr("Waiting for connection…");
     else if (state == NotSent)
         timeText += QStringLiteral(" • ") + tr("Not sent");
+    else if (state == Slow)
+        timeText += QStringLiteral(" • ") + tr("Sending slowly: the server limits how fast messages can go");
     item->setData(TimeTextRole, timeText);
     if (!item->data(CorrectedRole).toBool())
         item->setData(BubbleHtmlRole, bubbleHtml(item->data(TextRole).toString(), timeText,

@@ -355,6 +355,49 @@ private slots:
         QCOMPARE(bobReceivedInOrder().last(), QStringLiteral("third"));
     }
 
+    // A paste of messages meets the server's rate limit: the bubbles held
+    // back say so until they go out, and every message arrives, in order.
+    void bubblesHeldByTheRateLimitSaySoUntilTheyGo()
+    {
+        cleanup();
+        fixture = std::make_unique<AppGraphFixture>();
+        fixture->server.setRateParameters(FakeOscarServer::RateParameters::strict());
+        fixture->start();
+        QVERIFY(fixture->signIn());
+        bob = fixture->signOnPeer(kBob);
+        QVERIFY(bob);
+        listenAsBob(false);
+        emit main()->buddyListPage->openChatRequested(kBob);
+        ChatWindow* chat = window(kBob);
+        QVERIFY(chat);
+
+        constexpr int Messages = 40;
+        QStringList written;
+        for (int i = 0; i < Messages; ++i) {
+            written << QStringLiteral("paste %1").arg(i);
+            type(chat, written.last());
+        }
+        const QString slowText = QStringLiteral("Sending slowly: the server limits how fast messages can go");
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->ticketsIn(ChatWindow::Slow).isEmpty(), kWait);
+        const int slowRow = [&] {
+            for (int row = 0; row < Messages; ++row)
+                if (sendStateOf(row) == std::optional(int(ChatWindow::Slow)))
+                    return row;
+            return -1;
+        }();
+        QVERIFY(slowRow > 0);
+        QVERIFY(footerOf(slowRow).endsWith(slowText));
+        // The first ones went at once and never waited.
+        QCOMPARE(sendStateOf(0), std::optional(int(ChatWindow::Sent)));
+
+        QTRY_COMPARE_WITH_TIMEOUT(bobReceivedInOrder(), written, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(chat->ticketsIn(ChatWindow::Slow).isEmpty(), kWait);
+        QCOMPARE(chat->ticketsIn(ChatWindow::Sent).size(), Messages);
+        QVERIFY(!footerOf(slowRow).contains(slowText));
+        QCOMPARE(fixture->server.rateDrops(), 0);
+        QCOMPARE(storedOutgoing(), written);
+    }
+
     // A conversation the user wants secure keeps its waiting messages until
     // the secure session is back, and never lets them out in plain text.
     void waitingMessagesOfASecureConversationWaitForTheSecureSession()

@@ -94,6 +94,8 @@ SecurityDetailsDialog::SecurityDetailsDialog(const Details& details, QWidget* pa
     m_forget->setEnabled(details.trusted);
     QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
     close->setDefault(true);
+    // Focus must not start on the destructive button: Space would forget a trusted key.
+    close->setFocus(Qt::OtherFocusReason);
     column->addWidget(buttons);
 
     const bool verified = details.verified;

@@ -7,6 +7,7 @@
 #include "app/conversationoutbox.h"
 #include "app/dialogs.h"
 #include "app/orvelsoundmanager.h"
+#include "app/routing.h"
 #include "app/routingstate.h"
 #include "crypto/encryptionmanager.h"
 #include "extensions/orvelextensioncodec.h"
@@ -251,7 +252,7 @@ void connectWindow(AppGraph& graph, RoutingState& state, ChatWindow* window)
         ConversationRouting::sendPendingReads(graph, state, peer);
     });
     QObject::connect(window, &ChatWindow::profileRequested, window,
-                     [&graph](const QString& peer) { graph.oscarClient->requestUserInfo(peer); });
+                     [&graph, &state](const QString& peer) { openProfile(graph, state, peer); });
     QObject::connect(window, &ChatWindow::encryptionToggleRequested, window,
                      [&graph, &state, window](const QString& peer) { toggleEncryption(graph, state, window, peer); });
     QObject::connect(window, &ChatWindow::sendWithoutEncryptionRequested, window,

@@ -256,24 +256,6 @@ void followGroups(AppGraph& graph, RoutingState& state, PresenceSession& session
     }
 }
 
-void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName)
-{
-    MainWindow* main = graph.mainWindow.get();
-    OscarClient* client = graph.oscarClient.get();
-    if (!state.profilePage) {
-        auto* page = new ProfilePage(main);
-        state.profilePage = page;
-        QObject::connect(page, &ProfilePage::backRequested, main, [main] { main->showSection(MainWindow::Buddies); });
-        // The conversation routing opens the conversation as for a buddy row.
-        QObject::connect(page, &ProfilePage::messageRequested, main->buddyListPage,
-                         &BuddyListWindow::openChatRequested);
-        QObject::connect(page, &ProfilePage::warnRequested, client,
-                         [client](const QString& name) { client->warnUser(name, false); });
-    }
-    state.profilePage->showLoading(screenName);
-    client->requestUserInfo(screenName);
-    main->showProfile(state.profilePage);
-}
 
 void showProfileReply(AppGraph& graph, RoutingState& state, PresenceSession& session, const BuddyProfile& profile)
 {
@@ -381,6 +363,25 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
 }
 
 } // namespace
+
+void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName)
+{
+    MainWindow* main = graph.mainWindow.get();
+    OscarClient* client = graph.oscarClient.get();
+    if (!state.profilePage) {
+        auto* page = new ProfilePage(main);
+        state.profilePage = page;
+        QObject::connect(page, &ProfilePage::backRequested, main, [main] { main->showSection(MainWindow::Buddies); });
+        // The conversation routing opens the conversation as for a buddy row.
+        QObject::connect(page, &ProfilePage::messageRequested, main->buddyListPage,
+                         &BuddyListWindow::openChatRequested);
+        QObject::connect(page, &ProfilePage::warnRequested, client,
+                         [client](const QString& name) { client->warnUser(name, false); });
+    }
+    state.profilePage->showLoading(screenName);
+    client->requestUserInfo(screenName);
+    main->showProfile(state.profilePage);
+}
 
 void connectPresenceRouting(AppGraph& graph, RoutingState& state)
 {

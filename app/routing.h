@@ -20,6 +20,9 @@ void connectSessionRouting(AppGraph& graph, RoutingState& state);
 void connectRoomRouting(AppGraph& graph, RoutingState& state);
 // Buddy list, presence, buddy management, profiles.
 void connectPresenceRouting(AppGraph& graph, RoutingState& state);
+// Shows the person on the profile page, whoever it showed before, and asks the
+// server afresh (presence routing).
+void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName);
 // Messages, typing, send status, encryption and the conversations page.
 void connectConversationRouting(AppGraph& graph, RoutingState& state);
 // Opens the peer's conversation window, creating it when needed, and brings

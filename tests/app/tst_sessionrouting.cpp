@@ -1,9 +1,11 @@
+#include "app/routing.h"
 #include "crypto/encryptionmanager.h"
 #include "oscar/oscarclient.h"
 #include "support/appgraphfixture.h"
 #include "support/readthrough.h"
 #include "support/testenvironment.h"
 #include "ui/buddylistwindow.h"
+#include "ui/chatwindow.h"
 #include "ui/infopage.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
@@ -254,6 +256,31 @@ private slots:
                                   std::optional(QStringLiteral("aliceexample")), AppGraphFixture::TimeoutMs);
         emit app.state.profilePage->backRequested();
         QCOMPARE(app.graph->mainWindow->currentSection(), MainWindow::Buddies);
+    }
+
+    // "i" in a conversation shows that person, also when the page showed
+    // someone else; a late answer about the other one does not take over.
+    void conversationInfoButtonShowsItsPeer()
+    {
+        AppGraphFixture app;
+        app.start();
+        QVERIFY(app.signIn());
+        QVERIFY(app.signOnPeer(QStringLiteral("bobtest")));
+        QVERIFY(app.signOnPeer(QStringLiteral("Carol Sample")));
+        emit app.graph->mainWindow->buddyListPage->openProfileRequested(QStringLiteral("Carol Sample"));
+        QTRY_COMPARE_WITH_TIMEOUT(profileShown(app), std::optional(QStringLiteral("Carol Sample")),
+                                  AppGraphFixture::TimeoutMs);
+
+        ChatWindow* chat = openConversation(*app.graph, app.state, QStringLiteral("bobtest"));
+        QVERIFY(chat);
+        emit chat->profileRequested(QStringLiteral("bobtest"));
+        QCOMPARE(profileShown(app), std::optional(QStringLiteral("bobtest")));
+        QVERIFY(app.state.profilePage->isVisible());
+        auto* details = app.state.profilePage->findChild<QLabel*>(QStringLiteral("details"));
+        QVERIFY(details);
+        QTRY_VERIFY_WITH_TIMEOUT(details->text().contains(QStringLiteral("Screen Name: bobtest")),
+                                 AppGraphFixture::TimeoutMs);
+        QVERIFY(!details->text().contains(QStringLiteral("Carol")));
     }
 
     // The page must not keep showing the previous person while the server

@@ -3,6 +3,7 @@
 #include "oscar/basichtml.h"
 #include "oscar/peerkey.h"
 #include "ui/palette.h"
+#include "ui/timetext.h"
 #include "ui/windowfit.h"
 
 #include <QHBoxLayout>
@@ -263,10 +264,9 @@ void ChatsWindow::upsertConversations(const QList<ChatsWindow::Conversation>& ro
 
 QString ChatsWindow::timeText(const QDateTime& time, const QDateTime& now)
 {
-    const QLocale locale;
     if (time.date() == now.date())
-        return locale.toString(time.time(), QLocale::ShortFormat);
-    return locale.toString(time.date(), QLocale::ShortFormat);
+        return TimeText::clock(time);
+    return QLocale().toString(time.date(), QLocale::ShortFormat);
 }
 
 bool ChatsWindow::searching() const

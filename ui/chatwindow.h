@@ -45,6 +45,7 @@ public:
         SentHtmlRole,              // its rich form, empty for a plain message
         TimeRole,                  // QDateTime the message was written or received
         InHistoryRole,             // bool: the message is in the history store
+        DayHeaderRole,             // the day painted above the first message of each day, else empty
     };
 
     // Where an outgoing message is. Only a message handed to the server is
@@ -211,6 +212,9 @@ private:
     // Emits the send request of an outgoing row and settles what it became.
     void dispatch(QListWidgetItem* item);
     void showSendState(QListWidgetItem* item, SendState state);
+    // The day header of a row written on this day: empty unless the day
+    // changed since the row before.
+    QString dayHeaderFor(const QDate& day) const;
     void showSendActions(QListWidgetItem* item);
     QListWidgetItem* newestRowWithId(const QString& messageId, bool outgoing) const;
     void correctItem(QListWidgetItem* item, const QString& newText);

@@ -6,6 +6,7 @@
 #include "storage/chathistory.h"
 #include "oscar/basichtml.h"
 #include "ui/palette.h"
+#include "ui/timetext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -69,7 +70,7 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     item->setData(BookmarkedRole, bookmarked);
     item->setData(HistoryKeyRole, ChatHistory::bookmarkKey(time, outgoing, shownText));
     item->setData(ReactionRole, QString());
-    const QString timeText = time.toString(QStringLiteral("h:mm AP"));
+    const QString timeText = TimeText::clock(time);
     item->setData(BubbleHtmlRole, bubbleHtml(shownText, timeText));
     item->setData(PlainBubbleRole, !BasicHtml::looksLikeHtml(shownText));
     item->setData(TimeTextRole, timeText);
@@ -80,11 +81,24 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     item->setData(TicketRole, quint64(0));
     item->setData(TimeRole, time);
     item->setData(InHistoryRole, store);
+    item->setData(DayHeaderRole, dayHeaderFor(time.date()));
     m_messages->addItem(item);
 
     if (store)
         storeInHistory(shownText, outgoing, time, seal);
     return item;
+}
+
+QString ChatWindow::dayHeaderFor(const QDate& day) const
+{
+    // Rows are added in time order; the newest row with a time says which day
+    // the conversation has reached.
+    for (int row = m_messages->count() - 1; row >= 0; --row) {
+        const QDateTime previous = m_messages->item(row)->data(TimeRole).toDateTime();
+        if (previous.isValid())
+            return previous.date() == day ? QString() : TimeText::day(day);
+    }
+    return TimeText::day(day);
 }
 
 void ChatWindow::storeInHistory(const QString& shownText, bool outgoing, const QDateTime& time, Seal seal)

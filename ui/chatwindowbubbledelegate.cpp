@@ -24,6 +24,7 @@ constexpr int kRowExtraHeight = 12;
 constexpr qreal kRadius = 8.0;
 constexpr int kTimeGap = 3; // margin above the time line
 constexpr int kBookmarkGap = 3; // between a bubble and its bookmark mark
+constexpr int kDayHeaderPadding = 6; // above and below the day between two days' messages
 
 QFont bodyFont()
 {
@@ -234,10 +235,18 @@ QSize ChatWindowBubbleDelegate::bubbleSize(const QModelIndex& index) const
     return QSize(width + 2 * kInsetX, height + 2 * kInsetY);
 }
 
+int ChatWindowBubbleDelegate::dayHeaderHeight(const QModelIndex& index) const
+{
+    if (index.data(ChatWindow::DayHeaderRole).toString().isEmpty())
+        return 0;
+    return QFontMetrics(footerFont()).height() + 2 * kDayHeaderPadding;
+}
+
 QSize ChatWindowBubbleDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const QSize bubble = bubbleSize(index);
-    return QSize(qMax(option.rect.width(), bubble.width() + 2 * kRowMargin), bubble.height() + kRowExtraHeight);
+    return QSize(qMax(option.rect.width(), bubble.width() + 2 * kRowMargin),
+                 dayHeaderHeight(index) + bubble.height() + kRowExtraHeight);
 }
 
 QRect ChatWindowBubbleDelegate::bubbleRect(const QRect& rowRect, const QModelIndex& index) const
@@ -245,7 +254,7 @@ QRect ChatWindowBubbleDelegate::bubbleRect(const QRect& rowRect, const QModelInd
     const QSize bubble = bubbleSize(index);
     const bool outgoing = index.data(ChatWindow::OutgoingRole).toBool();
     const int x = outgoing ? rowRect.right() - kRowMargin - bubble.width() + 1 : rowRect.left() + kRowMargin;
-    const int y = rowRect.top() + kRowExtraHeight / 2;
+    const int y = rowRect.top() + dayHeaderHeight(index) + kRowExtraHeight / 2;
     return QRect(QPoint(x, y), bubble);
 }
 
@@ -259,6 +268,12 @@ void ChatWindowBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewIt
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
+    if (const int headerHeight = dayHeaderHeight(index); headerHeight > 0) {
+        painter->setFont(footerFont());
+        painter->setPen(QColor(Palette::muted));
+        painter->drawText(QRect(option.rect.left(), option.rect.top(), option.rect.width(), headerHeight),
+                          Qt::AlignCenter, index.data(ChatWindow::DayHeaderRole).toString());
+    }
     // The pen is centred on the path: inset by half its width, it stays crisp.
     const int penWidth = warning ? 2 * kBorder : kBorder;
     const qreal inset = penWidth / 2.0;

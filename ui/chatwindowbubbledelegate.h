@@ -34,6 +34,8 @@ public:
 private:
     int maximumTextWidth() const;
     QSize bubbleSize(const QModelIndex& index) const;
+    // The height of the day named above the row's bubble; 0 without one.
+    int dayHeaderHeight(const QModelIndex& index) const;
     QSizeF textSize(const QModelIndex& index) const;
     QSizeF layoutPlain(const QModelIndex& index, qreal width, QPainter* painter, const QPointF& origin) const;
     QSizeF layoutRich(const QString& html, qreal width, QPainter* painter, const QPointF& origin,

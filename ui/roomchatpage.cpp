@@ -3,6 +3,7 @@
 #include "oscar/basichtml.h"
 #include "oscar/safetextdocument.h"
 #include "ui/palette.h"
+#include "ui/timetext.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -209,8 +210,13 @@ QLabel* sealLabel(RoomChatPage::Seal seal, QWidget* parent)
 
 } // namespace
 
-void RoomChatPage::addMessage(const QString& sender, const QString& text, bool outgoing, Seal seal)
+void RoomChatPage::addMessage(const QString& sender, const QString& text, bool outgoing, Seal seal,
+                              const QDateTime& time)
 {
+    if (m_lastMessageDay.isValid() && m_lastMessageDay != time.date())
+        addSystem(TimeText::day(time.date()));
+    m_lastMessageDay = time.date();
+
     auto* item = new QListWidgetItem;
     item->setFlags(Qt::NoItemFlags);
     item->setData(SealRole, int(seal));
@@ -239,7 +245,7 @@ void RoomChatPage::addMessage(const QString& sender, const QString& text, bool o
     // The sender is escaped and the body sanitised; the time is the program's own.
     bubble->setHtml(QStringLiteral("<b>%1</b><br>%2<br><span style='font-size:10px;color:%3'>%4</span>")
                         .arg(sender.toHtmlEscaped(), BasicHtml::messageHtml(text), Palette::muted,
-                             QTime::currentTime().toString(QStringLiteral("HH:mm"))));
+                             TimeText::clock(time)));
 
     // The bubble and, under it, the seal mark, which no text of the line can draw.
     QLabel* mark = sealLabel(seal, row);

@@ -2,6 +2,7 @@
 
 #include "oscar/aimchatroom.h"
 
+#include <QDateTime>
 #include <QStringList>
 #include <QWidget>
 
@@ -41,7 +42,10 @@ public:
     QStringList participants() const { return m_participants; }
 
     void setConnected(bool connected, const QString& text);
-    void addMessage(const QString& sender, const QString& text, bool outgoing, Seal seal = NoSeal);
+    // A message at the given time; a line naming the day goes before the
+    // first message of a new day.
+    void addMessage(const QString& sender, const QString& text, bool outgoing, Seal seal = NoSeal,
+                    const QDateTime& time = QDateTime::currentDateTime());
     void setSecurity(Security security);
     Security security() const { return m_security; }
     void addSystem(const QString& text);
@@ -72,6 +76,7 @@ private:
     QLabel* m_status = nullptr;
     QLabel* m_securityLine = nullptr;
     Security m_security = NotSecure;
+    QDate m_lastMessageDay;
     QListWidget* m_messages = nullptr;
     QPlainTextEdit* m_composer = nullptr;
     QPushButton* m_sendButton = nullptr;

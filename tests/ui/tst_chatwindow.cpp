@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QTimer>
 #include <QListWidget>
@@ -44,6 +45,9 @@ private slots:
     void rowsShowEscapedOrSanitisedText_data();
     void rowsShowEscapedOrSanitisedText();
     void storedHistoryReloadsWithoutStoringAgain();
+    void daysAreNamedAboveTheirFirstMessage();
+    void clockFollowsTheLocale_data();
+    void clockFollowsTheLocale();
     void headerLines();
     void headerButtonsAsk_data();
     void headerButtonsAsk();
@@ -318,7 +322,9 @@ void TestChatWindow::rowsShowEscapedOrSanitisedText()
     QFETCH(QString, body);
 
     const QDateTime time(QDate(2026, 3, 4), QTime(15, 7));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     m_window->appendMessage(text, outgoing, time, false);
+    QLocale::setDefault(QLocale::c());
     QListWidgetItem* row = list(m_window.get())->item(0);
     QCOMPARE(row->flags(), Qt::NoItemFlags);
     QCOMPARE(row->data(ChatWindow::TextRole).toString(), text);
@@ -500,6 +506,62 @@ void TestChatWindow::conversationMenuOffersPlainSendOnlyWhenAsked()
     QCOMPARE(spy.count(), offered ? 1 : 0);
     if (offered)
         QCOMPARE(spy.at(0).at(0).toString(), kPeer);
+}
+
+// The first message of each day carries the day above its bubble, stored and
+// live messages alike; times read as the locale writes them.
+void TestChatWindow::daysAreNamedAboveTheirFirstMessage()
+{
+    const QDate first(2026, 12, 12);
+    const QDate second = first.addDays(1);
+    const QList<QDateTime> times{QDateTime(first, QTime(9, 0)), QDateTime(first, QTime(21, 30)),
+                                 QDateTime(second, QTime(8, 5)), QDateTime(second, QTime(8, 6))};
+    for (const QDateTime& time : times)
+        m_window->appendMessage(QStringLiteral("at %1").arg(time.toString(Qt::ISODate)), false, time, true);
+    const auto headers = [](QListWidget* rows) {
+        QStringList result;
+        for (int row = 0; row < rows->count(); ++row)
+            result << rows->item(row)->data(ChatWindow::DayHeaderRole).toString();
+        return result;
+    };
+    const QStringList expected{QLocale().toString(first, QLocale::LongFormat), QString(),
+                               QLocale().toString(second, QLocale::LongFormat), QString()};
+    QListWidget* rows = list(m_window.get());
+    QCOMPARE(headers(rows), expected);
+
+    // The same after the conversation is read back from the history.
+    auto reopened = std::make_unique<ChatWindow>(kPeer);
+    reopened->setLocalScreenName(kLocal);
+    reopened->loadStoredHistory();
+    QCOMPARE(headers(list(reopened.get())), expected);
+
+    // The day takes room of its own above the bubble.
+    m_window->resize(430, 900);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const int withDay = rows->visualItemRect(rows->item(2)).height();
+    const int without = rows->visualItemRect(rows->item(3)).height();
+    QVERIFY2(withDay > without, qPrintable(QStringLiteral("%1 vs %2").arg(withDay).arg(without)));
+}
+
+void TestChatWindow::clockFollowsTheLocale_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("clock");
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << "3:07 PM";
+    QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << "15:07";
+    // Its short format has seconds, which a message's time does not need.
+    QTest::newRow("C") << QLocale::c() << "15:07";
+}
+
+void TestChatWindow::clockFollowsTheLocale()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, clock);
+    QLocale::setDefault(locale);
+    m_window->appendMessage(QStringLiteral("hi"), false, QDateTime(QDate(2026, 3, 4), QTime(15, 7, 42)), false);
+    QLocale::setDefault(QLocale::c());
+    QCOMPARE(list(m_window.get())->item(0)->data(ChatWindow::ClockTextRole).toString(), clock);
 }
 
 ORVEL_TEST_MAIN(TestChatWindow)

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -31,6 +32,7 @@ private slots:
     void returnSendsTrimmedTextOnce();
     void buttonsCarryTheCookie();
     void connectionStateGovernsComposer();
+    void daysAreSeparated();
 
 private:
     QListWidget* list() const { return m_page->findChild<QListWidget*>(QStringLiteral("roomMessages")); }
@@ -165,7 +167,8 @@ void TestRoomChatPage::messageRows()
     const QString html = shownMarkup(bubble->document());
     QVERIFY2(html.startsWith(QStringLiteral("<b>%1</b><br>%2<br>").arg(sender.toHtmlEscaped(), body)),
              qPrintable(html));
-    QVERIFY2(html.contains(QRegularExpression(QStringLiteral("<br>\\d\\d:\\d\\d$"))), qPrintable(html));
+    // The time of day as the locale writes it, whatever its hour style.
+    QVERIFY2(html.contains(QRegularExpression(QStringLiteral("<br>[^<]*\\d:\\d\\d[^<]*$"))), qPrintable(html));
     QVERIFY(bubble->maximumWidth() <= 320);
     // The page's font reaches the bubbles and the composer, not only the page.
     QCOMPARE(bubble->font().family(), QStringLiteral("Segoe UI"));
@@ -275,6 +278,33 @@ void TestRoomChatPage::connectionStateGovernsComposer()
     QVERIFY(!composer()->isEnabled());
     m_page->setConnected(false, QStringLiteral("Room connection lost"));
     QCOMPARE(status->text(), QStringLiteral("Room connection lost"));
+}
+
+// A room open across midnight gets a line naming the new day between the
+// last message of one day and the first of the next, and only there.
+void TestRoomChatPage::daysAreSeparated()
+{
+    const QDate first(2026, 12, 13);
+    const QDate second = first.addDays(1);
+    m_page->addMessage(QStringLiteral("Ann"), QStringLiteral("late"), false, RoomChatPage::NoSeal,
+                       QDateTime(first, QTime(23, 58)));
+    m_page->addMessage(QStringLiteral("Bob"), QStringLiteral("later"), true, RoomChatPage::NoSeal,
+                       QDateTime(first, QTime(23, 59)));
+    m_page->addMessage(QStringLiteral("Ann"), QStringLiteral("past midnight"), false, RoomChatPage::NoSeal,
+                       QDateTime(second, QTime(0, 1)));
+    m_page->addMessage(QStringLiteral("Ann"), QStringLiteral("still up"), false, RoomChatPage::NoSeal,
+                       QDateTime(second, QTime(0, 2)));
+    QCOMPARE(list()->count(), 5);
+    QCOMPARE(list()->item(2)->text(), QLocale().toString(second, QLocale::LongFormat));
+    for (const int row : {0, 1, 3, 4})
+        QVERIFY(bubbleAt(row));
+    // The room writes the time as conversations do.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    m_page->addMessage(QStringLiteral("Ann"), QStringLiteral("guten Morgen"), false, RoomChatPage::NoSeal,
+                       QDateTime(second, QTime(7, 5, 9)));
+    QLocale::setDefault(QLocale::c());
+    QVERIFY2(shownMarkup(bubbleAt(5)->document()).endsWith(QStringLiteral("<br>07:05")),
+             qPrintable(shownMarkup(bubbleAt(5)->document())));
 }
 
 ORVEL_TEST_MAIN(TestRoomChatPage)

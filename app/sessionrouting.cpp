@@ -67,9 +67,11 @@ void followSessionEnd(AppGraph& graph, RoutingState& state)
     ConversationRouting::giveUpWaiting(state);
     const QString reason = state.lastSessionError.isEmpty() ? Texts::tr("The connection to the server was lost.")
                                                             : state.lastSessionError;
-    const QString text = Texts::tr("Signed off: %1").arg(BasicHtml::plainText(reason));
+    // The header already says "Signed off"; the banner and the notification
+    // say why, once ("Signed off: Signed off by the server…" read as a fault).
+    const QString text = BasicHtml::plainText(reason);
     buddies->setSessionEnded(text);
-    graph.notifier->notify(QStringLiteral("Orvel Dora"), text);
+    graph.notifier->notify(Texts::tr("Signed off"), text);
 }
 
 // The client settles what follows a failure (a reconnect, or nothing) after

@@ -133,7 +133,7 @@ private slots:
         const QWidget* buddies = app.graph->mainWindow->buddyListPage;
         QTRY_VERIFY_WITH_TIMEOUT(!labelText(buddies, QStringLiteral("sessionMessage")).isEmpty(), kTimeoutMs);
         QVERIFY_TRANSLATED(labelText(buddies, QStringLiteral("sessionMessage")),
-                           {QStringLiteral("Signed off: "), QStringLiteral("Signed off by the server")});
+                           {QStringLiteral("Signed off by the server")});
         QCOMPARE(app.notifier->notifications.size(), 1);
         QCOMPARE(app.notifier->notifications.first().body, labelText(buddies, QStringLiteral("sessionMessage")));
     }

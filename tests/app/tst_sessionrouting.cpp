@@ -115,11 +115,12 @@ private slots:
         app.server.session(app.screenName)
             ->sendFlap(4, OscarWriter().tlv(0x0009, OscarWriter().u16(0x0001).data()).data());
         QTRY_VERIFY_WITH_TIMEOUT(!buddies->sessionEndedMessage().isEmpty(), AppGraphFixture::TimeoutMs);
-        QVERIFY(buddies->sessionEndedMessage().startsWith(QStringLiteral("Signed off: ")));
-        QVERIFY(buddies->sessionEndedMessage().contains(QStringLiteral("another location")));
+        QCOMPARE(buddies->sessionEndedMessage(),
+                 QStringLiteral("Signed off by the server: this account signed on from another location."));
         // The header tells the same: nothing is reconnecting.
         QVERIFY(headerSubtitle(app).contains(QStringLiteral("Signed off  •  Poor")));
         QCOMPARE(app.notifier->notifications.size(), 1);
+        QCOMPARE(app.notifier->notifications.first().title, QStringLiteral("Signed off"));
         QCOMPARE(app.notifier->notifications.first().body, buddies->sessionEndedMessage());
         QVERIFY(main->isVisible());
         QVERIFY(!app.graph->loginWindow->isVisible());

@@ -173,7 +173,8 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     m_tree->setColumnCount(1);
     m_tree->setHeaderHidden(true);
     m_tree->setIndentation(18);
-    m_tree->setRootIsDecorated(true);
+    // The group row draws its own arrow; the tree's would be a second one.
+    m_tree->setRootIsDecorated(false);
     m_tree->setAnimated(false);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setUniformRowHeights(false);
@@ -201,6 +202,14 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     connect(sortButton, &QToolButton::clicked, this, &BuddyListWindow::showSortMenu);
     connect(refreshButton, &QToolButton::clicked, this, &BuddyListWindow::hardRefreshRequested);
     connect(addButton, &QToolButton::clicked, this, &BuddyListWindow::showAddBuddyDialog);
+    // A click on a group row folds or unfolds it, and the arrow follows; the
+    // choice holds while the list is rebuilt.
+    connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        if (item && !item->parent())
+            item->setExpanded(!item->isExpanded());
+    });
+    connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { groupFolded(item, false); });
+    connect(m_tree, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { groupFolded(item, true); });
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         if (item && item->type() == BuddyRowItem::Type)
             emit openChatRequested(item->data(0, ScreenNameRole).toString());
@@ -615,7 +624,9 @@ void BuddyListWindow::rebuild()
     for (const Shown& shownGroup : std::as_const(ordered)) {
         const QList<int>& members = shownGroup.members;
         auto* group = new QTreeWidgetItem;
-        group->setText(0, QStringLiteral("⌄  %1 (%2)").arg(shownGroup.name).arg(members.size()));
+        group->setData(0, GroupTitleRole, QStringLiteral("%1 (%2)").arg(shownGroup.name).arg(members.size()));
+        group->setData(0, GroupKeyRole,
+                      shownGroup.serverGroup ? QStringLiteral("group:") + shownGroup.name : QStringLiteral("offline"));
         if (shownGroup.serverGroup)
             group->setData(0, GroupNameRole, shownGroup.name);
         group->setFont(0, groupFont);
@@ -634,10 +645,31 @@ void BuddyListWindow::rebuild()
         groups.append(group);
     }
     m_tree->addTopLevelItems(groups);
-    for (QTreeWidgetItem* group : std::as_const(groups))
-        group->setExpanded(true);
+    for (QTreeWidgetItem* group : std::as_const(groups)) {
+        const bool folded = m_foldedGroups.contains(group->data(0, GroupKeyRole).toString());
+        group->setExpanded(!folded);
+        showGroupArrow(group);
+    }
     m_tree->setUpdatesEnabled(true);
     m_stack->setCurrentWidget(shown.isEmpty() ? static_cast<QWidget*>(m_empty) : m_tree);
+}
+
+void BuddyListWindow::groupFolded(QTreeWidgetItem* group, bool folded)
+{
+    if (!group || group->parent())
+        return;
+    const QString key = group->data(0, GroupKeyRole).toString();
+    if (folded)
+        m_foldedGroups.insert(key);
+    else
+        m_foldedGroups.remove(key);
+    showGroupArrow(group);
+}
+
+void BuddyListWindow::showGroupArrow(QTreeWidgetItem* group)
+{
+    const QString arrow = group->isExpanded() ? QStringLiteral("⌄") : QStringLiteral("›");
+    group->setText(0, QStringLiteral("%1  %2").arg(arrow, group->data(0, GroupTitleRole).toString()));
 }
 
 QMenu* BuddyListWindow::contextMenuFor(QTreeWidgetItem* item)

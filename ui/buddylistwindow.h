@@ -47,6 +47,8 @@ public:
         OnlineRole,
         CompactRole,      // bool: the row is painted on one line
         VerifiedRole,     // bool: the user confirmed this buddy's encryption fingerprint
+        GroupTitleRole,   // group rows: the name and count after the arrow
+        GroupKeyRole,     // group rows: what names the group across rebuilds
     };
 
     // How rows are shown; the settings page's appearance switches.
@@ -140,11 +142,14 @@ private:
     bool passesFilter(const Buddy& buddy) const;
     void showConnectionDetails();
     void applyLook();
+    void groupFolded(QTreeWidgetItem* group, bool folded);
+    void showGroupArrow(QTreeWidgetItem* group);
 
     QList<Buddy> m_buddies;
     QHash<QString, int> m_index;                 // peer key → first record with it
     QHash<QString, QTreeWidgetItem*> m_rows;     // peer key → its shown row
     QSet<QTreeWidgetItem*> m_unsortedGroups;
+    QSet<QString> m_foldedGroups; // group keys the user folded
     QStringList m_groups;
     QSet<QString> m_blocked;
     QSet<QString> m_verified; // peer keys

@@ -163,6 +163,35 @@ private slots:
         QCOMPARE(tree(w)->topLevelItem(1)->text(0), QStringLiteral("⌄  Family (1)"));
     }
 
+    // One arrow per group, the group row's own; a click folds the group, the
+    // arrow turns, and the fold survives the list being rebuilt.
+    void groupRowsFoldOnAClickAndStayFolded()
+    {
+        BuddyListWindow w;
+        w.resize(430, 600);
+        w.setBuddies({buddy("Ann", "Family", true), buddy("Bob", "Work", true)});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTreeWidget* rows = tree(w);
+        QVERIFY(!rows->rootIsDecorated());
+        QTreeWidgetItem* family = rows->topLevelItem(0);
+        QCOMPARE(family->text(0), QStringLiteral("⌄  Family (1)"));
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(family).center());
+        QVERIFY(!family->isExpanded());
+        QCOMPARE(family->text(0), QStringLiteral("›  Family (1)"));
+
+        w.setBuddies({buddy("Ann", "Family", true), buddy("Cy", "Family", true), buddy("Bob", "Work", true)});
+        QTRY_COMPARE(rows->topLevelItem(0)->text(0), QStringLiteral("›  Family (2)"));
+        QVERIFY(!rows->topLevelItem(0)->isExpanded());
+        QVERIFY(rows->topLevelItem(1)->isExpanded());
+        QCOMPARE(rows->topLevelItem(1)->text(0), QStringLiteral("⌄  Work (1)"));
+
+        family = rows->topLevelItem(0);
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(family).center());
+        QVERIFY(family->isExpanded());
+        QCOMPARE(family->text(0), QStringLiteral("⌄  Family (2)"));
+    }
+
     void showsPresenceDotAndStatusLine_data()
     {
         QTest::addColumn<bool>("online");

@@ -6,6 +6,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTextStream>
 
 int main(int argc, char** argv)
@@ -32,8 +35,22 @@ int main(int argc, char** argv)
     const QCommandLineOption legacyOnlyOption(
         QStringLiteral("legacy-login-only"),
         QStringLiteral("Refuse the challenge login, as a server that offers only the legacy login does."));
+    const QCommandLineOption tlsCertOption(
+        QStringLiteral("tls-cert"),
+        QStringLiteral("Speak TLS only, showing this PEM certificate (the server's own first, then any chain)."),
+        QStringLiteral("file"));
+    const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
+                                          QStringLiteral("The certificate's private key (PEM, not encrypted)."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption tlsNameOption(
+        QStringLiteral("tls-name"),
+        QStringLiteral("The certificate name redirects tell the client to expect (default: its common name)."),
+        QStringLiteral("name"));
+    const QCommandLineOption tlsDowngradeOption(
+        QStringLiteral("tls-downgrade"),
+        QStringLiteral("Send clients that asked for TLS on to plain connections, to try the client's refusal."));
     parser.addOptions({loginPortOption, bosPortOption, anyPasswordOption, accountOption, noDemoOption,
-                       legacyOnlyOption});
+                       legacyOnlyOption, tlsCertOption, tlsKeyOption, tlsNameOption, tlsDowngradeOption});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -48,6 +65,31 @@ int main(int argc, char** argv)
     }
 
     FakeOscarServer server;
+    if (parser.isSet(tlsCertOption) != parser.isSet(tlsKeyOption)) {
+        err << "--tls-cert and --tls-key go together.\n";
+        return 2;
+    }
+    if (parser.isSet(tlsCertOption)) {
+        QFile certificateFile(parser.value(tlsCertOption));
+        QFile keyFile(parser.value(tlsKeyOption));
+        if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+            err << "Cannot read the certificate or the key.\n";
+            return 2;
+        }
+        const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateFile.readAll(), QSsl::Pem);
+        const QByteArray keyPem = keyFile.readAll();
+        QSslKey key(keyPem, QSsl::Ec, QSsl::Pem);
+        if (key.isNull())
+            key = QSslKey(keyPem, QSsl::Rsa, QSsl::Pem);
+        if (chain.isEmpty() || key.isNull()) {
+            err << "The certificate or the key is not in PEM form (an EC or RSA key is expected).\n";
+            return 2;
+        }
+        server.setTlsCertificate(chain.constFirst(), key, chain.mid(1));
+        if (parser.isSet(tlsNameOption))
+            server.setTlsCertificateName(parser.value(tlsNameOption));
+    }
+    server.setTlsDowngrade(parser.isSet(tlsDowngradeOption));
     server.setAcceptAnyPassword(parser.isSet(anyPasswordOption));
     if (parser.isSet(legacyOnlyOption))
         server.setChallengeLogin(FakeOscarServer::ChallengeLogin::Refused);
@@ -81,6 +123,13 @@ int main(int argc, char** argv)
         << "  accounts: " << (accounts.isEmpty() ? QStringLiteral("none") : accounts.join(QStringLiteral(", ")))
         << (parser.isSet(anyPasswordOption) ? " (any screen name and password accepted)" : "") << "\n"
         << "  logins: " << (parser.isSet(legacyOnlyOption) ? "legacy only" : "challenge and legacy") << "\n"
+        << "  TLS: "
+        << (server.isTls() ? QStringLiteral("on, certificate name %1%2")
+                                 .arg(server.tlsCertificateName(),
+                                      parser.isSet(tlsDowngradeOption) ? QStringLiteral(", redirects downgraded")
+                                                                       : QString())
+                           : QStringLiteral("off"))
+        << "\n"
         << "  public room: " << lobby << "\n";
     out.flush();
 

@@ -138,6 +138,19 @@ private slots:
             QVERIFY2(connection->isEncrypted(), qPrintable(QString::number(connection->id())));
     }
 
+    // The BOS connection is verified against the name the login reply gives
+    // in TLV 0x008D, not against the address it connects to.
+    void redirectNameIsVerified()
+    {
+        TlsSession s(m_authority, m_trusted);
+        s.server.setTlsCertificateName(QStringLiteral("bos.example.org"));
+        s.signIn();
+        QVERIFY(s.waitForRefusal(0));
+        QCOMPARE(s.refusals.constFirst().failure, TlsFailure::WrongHost);
+        QCOMPARE(s.refusals.constFirst().port, s.server.bosPort());
+        QVERIFY(!s.server.session(Alice));
+    }
+
     // A room redirect to a plain connection is refused like the BOS one.
     void roomRedirectInClearIsRefused()
     {

@@ -111,6 +111,8 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
     main->infoPage->setStatus(away.isEmpty() ? Texts::tr("Available") : Texts::tr("Away"), away);
     main->settingsPage->setAccount(screenName);
     main->settingsPage->setServer(QStringLiteral("%1:%2").arg(client->loginHost()).arg(client->loginPort()));
+    main->settingsPage->setServerSecurity(client->loginHost(), client->loginPort(), client->isEncrypted());
+    buddies->setConnectionEncrypted(client->isEncrypted());
     main->dashboardPage->setConnection(Texts::tr("Good"), client->stage(), client->reconnectAttempts());
     buddies->setConnectionQuality(goodQuality);
     buddies->setSynced(false);

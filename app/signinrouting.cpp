@@ -5,8 +5,11 @@
 #include "app/windowplacement.h"
 #include "oscar/oscarclient.h"
 #include "storage/secretstore.h"
+#include "ui/certificatedialog.h"
+#include "ui/connectionsecurity.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
+#include "ui/settingspage.h"
 #include "ui/splashwindow.h"
 #include "oscar/settingskeys.h"
 
@@ -75,6 +78,50 @@ void endSignInAttempt(AppGraph& graph, RoutingState& state)
     graph.loginWindow->setBusy(false);
 }
 
+// The server showed a certificate no authority vouches for: the user may
+// compare its fingerprint and accept it, which pins it for that host and
+// port and signs in again.
+void askToPinCertificate(AppGraph& graph, RoutingState& state, const QString& host, quint16 port,
+                         const QSslCertificate& certificate)
+{
+    OscarClient* client = graph.oscarClient.get();
+    QWidget* parent = state.signedIn ? static_cast<QWidget*>(graph.mainWindow.get()) : graph.loginWindow.get();
+    CertificateDialog dialog(host, port, certificate, parent);
+    const bool accepted = graph.dialogs->exec(&dialog) == QDialog::Accepted;
+    // The user may have signed in elsewhere while the question was open.
+    if (!accepted || client->isOnline() || client->isSigningOn())
+        return;
+    CertificatePins pins = ConnectionSecurity::storedPins();
+    // A pin is only ever added here for an endpoint that has none: a changed
+    // certificate is refused, never asked about.
+    if (!pins.pinnedFingerprint(host, port).isEmpty())
+        return;
+    pins.pin(host, port, certificate);
+    ConnectionSecurity::storePins(pins);
+    client->setCertificatePins(pins);
+    graph.mainWindow->settingsPage->setPinnedCertificates(pins.toVariant());
+    if (!state.signedIn) {
+        state.signInPending = true;
+        graph.loginWindow->clearLoginError();
+        graph.loginWindow->setBusy(true);
+    }
+    client->reconnectNow();
+}
+
+void answerTlsFailure(AppGraph& graph, RoutingState& state, TlsFailure failure, const QString& host, quint16 port,
+                      const QSslCertificate& certificate)
+{
+    if (failure == TlsFailure::Untrusted && !certificate.isNull()) {
+        askToPinCertificate(graph, state, host, port, certificate);
+        return;
+    }
+    if (failure != TlsFailure::PinChanged)
+        return; // the login window or the session banner shows the text
+    QWidget* parent = state.signedIn ? static_cast<QWidget*>(graph.mainWindow.get()) : graph.loginWindow.get();
+    graph.dialogs->warning(parent, Texts::tr("Server certificate changed"),
+                           OscarClient::tlsFailureText(failure, host, port, QString()));
+}
+
 } // namespace
 
 // Signs in by itself, as if the user clicked the button, once the remembered
@@ -131,6 +178,8 @@ void connectSignInRouting(AppGraph& graph, RoutingState& state)
                          state.signInPending = true;
                          login->setBusy(true);
                          client->setLegacyLoginAllowed(legacyLoginAllowedFor(host, port));
+                         client->setTlsEnabled(ConnectionSecurity::usesTls(host, port));
+                         client->setCertificatePins(ConnectionSecurity::storedPins());
                          client->connectToOscar(screenName, password, host, port);
                      });
 
@@ -170,6 +219,26 @@ void connectSignInRouting(AppGraph& graph, RoutingState& state)
                      [&graph, &state] { endSignInAttempt(graph, state); });
 
     // Asked once the client has finished with the connection, not inside its handler.
+    QObject::connect(client, &OscarClient::tlsFailed, login,
+                     [&graph, &state, login](TlsFailure failure, const QString& host, quint16 port,
+                                             const QSslCertificate& certificate) {
+                         QTimer::singleShot(0, login, [&graph, &state, failure, host, port, certificate] {
+                             answerTlsFailure(graph, state, failure, host, port, certificate);
+                         });
+                     });
+
+    SettingsPage* settings = main->settingsPage;
+    settings->setPinnedCertificates(ConnectionSecurity::storedPins().toVariant());
+    QObject::connect(settings, &SettingsPage::certificatePinRemovalRequested, settings,
+                     [client, settings](const QString& endpoint) {
+                         CertificatePins pins = ConnectionSecurity::storedPins();
+                         const int colon = int(endpoint.lastIndexOf(QLatin1Char(':')));
+                         pins.forget(endpoint.left(colon), quint16(endpoint.mid(colon + 1).toUInt()));
+                         ConnectionSecurity::storePins(pins);
+                         client->setCertificatePins(pins);
+                         settings->setPinnedCertificates(pins.toVariant());
+                     });
+
     QObject::connect(client, &OscarClient::challengeLoginUnavailable, login,
                      [&graph, &state, login](const QString& host, quint16 port) {
                          QTimer::singleShot(0, login,

@@ -153,6 +153,9 @@ void ChatRoomClient::onRedirectTimeout(quint64 id)
 ChatServiceConnection* ChatRoomClient::openService(JoinAttempt& attempt, quint16 family)
 {
     auto* link = new ChatServiceConnection(family, m_waitTimeoutMs, this);
+    // Rooms go through TLS whenever the session does.
+    if (m_client)
+        link->setTls(m_client->tls());
     attempt.link = link;
     const quint64 id = attempt.id;
     // Failures before the room is resolved carry the requested name.

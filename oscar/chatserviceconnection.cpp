@@ -28,6 +28,8 @@ ChatServiceConnection::ChatServiceConnection(quint16 serviceFamily, int waitTime
     connect(m_link, &FlapConnection::socketError, this, &ChatServiceConnection::onSocketError);
     connect(m_link, &FlapConnection::disconnected, this, &ChatServiceConnection::onDisconnected);
     connect(m_link, &FlapConnection::streamBroken, this, &ChatServiceConnection::onStreamBroken);
+    connect(m_link, &FlapConnection::tlsFailed, this,
+            [this](TlsFailure failure, const QSslCertificate&, const QString& detail) { onTlsFailed(failure, detail); });
 }
 
 ChatServiceConnection::~ChatServiceConnection()
@@ -61,7 +63,45 @@ void ChatServiceConnection::open(const OscarServiceEndpoint& endpoint)
         return;
     m_endpoint = endpoint;
     m_state = State::Connecting;
+    if (m_link->tls().enabled) {
+        if (!endpoint.tls) {
+            // A room in clear would undo the session's TLS.
+            QMetaObject::invokeMethod(this, [this] { onTlsFailed(TlsFailure::Downgrade, QString()); },
+                                      Qt::QueuedConnection);
+            return;
+        }
+        m_link->setTlsPeer(endpoint.tlsName, endpoint.host);
+    }
     m_link->connectToHost(endpoint.host, endpoint.port);
+}
+
+void ChatServiceConnection::onTlsFailed(TlsFailure failure, const QString& detail)
+{
+    if (m_state != State::Connecting)
+        return;
+    const QString endpoint = QStringLiteral("%1:%2").arg(m_endpoint.host).arg(m_endpoint.port);
+    switch (failure) {
+    case TlsFailure::Untrusted:
+        fail(tr("The certificate of %1 is not signed by an authority this computer trusts").arg(endpoint));
+        return;
+    case TlsFailure::PinChanged:
+        fail(tr("The certificate of %1 is not the one you accepted before").arg(endpoint));
+        return;
+    case TlsFailure::WrongHost:
+        fail(tr("The certificate of %1 was issued for another server name").arg(endpoint));
+        return;
+    case TlsFailure::Expired:
+        fail(tr("The certificate of %1 has expired or is not valid yet").arg(endpoint));
+        return;
+    case TlsFailure::Handshake:
+        fail(detail.isEmpty() ? tr("The TLS handshake with %1 failed").arg(endpoint)
+                              : tr("The TLS handshake with %1 failed (%2)").arg(endpoint, detail));
+        return;
+    case TlsFailure::Downgrade:
+        fail(tr("The server sent the room on to an unencrypted connection (%1) although the session uses TLS")
+                 .arg(endpoint));
+        return;
+    }
 }
 
 void ChatServiceConnection::sendFlap(quint8 channel, const QByteArray& payload)

@@ -29,6 +29,9 @@ public:
     ChatServiceConnection(quint16 serviceFamily, int waitTimeoutMs, QObject* parent = nullptr);
     ~ChatServiceConnection() override;
 
+    // With TLS on, open() accepts only a redirect to a TLS connection.
+    void setTls(const FlapTls& tls) { m_link->setTls(tls); }
+    bool isEncrypted() const { return m_link->isEncrypted(); }
     // Connects to the endpoint and signs on with its cookie; ends in signedOn
     // or signOnFailed.
     void open(const OscarServiceEndpoint& endpoint);
@@ -70,6 +73,7 @@ private:
     void onDisconnected();
     void onWaitTimeout();
     void onStreamBroken();
+    void onTlsFailed(TlsFailure failure, const QString& detail);
     void takeFrames();
     void handleSignOnFrame(const OscarFlap& frame);
     void handleHostOnline(const QByteArray& data);

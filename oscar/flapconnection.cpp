@@ -1,6 +1,8 @@
 #include "oscar/flapconnection.h"
 
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 namespace {
@@ -18,7 +20,7 @@ constexpr qsizetype SentSinceRequestLimit = 256;
 
 FlapConnection::FlapConnection(QObject* parent)
     : QObject(parent)
-    , m_socket(createSocket(this))
+    , m_socket(createSocket(this, false))
 {
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setInterval(DefaultConnectTimeoutMs);
@@ -53,20 +55,68 @@ FlapConnection::~FlapConnection()
     m_socket->abort();
 }
 
-QAbstractSocket* FlapConnection::createSocket(QObject* parent)
+QAbstractSocket* FlapConnection::createSocket(QObject* parent, bool secure)
 {
+    if (secure)
+        return new QSslSocket(parent);
     return new QTcpSocket(parent);
+}
+
+void FlapConnection::prepareSocket()
+{
+    // A TLS socket is not reused: the connect may come from the handler of
+    // its own disconnect, after which it still tidies up its session.
+    const bool secure = qobject_cast<QSslSocket*>(m_socket) != nullptr;
+    if (secure == m_tls.enabled && !secure)
+        return;
+    // The old socket may be the sender of the signal being handled.
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = createSocket(this, m_tls.enabled);
+    wireSocket();
 }
 
 void FlapConnection::wireSocket()
 {
-    connect(m_socket, &QAbstractSocket::connected, this, &FlapConnection::onConnected);
+    auto* ssl = qobject_cast<QSslSocket*>(m_socket);
+    if (ssl) {
+        // Frames start once the handshake is done, not at the TCP connect.
+        connect(ssl, &QSslSocket::encrypted, this, &FlapConnection::onEncrypted);
+        connect(ssl, &QSslSocket::sslErrors, this, &FlapConnection::onSslErrors);
+    } else {
+        connect(m_socket, &QAbstractSocket::connected, this, &FlapConnection::onConnected);
+    }
     connect(m_socket, &QAbstractSocket::readyRead, this, &FlapConnection::onReadyRead);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this, ssl](QAbstractSocket::SocketError error) {
+        if (m_tlsFailing)
+            return;
+        // Before the handshake is done, a failure after the TCP connect is
+        // the handshake's: what the certificate check found, or the
+        // handshake itself (a plain server answers with bytes TLS cannot read).
+        if (ssl && !m_tlsHandshakeDone && m_connectTimer.isActive()) {
+            const bool tcpUp = ssl->state() == QAbstractSocket::ConnectedState
+                || error == QAbstractSocket::RemoteHostClosedError;
+            const bool tlsError = error == QAbstractSocket::SslHandshakeFailedError
+                || error == QAbstractSocket::SslInternalError || error == QAbstractSocket::SslInvalidUserDataError;
+            if (m_tlsVerdict || tlsError || tcpUp) {
+                const QString detail = m_tlsDetail.isEmpty() ? ssl->errorString() : m_tlsDetail;
+                failTls(m_tlsVerdict.value_or(TlsFailure::Handshake), m_tlsCertificate, detail);
+                return;
+            }
+        }
         m_connectTimer.stop();
         emit socketError(error);
     });
     connect(m_socket, &QAbstractSocket::disconnected, this, [this] {
+        if (m_tlsFailing)
+            return;
+        if (auto* secure = qobject_cast<QSslSocket*>(m_socket); secure && !m_tlsHandshakeDone && m_connectTimer.isActive()) {
+            // Closed during the handshake, with no error reported first.
+            failTls(m_tlsVerdict.value_or(TlsFailure::Handshake), m_tlsCertificate,
+                    m_tlsDetail.isEmpty() ? secure->errorString() : m_tlsDetail);
+            return;
+        }
         // Bytes that came with the close are the owner's to take (a sign-off before it).
         if (m_socket->bytesAvailable() > 0)
             m_buffer.append(m_socket->readAll());
@@ -91,20 +141,161 @@ void FlapConnection::reset()
     m_rates = RateClasses{};
     m_rateRequested = false;
     m_sentSinceRequest.clear();
+    m_tlsVerdict.reset();
+    m_tlsCertificate = QSslCertificate();
+    m_tlsDetail.clear();
+    m_tlsFailing = false;
+    m_tlsHandshakeDone = false;
 }
 
 void FlapConnection::connectToHost(const QHostAddress& address, quint16 port)
 {
     reset();
-    m_socket->connectToHost(address, port, QIODevice::ReadWrite);
+    prepareSocket();
+    if (m_tls.enabled)
+        startTls(address.toString(), port);
+    else
+        m_socket->connectToHost(address, port, QIODevice::ReadWrite);
     m_connectTimer.start();
 }
 
 void FlapConnection::connectToHost(const QString& host, quint16 port)
 {
     reset();
-    m_socket->connectToHost(host, port, QIODevice::ReadWrite);
+    prepareSocket();
+    if (m_tls.enabled)
+        startTls(host, port);
+    else
+        m_socket->connectToHost(host, port, QIODevice::ReadWrite);
     m_connectTimer.start();
+}
+
+void FlapConnection::setTlsPeer(const QString& verifyName, const QString& pinHost)
+{
+    m_tlsVerifyName = verifyName.trimmed();
+    m_tlsPinHost = pinHost.trimmed();
+}
+
+void FlapConnection::startTls(const QString& host, quint16 port)
+{
+    auto* ssl = qobject_cast<QSslSocket*>(m_socket);
+    if (m_tlsPinHost.isEmpty())
+        m_tlsPinHost = host;
+    const QString verifyName = m_tlsVerifyName.isEmpty() ? m_tlsPinHost : m_tlsVerifyName;
+    m_tlsPort = port;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_tls.extraAuthorities.isEmpty())
+        configuration.addCaCertificates(m_tls.extraAuthorities);
+    ssl->setSslConfiguration(configuration);
+    ssl->connectToHostEncrypted(host, port, verifyName, QIODevice::ReadWrite);
+}
+
+bool FlapConnection::isConnected() const
+{
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    const auto* ssl = qobject_cast<const QSslSocket*>(m_socket);
+    return !ssl || ssl->isEncrypted();
+}
+
+bool FlapConnection::isEncrypted() const
+{
+    const auto* ssl = qobject_cast<const QSslSocket*>(m_socket);
+    return ssl && ssl->isEncrypted() && ssl->state() == QAbstractSocket::ConnectedState;
+}
+
+// Only the certificate pinned for this endpoint is let through despite its
+// errors; everything else is sorted by what the user can do about it.
+void FlapConnection::onSslErrors(const QList<QSslError>& errors)
+{
+    auto* ssl = qobject_cast<QSslSocket*>(m_socket);
+    const QSslCertificate shown = ssl->peerCertificate();
+    m_tlsCertificate = shown;
+    QStringList texts;
+    bool expired = false;
+    bool wrongHost = false;
+    bool untrusted = false;
+    for (const QSslError& error : errors) {
+        texts.append(error.errorString());
+        switch (error.error()) {
+        case QSslError::CertificateExpired:
+        case QSslError::CertificateNotYetValid:
+            expired = true;
+            break;
+        case QSslError::HostNameMismatch:
+            wrongHost = true;
+            break;
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::CertificateUntrusted:
+            untrusted = true;
+            break;
+        default:
+            break;
+        }
+    }
+    m_tlsDetail = texts.join(QStringLiteral("; "));
+    switch (m_tls.pins.check(m_tlsPinHost, m_tlsPort, shown)) {
+    case CertificatePins::Verdict::Matches: {
+        // The user accepted exactly this certificate for this endpoint.
+        QList<QSslError> own;
+        for (const QSslError& error : errors) {
+            if (error.certificate().isNull() || error.certificate() == shown)
+                own.append(error);
+        }
+        if (own.size() == errors.size()) {
+            ssl->ignoreSslErrors(errors);
+            m_tlsDetail.clear();
+            return;
+        }
+        m_tlsVerdict = TlsFailure::Handshake;
+        return;
+    }
+    case CertificatePins::Verdict::Changed:
+        m_tlsVerdict = TlsFailure::PinChanged;
+        return;
+    case CertificatePins::Verdict::Unknown:
+        break;
+    }
+    if (expired)
+        m_tlsVerdict = TlsFailure::Expired;
+    else if (wrongHost)
+        m_tlsVerdict = TlsFailure::WrongHost;
+    else if (untrusted)
+        m_tlsVerdict = TlsFailure::Untrusted;
+    else
+        m_tlsVerdict = TlsFailure::Handshake;
+}
+
+void FlapConnection::onEncrypted()
+{
+    auto* ssl = qobject_cast<QSslSocket*>(m_socket);
+    // A pin stands even against a certificate an authority vouches for: the
+    // user asked to be told of any change at this endpoint.
+    const QSslCertificate shown = ssl->peerCertificate();
+    if (m_tls.pins.check(m_tlsPinHost, m_tlsPort, shown) == CertificatePins::Verdict::Changed) {
+        failTls(TlsFailure::PinChanged, shown, QString());
+        return;
+    }
+    m_tlsHandshakeDone = true;
+    onConnected();
+}
+
+void FlapConnection::failTls(TlsFailure failure, const QSslCertificate& certificate, const QString& detail)
+{
+    m_tlsFailing = true;
+    m_connectTimer.stop();
+    m_idleTimer.stop();
+    m_keepAliveTimer.stop();
+    m_drainTimer.stop();
+    m_idleWatch = false;
+    m_queue.clear();
+    m_socket->abort();
+    emit tlsFailed(failure, certificate, detail);
 }
 
 void FlapConnection::disconnectFromHost()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "oscar/certificatepins.h"
 #include "oscar/oscarcodec.h"
 #include "oscar/rateclasses.h"
 
@@ -9,10 +10,43 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
+#include <optional>
+
+// Why a TLS connection was given up. Each asks something different of the
+// user, so none is reported as a plain network error, and none is worth
+// retrying by itself.
+enum class TlsFailure {
+    // No authority the system trusts vouches for the certificate, and no pin
+    // names it: the user may compare its fingerprint and accept it.
+    Untrusted,
+    // A pinned endpoint showed another certificate.
+    PinChanged,
+    // The certificate names another server.
+    WrongHost,
+    // Expired, or not valid yet.
+    Expired,
+    // The handshake itself failed (no TLS on the other side, no common
+    // protocol, a certificate refused for any other reason).
+    Handshake,
+    // The server sent the sign-in on to an unencrypted connection.
+    Downgrade,
+};
+
+// What a connection needs to speak TLS: whether to, the certificates the user
+// pinned, and authorities trusted besides the system's store (tests add
+// their own there; the program never does).
+struct FlapTls
+{
+    bool enabled = false;
+    CertificatePins pins;
+    QList<QSslCertificate> extraAuthorities;
+};
 
 // One FLAP connection to an OSCAR server: the socket, the receive buffer, the
 // outgoing sequence and request ids, the keep-alive, the connect and idle time
@@ -58,13 +92,23 @@ public:
     // Resets, then connects; the connect time limit runs until connected.
     void connectToHost(const QHostAddress& address, quint16 port);
     void connectToHost(const QString& host, quint16 port);
+    // Whether the next connects go through TLS, and what they trust.
+    void setTls(const FlapTls& tls) { m_tls = tls; }
+    const FlapTls& tls() const { return m_tls; }
+    // For the next TLS connect: the name the certificate must carry, and the
+    // host its pin is kept under (with the port connected to). An empty name
+    // checks the host.
+    void setTlsPeer(const QString& verifyName, const QString& pinHost);
+    // The connection is up and protected by TLS.
+    bool isEncrypted() const;
     // Sends what is written and closes; queued SNACs are dropped.
     void disconnectFromHost();
     void abort();
     void flush();
 
     QAbstractSocket::SocketState state() const;
-    bool isConnected() const { return state() == QAbstractSocket::ConnectedState; }
+    // Ready for frames: connected, and with TLS, past the handshake.
+    bool isConnected() const;
     QString errorString() const;
     QHostAddress peerAddress() const;
     quint16 peerPort() const;
@@ -116,6 +160,10 @@ signals:
     void bytesArrived();
     void disconnected();
     void socketError(QAbstractSocket::SocketError error);
+    // The TLS connect was given up and the socket aborted, without
+    // socketError or disconnected. `certificate` is the one the server
+    // showed (null when none came).
+    void tlsFailed(TlsFailure failure, const QSslCertificate& certificate, const QString& detail);
     // The connect did not complete in time; the socket is left as it is.
     void connectTimedOut();
     void idleTimedOut();
@@ -135,9 +183,16 @@ private:
         qint64 queuedAtMs = 0;
     };
 
-    // The one place that makes the socket; a secure transport changes only this.
-    static QAbstractSocket* createSocket(QObject* parent);
+    // The one place that makes the socket: a QSslSocket when `secure`.
+    static QAbstractSocket* createSocket(QObject* parent, bool secure);
+    // A fresh socket for every TLS connect, and when the kind changes.
+    void prepareSocket();
     void wireSocket();
+    void startTls(const QString& host, quint16 port);
+    void onSslErrors(const QList<QSslError>& errors);
+    void onEncrypted();
+    // Ends the connect with the failure, quietly as far as socket signals go.
+    void failTls(TlsFailure failure, const QSslCertificate& certificate, const QString& detail);
     void onReadyRead();
     void onConnected();
     SendOutcome writeFrame(quint8 channel, const QByteArray& payload);
@@ -149,6 +204,17 @@ private:
     qint64 nowMs() const { return m_clock.elapsed(); }
 
     QAbstractSocket* m_socket = nullptr;
+    FlapTls m_tls;
+    QString m_tlsVerifyName;
+    QString m_tlsPinHost;
+    quint16 m_tlsPort = 0;
+    // What the certificate check found, told once the handshake ends.
+    std::optional<TlsFailure> m_tlsVerdict;
+    QSslCertificate m_tlsCertificate;
+    QString m_tlsDetail;
+    // Set while a TLS failure aborts the socket: its signals say nothing more.
+    bool m_tlsFailing = false;
+    bool m_tlsHandshakeDone = false;
     FlapBuffer m_buffer;
     quint16 m_sequence = 0;
     quint32 m_nextRequestId = 1;

@@ -77,6 +77,7 @@ OscarClient::OscarClient(QObject* parent)
     connect(&m_link, &FlapConnection::frameRefused, this, &OscarClient::onFrameRefused);
     connect(&m_link, &FlapConnection::streamBroken, this, &OscarClient::onStreamBroken);
     connect(&m_link, &FlapConnection::queuedSnacSent, this, &OscarClient::onQueuedSnacSent);
+    connect(&m_link, &FlapConnection::tlsFailed, this, &OscarClient::onTlsFailed);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &OscarClient::onReconnectTimer);
     connect(&m_signOnStepTimer, &QTimer::timeout, this, &OscarClient::onSignOnStepTimeout);
 

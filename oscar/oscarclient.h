@@ -100,6 +100,25 @@ public:
     // only with the challenge login and stops at a server that lacks it.
     void setLegacyLoginAllowed(bool allowed);
     bool legacyLoginAllowed() const;
+    // Whether the next sign-ins go through TLS: the login connection, and the
+    // BOS and service connections the server sends the client on to, which
+    // must then be TLS too. A certificate is verified against the system's
+    // store or a pin for its host and port.
+    void setTlsEnabled(bool enabled) { m_tls.enabled = enabled; }
+    bool tlsEnabled() const { return m_tls.enabled; }
+    void setCertificatePins(const CertificatePins& pins) { m_tls.pins = pins; }
+    const CertificatePins& certificatePins() const { return m_tls.pins; }
+    // Authorities trusted besides the system's store; only tests add any.
+    void setExtraCertificateAuthorities(const QList<QSslCertificate>& authorities)
+    {
+        m_tls.extraAuthorities = authorities;
+    }
+    // What a connection of this session needs to speak TLS.
+    const FlapTls& tls() const { return m_tls; }
+    // The connection to the server is up and protected by TLS.
+    bool isEncrypted() const { return m_link.isEncrypted(); }
+    // The text a TLS failure is reported with.
+    static QString tlsFailureText(TlsFailure failure, const QString& host, quint16 port, const QString& detail);
     // While a retry after such a refusal waits: why, and when it comes.
     QString retryNotice() const { return isReconnectPending() ? m_reconnectPolicy.retryNotice() : QString(); }
     bool isOnline() const { return m_phase == Phase::Online; }
@@ -273,6 +292,10 @@ signals:
     // The login server did not offer the challenge login; the sign-in
     // stopped (after errorOccurred) and only the legacy login remains.
     void challengeLoginUnavailable(const QString& host, quint16 port);
+    // A TLS connection of the sign-in was given up (after errorOccurred with
+    // its text); nothing retries it. `certificate` is what the server at
+    // host:port showed, null when none came.
+    void tlsFailed(TlsFailure failure, const QString& host, quint16 port, const QSslCertificate& certificate);
 
     // Signals of the feature families.
     void presenceChanged(const QString& screenName, bool online, bool away, int idleMinutes);
@@ -313,6 +336,7 @@ private slots:
     void onSignOnStepTimeout();
     void onFrameRefused(quint8 channel, qsizetype bytes);
     void onStreamBroken();
+    void onTlsFailed(TlsFailure failure, const QSslCertificate& certificate, const QString& detail);
 
 private:
     friend class OscarClientTestAccess;
@@ -343,7 +367,8 @@ private:
     // Session (oscarclient_session.cpp).
     void startSignIn(const QString& screenName, const QString& password, const QString& host, quint16 port,
                      bool automatic);
-    void openSocket(const QString& host, quint16 port, Phase phase);
+    // `tlsName` is the name the certificate must carry when it is not the host.
+    void openSocket(const QString& host, quint16 port, Phase phase, const QString& tlsName = {});
     void onHostLookedUp(const QHostInfo& info);
     void connectToAddress(const QString& host, const QList<QHostAddress>& addresses);
     void handleFlap(const Flap& flap);
@@ -435,6 +460,9 @@ private:
     quint16 m_bosPort = 5190;
     QString m_currentHost;
     quint16 m_currentPort = 0;
+    QString m_currentTlsName;
+    QString m_bosTlsName;
+    FlapTls m_tls;
     int m_hostLookupId = -1;
     bool m_tcpConnected = false; // the current connection attempt reached the connected state
 

@@ -1,6 +1,7 @@
 // Service redirects: family 0x0001 subtype 0x0004 and its reply 0x0005.
 
 #include "oscar/oscarclient.h"
+#include "oscar/oscarloginflow.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -11,6 +12,8 @@ OscarServiceEndpoint OscarClient::parseServiceEndpoint(const QByteArray& data) c
     const QMap<quint16, QByteArray> tlvs = parseTlvs(data, 0);
     const QString address = QString::fromLatin1(tlvs.value(0x0005)).trimmed();
     endpoint.cookie = tlvs.value(0x0006);
+    endpoint.tls = OscarLoginFlow::redirectsToTls(tlvs);
+    endpoint.tlsName = QString::fromLatin1(tlvs.value(OscarLoginFlow::TlsCertificateNameTlv)).trimmed();
     const QByteArray family = tlvs.value(0x000D);
     if (family.size() >= 2)
         endpoint.serviceFamily = readU16(family, 0);
@@ -28,6 +31,8 @@ quint32 OscarClient::sendServiceRequest(quint16 family, const QByteArray& extra)
     body.u16(family);
     if (!extra.isEmpty())
         body.tlv(0x0001, extra);
+    if (m_tls.enabled)
+        body.tlv(OscarLoginFlow::WantsTlsTlv, {});
     return sendSnac(0x0001, 0x0004, body.data());
 }
 

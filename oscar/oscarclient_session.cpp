@@ -46,7 +46,11 @@ void OscarClient::startSignIn(const QString& screenName, const QString& password
         emit errorOccurred(tr("Screen name, password, and OSCAR server are required."));
         return;
     }
-    setStage(QStringLiteral("OSCAR: connecting %1:%2").arg(m_loginHost).arg(m_loginPort));
+    m_loginFlow->setWantsTls(m_tls.enabled);
+    setStage(QStringLiteral("OSCAR: connecting %1:%2%3")
+                 .arg(m_loginHost)
+                 .arg(m_loginPort)
+                 .arg(m_tls.enabled ? QStringLiteral(" over TLS") : QString()));
     openSocket(m_loginHost, m_loginPort, Phase::LoginConnecting);
 }
 
@@ -97,16 +101,18 @@ void OscarClient::cancelHostLookup()
     m_hostLookupId = -1;
 }
 
-void OscarClient::openSocket(const QString& host, quint16 port, Phase phase)
+void OscarClient::openSocket(const QString& host, quint16 port, Phase phase, const QString& tlsName)
 {
     cancelHostLookup();
     // A new connection: its own counters, buffer and rate classes.
     m_link.reset();
+    m_link.setTls(m_tls);
     m_phase = phase;
     m_tcpConnected = false;
     followSignOnStep();
     m_currentHost = host;
     m_currentPort = port;
+    m_currentTlsName = tlsName;
 
     setStage(QStringLiteral("NETWORK: resolving %1").arg(host));
     // A literal address needs no lookup; asking the resolver would only turn it
@@ -154,6 +160,9 @@ void OscarClient::connectToAddress(const QString& host, const QList<QHostAddress
     }
     setStage(QStringLiteral("NETWORK: DNS %1 -> %2 // using %3")
                  .arg(host, texts.join(QStringLiteral(", ")), chosen.toString()));
+    // The certificate is checked against the name, not the address chosen,
+    // and pinned under the host as the user or the server wrote it.
+    m_link.setTlsPeer(m_currentTlsName.isEmpty() ? host : m_currentTlsName, host);
     m_link.connectToHost(chosen, m_currentPort);
 }
 
@@ -161,7 +170,9 @@ void OscarClient::onConnected()
 {
     m_tcpConnected = true;
     followSignOnStep();
-    const QString peer = QStringLiteral("%1:%2").arg(m_link.peerAddress().toString()).arg(m_link.peerPort());
+    QString peer = QStringLiteral("%1:%2").arg(m_link.peerAddress().toString()).arg(m_link.peerPort());
+    if (m_link.isEncrypted())
+        peer += QStringLiteral(" over TLS");
     if (m_phase == Phase::LoginConnecting)
         setStage(QStringLiteral("NETWORK: TCP connected %1 // waiting for FLAP signon").arg(peer));
     else if (m_phase == Phase::BosConnecting)
@@ -358,6 +369,19 @@ void OscarClient::handleLoginReplyTlvs(const QMap<quint16, QByteArray>& tlvs)
     }
 
     const BosAddress bos = parseBosAddress(QString::fromLatin1(tlvs.value(0x0005)), m_loginHost, m_loginPort);
+    // With TLS on, a reply that sends the session on in clear would undo
+    // everything the encrypted login protected.
+    if (m_tls.enabled && !OscarLoginFlow::redirectsToTls(tlvs)) {
+        m_selfDisconnect = true;
+        m_phase = Phase::Disconnected;
+        m_link.abort();
+        m_reconnectTimer.stop();
+        followSignOnStep();
+        emit errorOccurred(tlsFailureText(TlsFailure::Downgrade, bos.host, bos.port, QString()));
+        emit tlsFailed(TlsFailure::Downgrade, bos.host, bos.port, QSslCertificate());
+        return;
+    }
+    m_bosTlsName = QString::fromLatin1(tlvs.value(OscarLoginFlow::TlsCertificateNameTlv)).trimmed();
     m_authCookie = tlvs.value(0x0006);
     setStage(QStringLiteral("LOGIN: authorization accepted; BOS=%1:%2; cookie=%3 bytes")
                  .arg(bos.host)
@@ -406,7 +430,7 @@ void OscarClient::onDisconnected()
         m_bosHandOver = false;
         m_selfDisconnect = false;
         setStage(QStringLiteral("BOS: reconnecting %1:%2").arg(m_bosHost).arg(m_bosPort));
-        openSocket(m_bosHost, m_bosPort, Phase::BosConnecting);
+        openSocket(m_bosHost, m_bosPort, Phase::BosConnecting, m_bosTlsName);
         return;
     }
     if (awaitingChallengeKey()) {
@@ -441,6 +465,52 @@ void OscarClient::onSocketError(QAbstractSocket::SocketError error)
         m_phase = Phase::Disconnected;
         scheduleReconnect();
     }
+}
+
+// A certificate or handshake the client cannot accept is no network trouble:
+// trying again would only meet the same certificate. The attempt ends, and
+// the user is told what was wrong.
+void OscarClient::onTlsFailed(TlsFailure failure, const QSslCertificate& certificate, const QString& detail)
+{
+    const QString host = m_currentHost;
+    const quint16 port = m_currentPort;
+    m_selfDisconnect = true;
+    m_bosHandOver = false;
+    m_phase = Phase::Disconnected;
+    m_reconnectTimer.stop();
+    m_link.stopKeepAlive();
+    followSignOnStep();
+    setStage(QStringLiteral("TLS: connection to %1:%2 refused").arg(host).arg(port));
+    emit errorOccurred(tlsFailureText(failure, host, port, detail));
+    emit tlsFailed(failure, host, port, certificate);
+}
+
+QString OscarClient::tlsFailureText(TlsFailure failure, const QString& host, quint16 port, const QString& detail)
+{
+    const QString endpoint = QStringLiteral("%1:%2").arg(host).arg(port);
+    switch (failure) {
+    case TlsFailure::Untrusted:
+        return tr("The certificate of %1 is not signed by an authority this computer trusts. "
+                  "Signing in stopped.")
+            .arg(endpoint);
+    case TlsFailure::PinChanged:
+        return tr("WARNING: the certificate of %1 is not the one you accepted before. Someone may be "
+                  "intercepting the connection. Signing in stopped. If the server's operator confirms a new "
+                  "certificate, remove the old one under Settings, Server certificates, and sign in again.")
+            .arg(endpoint);
+    case TlsFailure::WrongHost:
+        return tr("The certificate of %1 was issued for another server name. Signing in stopped.").arg(endpoint);
+    case TlsFailure::Expired:
+        return tr("The certificate of %1 has expired or is not valid yet. Signing in stopped.").arg(endpoint);
+    case TlsFailure::Handshake:
+        return detail.isEmpty() ? tr("The TLS handshake with %1 failed. Signing in stopped.").arg(endpoint)
+                                : tr("The TLS handshake with %1 failed (%2). Signing in stopped.").arg(endpoint, detail);
+    case TlsFailure::Downgrade:
+        return tr("The server sent this sign-in on to an unencrypted connection (%1) although \"Use TLS\" is on. "
+                  "Signing in stopped.")
+            .arg(endpoint);
+    }
+    return {};
 }
 
 void OscarClient::onConnectTimeout()

@@ -59,12 +59,19 @@ bool OscarLoginFlow::parseKeyReply(const QByteArray& data, QByteArray& key)
     return reader.ok();
 }
 
+bool OscarLoginFlow::redirectsToTls(const QMap<quint16, QByteArray>& tlvs)
+{
+    const QByteArray state = tlvs.value(TlsStateTlv);
+    return !state.isEmpty() && state.at(0) != 0;
+}
+
 QList<OscarLoginFrame> OscarLoginFlow::start(const QString& screenName, const QString& password)
 {
     m_challenge = !m_legacyAllowed;
     m_step = m_challenge ? Step::AwaitingKey : Step::AwaitingReply;
+    const QByteArray wantsTls = m_wantsTls ? OscarWriter().tlv(WantsTlsTlv, {}).data() : QByteArray();
     if (!m_challenge)
-        return {OscarLoginFrame{1, 0, legacyLoginPayload(screenName, password)}};
+        return {OscarLoginFrame{1, 0, legacyLoginPayload(screenName, password) + wantsTls}};
     // The channel-1 frame carries only the version: the credentials follow
     // as SNACs once the server has handed out its key.
     return {OscarLoginFrame{1, 0, OscarWriter().u32(FlapVersion).data()},
@@ -105,7 +112,10 @@ OscarLoginFlow::Event OscarLoginFlow::receive(const OscarFlap& flap, const QStri
         QByteArray key;
         if (m_step != Step::AwaitingKey || !parseKeyReply(snac.data, key))
             return Event::None;
-        send.append(OscarLoginFrame{2, LoginRequestSubtype, challengeLoginRequest(screenName, key, password)});
+        QByteArray request = challengeLoginRequest(screenName, key, password);
+        if (m_wantsTls)
+            request += OscarWriter().tlv(WantsTlsTlv, {}).data();
+        send.append(OscarLoginFrame{2, LoginRequestSubtype, request});
         m_step = Step::AwaitingReply;
         return Event::None;
     }

@@ -41,7 +41,20 @@ public:
         ChallengeUnavailable, // the server refused the challenge login
     };
 
+    // TLV 0x008C, present and empty, asks the server to send the client on
+    // to TLS connections.
+    static constexpr quint16 WantsTlsTlv = 0x008C;
+    // In a login reply or a service redirect: the certificate name the
+    // connection it points to will show, and whether that connection is TLS
+    // (one byte, non-zero).
+    static constexpr quint16 TlsCertificateNameTlv = 0x008D;
+    static constexpr quint16 TlsStateTlv = 0x008E;
+    // Whether a reply or redirect sends the client on to a TLS connection.
+    static bool redirectsToTls(const QMap<quint16, QByteArray>& tlvs);
+
     void setLegacyAllowed(bool allowed) { m_legacyAllowed = allowed; }
+    // The login request asks for TLS connections (TLV 0x008C).
+    void setWantsTls(bool wants) { m_wantsTls = wants; }
     bool legacyAllowed() const { return m_legacyAllowed; }
     Step step() const { return m_step; }
     bool usesChallenge() const { return m_challenge; }
@@ -64,6 +77,7 @@ public:
 
 private:
     bool m_legacyAllowed = false;
+    bool m_wantsTls = false;
     bool m_challenge = true;
     Step m_step = Step::Idle;
 };

@@ -61,6 +61,9 @@ struct OscarServiceEndpoint {
     QString host;
     quint16 port = 5190;
     QByteArray cookie;
+    // The redirect points to a TLS connection whose certificate carries tlsName.
+    bool tls = false;
+    QString tlsName;
 };
 
 Q_DECLARE_METATYPE(BuddyEntry)

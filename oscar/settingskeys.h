@@ -52,6 +52,11 @@ inline constexpr auto legacyPassword = key("login/password");
 // "host:port" entries, host in lower case, where the user allowed the legacy
 // login that exposes the password.
 inline constexpr auto legacyLoginServers = key("login/legacyLoginServers");
+// "host:port" entries, host in lower case, of the servers marked "Use TLS".
+inline constexpr auto tlsServers = key("login/tlsServers");
+// "host:port" (host in lower case) to the SHA-256 fingerprint of the
+// certificate the user accepted for it; see CertificatePins.
+inline constexpr auto certificatePins = key("login/certificatePins");
 inline constexpr auto accountNames = key("accounts/names");
 // accounts/<account key>/<field>: "screenName", "host", "port", and the
 // secret store's "password".

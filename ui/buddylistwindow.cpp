@@ -2,6 +2,7 @@
 
 #include "oscar/peerkey.h"
 #include "ui/buddylistrows.h"
+#include "ui/connectionsecurity.h"
 #include "ui/palette.h"
 #include "ui/plaintooltip.h"
 #include "ui/windowfit.h"
@@ -164,7 +165,12 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     m_syncedLabel = new QLabel(tr("SYNCED"));
     m_syncedLabel->setObjectName(QStringLiteral("synced"));
     m_syncedLabel->hide();
+    m_security = new QLabel;
+    m_security->setObjectName(QStringLiteral("connectionSecurity"));
+    m_security->setTextFormat(Qt::PlainText);
+    ConnectionSecurity::show(m_security, m_encrypted);
     countRow->addWidget(m_count, 1);
+    countRow->addWidget(m_security);
     countRow->addWidget(m_syncedLabel);
     column->addWidget(countBar);
 
@@ -349,6 +355,12 @@ void BuddyListWindow::setConnected(bool connected)
     refreshHeader();
 }
 
+void BuddyListWindow::setConnectionEncrypted(bool encrypted)
+{
+    m_encrypted = encrypted;
+    ConnectionSecurity::show(m_security, encrypted);
+}
+
 void BuddyListWindow::setConnectionQuality(const QString& quality)
 {
     m_quality = quality;
@@ -513,9 +525,9 @@ QString BuddyListWindow::shownQuality() const
 
 void BuddyListWindow::showConnectionDetails()
 {
-    const QString text = tr("Connection quality: %1\nAccount: %2\n%3")
+    const QString text = tr("Connection quality: %1\nAccount: %2\n%3\n%4")
                              .arg(shownQuality(), m_account.isEmpty() ? tr("Screen name") : m_account,
-                                  connectionWord());
+                                  connectionWord(), ConnectionSecurity::label(m_encrypted));
     m_qualityButton->setProperty("details", text);
     QToolTip::showText(m_qualityButton->mapToGlobal(QPoint(0, m_qualityButton->height())), plainToolTip(text),
                        m_qualityButton);

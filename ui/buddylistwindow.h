@@ -75,6 +75,10 @@ public:
     void setConnected(bool connected);
     // "Good", "Fair" or "Poor": the colour follows the name, the header shows its translation.
     void setConnectionQuality(const QString& quality);
+    // Whether TLS protects the connection to the server; shown beside the
+    // buddy count, "Connection not encrypted" when not.
+    void setConnectionEncrypted(bool encrypted);
+    bool connectionEncrypted() const { return m_encrypted; }
     void setSynced(bool synced);
     // A session that ended for good: the reason under the header with a
     // "Reconnect Now" button, and the header says "Signed off". An empty
@@ -156,6 +160,8 @@ private:
     QString m_account;
     QString m_quality = QStringLiteral("Good");
     bool m_connected = true;
+    bool m_encrypted = false;
+    QLabel* m_security = nullptr;
     // The banner tells of a session that ended, not of a wait.
     bool m_sessionEnded = false;
     bool m_synced = false;

@@ -4,6 +4,7 @@
 #include "oscar/peerkey.h"
 #include "oscar/settingskeys.h"
 #include "storage/secretstore.h"
+#include "ui/connectionsecurity.h"
 #include "ui/palette.h"
 #include "ui/windowfit.h"
 
@@ -251,6 +252,10 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     m_port->setValidator(new QIntValidator(1, 65535, m_port));
     panel->addWidget(fieldWithIcon(QStringLiteral("◉"), m_host));
     panel->addWidget(fieldWithIcon(QStringLiteral("⇆"), m_port));
+    m_useTls = new QCheckBox(tr("Use TLS"));
+    m_useTls->setObjectName(QStringLiteral("useTls"));
+    m_useTls->setToolTip(tr("Connect to this server through TLS, and only through TLS."));
+    panel->addWidget(m_useTls, 0, Qt::AlignLeft);
     m_serverPanel->hide();
     body->addWidget(m_serverPanel);
     body->addSpacing(8);
@@ -259,6 +264,10 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     m_serverLine->setObjectName(QStringLiteral("smallMuted"));
     m_serverLine->setTextFormat(Qt::PlainText);
     body->addWidget(m_serverLine);
+    m_security = new QLabel;
+    m_security->setObjectName(QStringLiteral("connectionSecurity"));
+    m_security->setTextFormat(Qt::PlainText);
+    body->addWidget(m_security);
     m_error = new QLabel;
     m_error->setObjectName(QStringLiteral("error"));
     m_error->setTextFormat(Qt::PlainText);
@@ -293,6 +302,10 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
             m_remember->setChecked(true);
         QSettings().setValue(SettingsKeys::autoLogin, on);
     });
+    connect(m_useTls, &QCheckBox::toggled, this, [this](bool on) {
+        ConnectionSecurity::setUsesTls(shownHost(), shownPort(), on);
+        ConnectionSecurity::show(m_security, on);
+    });
     connect(m_host, &QLineEdit::textChanged, this, &LoginWindow::refreshServerText);
     connect(m_port, &QLineEdit::textChanged, this, &LoginWindow::refreshServerText);
     connect(m_screenName, &QLineEdit::textChanged, this, &LoginWindow::refreshSignInEnabled);
@@ -309,12 +322,8 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     });
     connect(m_signIn, &QPushButton::clicked, this, [this] {
         saveState();
-        const QString host = m_host->text().trimmed();
-        bool ok = false;
-        const int port = m_port->text().toInt(&ok);
-        emit signInRequested(m_screenName->text().trimmed(), m_password->text(),
-                             host.isEmpty() ? defaultLoginHost() : host,
-                             ok && port >= 1 && port <= 65535 ? quint16(port) : defaultPort, m_remember->isChecked());
+        emit signInRequested(m_screenName->text().trimmed(), m_password->text(), shownHost(), shownPort(),
+                             m_remember->isChecked());
     });
     connect(m_secrets, &SecretStore::secretRead, this, &LoginWindow::onSecretRead);
     connect(m_secrets, &SecretStore::secretWritten, this, &LoginWindow::onSecretWritten);
@@ -340,11 +349,28 @@ QString LoginWindow::accountKey(const QString& screenName)
     return PeerKey::of(screenName.trimmed());
 }
 
+QString LoginWindow::shownHost() const
+{
+    return hostOrDefault(m_host->text());
+}
+
+quint16 LoginWindow::shownPort() const
+{
+    bool ok = false;
+    const int port = m_port->text().toInt(&ok);
+    return ok && port >= 1 && port <= 65535 ? quint16(port) : defaultPort;
+}
+
+bool LoginWindow::useTls() const
+{
+    return m_useTls->isChecked();
+}
+
 void LoginWindow::setBusy(bool busy)
 {
     m_busy = busy;
     for (QWidget* w : std::initializer_list<QWidget*>{m_screenName, m_password, m_accounts, m_remember, m_autoLogin,
-                                                       m_serverToggle, m_host, m_port})
+                                                       m_serverToggle, m_host, m_port, m_useTls})
         w->setEnabled(!busy);
     if (busy) {
         m_signIn->setEnabled(true);
@@ -394,6 +420,13 @@ void LoginWindow::refreshServerText()
     const QString port = m_port->text().trimmed().isEmpty() ? QString::number(defaultPort) : m_port->text().trimmed();
     m_serverLine->setText(tr("Server: %1:%2").arg(host, port));
     m_serverShort->setText(QStringLiteral("%1:%2").arg(host, port));
+    // The box shows what is stored for the server now named.
+    const bool tls = ConnectionSecurity::usesTls(shownHost(), shownPort());
+    {
+        const QSignalBlocker block(m_useTls);
+        m_useTls->setChecked(tls);
+    }
+    ConnectionSecurity::show(m_security, tls);
 }
 
 void LoginWindow::loadSavedState()

@@ -27,6 +27,8 @@ public:
     void focusScreenName();
     // Signs in as a click on the sign-in button would, when it is enabled.
     void requestSignIn();
+    // "Use TLS" is ticked for the server of the host and port fields.
+    bool useTls() const;
 
     // The keyring entry whose password belongs in the password field: the
     // account of the screen-name field on the server of the host field.
@@ -43,6 +45,9 @@ signals:
 private:
     void refreshSignInEnabled();
     void refreshServerText();
+    // The host and port fields as the sign-in uses them.
+    QString shownHost() const;
+    quint16 shownPort() const;
     void loadSavedState();
     void saveState();
     void rebuildSavedAccounts();
@@ -72,6 +77,8 @@ private:
     QLineEdit* m_host = nullptr;
     QLineEdit* m_port = nullptr;
     QLabel* m_serverLine = nullptr;
+    QCheckBox* m_useTls = nullptr;
+    QLabel* m_security = nullptr;
     QLabel* m_error = nullptr;
     QPushButton* m_signIn = nullptr;
     QLabel* m_serverShort = nullptr;

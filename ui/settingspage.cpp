@@ -1,11 +1,13 @@
 #include "ui/settingspage.h"
 
 #include "buildconfig.h"
+#include "ui/connectionsecurity.h"
 #include "ui/preferences.h"
 #include "oscar/settingskeys.h"
 #include "ui/palette.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -82,10 +84,32 @@ SettingsPage::SettingsPage(QWidget* parent)
     m_server->setObjectName(QStringLiteral("server"));
     m_server->setTextFormat(Qt::PlainText);
     column->addWidget(m_server);
+    m_security = new QLabel;
+    m_security->setObjectName(QStringLiteral("connectionSecurity"));
+    m_security->setTextFormat(Qt::PlainText);
+    ConnectionSecurity::show(m_security, false);
+    column->addWidget(m_security);
+    m_useTls = new QCheckBox(tr("Use TLS"));
+    m_useTls->setObjectName(QStringLiteral("useTls"));
+    m_useTls->setToolTip(tr("Connect to this server through TLS, and only through TLS, from the next sign-in on."));
+    m_useTls->setEnabled(false);
+    connect(m_useTls, &QCheckBox::toggled, this,
+            [this](bool on) { ConnectionSecurity::setUsesTls(m_tlsHost, m_tlsPort, on); });
+    column->addWidget(m_useTls);
     button(tr("Reconnect Now"), &SettingsPage::reconnectRequested);
     button(tr("Hard Refresh Buddy List"), &SettingsPage::hardRefreshRequested);
     // Bound to the key the session reads, so the box really governs reconnecting.
     box(tr("Auto reconnect"), SettingsKeys::autoReconnect);
+
+    column->addWidget(sec(tr("SERVER CERTIFICATES")));
+    m_noPins = new QLabel(tr("No certificates accepted by fingerprint."));
+    m_noPins->setObjectName(QStringLiteral("noPins"));
+    column->addWidget(m_noPins);
+    auto* pins = new QWidget;
+    pins->setObjectName(QStringLiteral("certificatePins"));
+    m_pins = new QVBoxLayout(pins);
+    m_pins->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(pins);
 
     column->addWidget(sec(tr("PROFILE")));
     button(tr("Edit profile / view my profile"), &SettingsPage::profileRequested);
@@ -190,6 +214,52 @@ void SettingsPage::setAccount(const QString& screenName)
 void SettingsPage::setServer(const QString& server)
 {
     m_server->setText(tr("Server • %1\nKeep Alive • 30 seconds").arg(server));
+}
+
+void SettingsPage::setServerSecurity(const QString& host, quint16 port, bool encrypted)
+{
+    m_tlsHost = host;
+    m_tlsPort = port;
+    {
+        const QSignalBlocker block(m_useTls);
+        m_useTls->setChecked(ConnectionSecurity::usesTls(host, port));
+    }
+    m_useTls->setEnabled(!host.isEmpty());
+    ConnectionSecurity::show(m_security, encrypted);
+}
+
+void SettingsPage::setPinnedCertificates(const QVariantMap& pins)
+{
+    // A row's button may be the sender of the signal that led here.
+    while (QLayoutItem* item = m_pins->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    m_noPins->setVisible(pins.isEmpty());
+    for (auto it = pins.cbegin(); it != pins.cend(); ++it) {
+        const QString endpoint = it.key();
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("pin"));
+        row->setProperty("endpoint", endpoint);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 2, 0, 2);
+        // Host names were typed or sent by a server: never markup.
+        auto* text = new QLabel(QStringLiteral("%1\n%2").arg(endpoint, it.value().toString()));
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text->setStyleSheet(QStringLiteral("font-size:11px;"));
+        auto* remove = new QPushButton(tr("Remove"));
+        remove->setObjectName(QStringLiteral("removePin"));
+        remove->setAccessibleName(tr("Remove the certificate of %1").arg(endpoint));
+        connect(remove, &QPushButton::clicked, this, [this, endpoint] { emit certificatePinRemovalRequested(endpoint); });
+        line->addWidget(text, 1);
+        line->addWidget(remove);
+        m_pins->addWidget(row);
+    }
 }
 
 void SettingsPage::setUpdateStatus(const QString& status)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QVariantMap>
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
+class QVBoxLayout;
 
 // The "Settings" section: check boxes bound to settings keys and buttons that ask
 // the application core for actions.
@@ -14,6 +17,13 @@ public:
 
     void setAccount(const QString& screenName);
     void setServer(const QString& server);
+    // The server of the session, for its "Use TLS" box (read from and
+    // written to the settings store), and whether TLS protects the
+    // connection now.
+    void setServerSecurity(const QString& host, quint16 port, bool encrypted);
+    // The pinned certificates: "host:port" to the SHA-256 fingerprint, each
+    // with a button to remove it.
+    void setPinnedCertificates(const QVariantMap& pins);
     void setUpdateStatus(const QString& status);
     // The outcome of the last maintenance action (an export, an import), kept
     // in view below the scrolling sections; hidden while empty.
@@ -35,6 +45,8 @@ signals:
     void logoutRequested();
     void clearConversationHistoryRequested();
     void setAwayMinutesRequested(int minutes);
+    // The user removed the pin of "host:port".
+    void certificatePinRemovalRequested(const QString& endpoint);
     // Any check box was toggled (after its key was written).
     void preferenceChanged(const QString& key, bool value);
 
@@ -42,6 +54,12 @@ private:
     void askIdleMinutes();
 
     QLabel* m_server = nullptr;
+    QCheckBox* m_useTls = nullptr;
+    QLabel* m_security = nullptr;
+    QString m_tlsHost;
+    quint16 m_tlsPort = 0;
+    QVBoxLayout* m_pins = nullptr;
+    QLabel* m_noPins = nullptr;
     QLabel* m_account = nullptr;
     QLabel* m_updateStatus = nullptr;
     QLabel* m_actionStatus = nullptr;

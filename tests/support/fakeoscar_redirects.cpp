@@ -1,5 +1,7 @@
 #include "support/fakeoscarprotocol.h"
 
+#include "oscar/oscarloginflow.h"
+
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -52,7 +54,7 @@ bool FakeOscarRedirects::handle(FakeOscarConnection& connection, const OscarSnac
     m_grants.insert(cookie, {account, family, tlvs.value(0x0001)});
     OscarWriter reply;
     reply.tlv(0x0005, address.toLatin1()).tlv(0x0006, cookie).tlvU16(0x000D, family);
-    reply.tlv(0x008D, {}).tlv(0x008E, QByteArray(1, '\0'));
+    reply.bytes(m_server.tlsRedirectTlvs(tlvs.contains(OscarLoginFlow::WantsTlsTlv)));
 
     QPointer<FakeOscarConnection> guard(&connection);
     const QByteArray body = reply.data();

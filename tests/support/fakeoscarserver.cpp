@@ -6,6 +6,9 @@
 
 #include <QHostAddress>
 #include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,6 +37,12 @@ FakeOscarConnection::FakeOscarConnection(FakeOscarServer* server, QTcpSocket* so
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket, &QTcpSocket::readyRead, this, &FakeOscarConnection::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &FakeOscarConnection::onSocketDisconnected);
+}
+
+bool FakeOscarConnection::isEncrypted() const
+{
+    const auto* ssl = qobject_cast<const QSslSocket*>(m_socket.data());
+    return ssl && ssl->isEncrypted();
 }
 
 FakeOscarAccount* FakeOscarConnection::account() const
@@ -170,12 +179,8 @@ QString FakeOscarServer::normalize(const QString& screenName)
 
 FakeOscarServer::FakeOscarServer(QObject* parent)
     : QObject(parent)
-    , m_loginListener(this)
-    , m_bosListener(this)
     , m_hostOnlineFamilies(defaultHostOnlineFamilies())
 {
-    connect(&m_loginListener, &QTcpServer::newConnection, this, [this] { onNewConnection(&m_loginListener); });
-    connect(&m_bosListener, &QTcpServer::newConnection, this, [this] { onNewConnection(&m_bosListener); });
     FakeOscarFamilies::installService(*this);
     FakeOscarFamilies::installLocate(*this);
     FakeOscarFamilies::installBuddy(*this);
@@ -195,34 +200,101 @@ FakeOscarServer::~FakeOscarServer()
     }
 }
 
+namespace {
+
+QSslConfiguration serverTlsConfiguration(const QSslCertificate& certificate, const QSslKey& key,
+                                         const QList<QSslCertificate>& chain)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(QList<QSslCertificate>{certificate} + chain);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
+}
+
+} // namespace
+
+QTcpServer* FakeOscarServer::makeListener()
+{
+    QTcpServer* listener = nullptr;
+    if (isTls()) {
+        auto* secure = new QSslServer(this);
+        secure->setSslConfiguration(serverTlsConfiguration(m_tlsCertificate, m_tlsKey, m_tlsChain));
+        listener = secure;
+    } else {
+        listener = new QTcpServer(this);
+    }
+    // Told once a connection can be taken: for TLS, after its handshake
+    // (newConnection comes before that).
+    connect(listener, &QTcpServer::pendingConnectionAvailable, this, [this, listener] { onNewConnection(listener); });
+    return listener;
+}
+
 bool FakeOscarServer::listen(quint16 loginPort, quint16 bosPort)
 {
-    if (!m_loginListener.listen(QHostAddress::LocalHost, loginPort)) {
-        m_errorString = m_loginListener.errorString();
+    delete m_loginListener;
+    delete m_bosListener;
+    m_loginListener = makeListener();
+    m_bosListener = makeListener();
+    if (!m_loginListener->listen(QHostAddress::LocalHost, loginPort)) {
+        m_errorString = m_loginListener->errorString();
         return false;
     }
-    if (!m_bosListener.listen(QHostAddress::LocalHost, bosPort)) {
-        m_errorString = m_bosListener.errorString();
-        m_loginListener.close();
+    if (!m_bosListener->listen(QHostAddress::LocalHost, bosPort)) {
+        m_errorString = m_bosListener->errorString();
+        m_loginListener->close();
         return false;
     }
     return true;
 }
 
+void FakeOscarServer::setTlsCertificate(const QSslCertificate& certificate, const QSslKey& key,
+                                        const QList<QSslCertificate>& chain)
+{
+    m_tlsCertificate = certificate;
+    m_tlsKey = key;
+    m_tlsChain = chain;
+    for (QTcpServer* listener : {m_loginListener, m_bosListener}) {
+        if (auto* secure = qobject_cast<QSslServer*>(listener))
+            secure->setSslConfiguration(serverTlsConfiguration(certificate, key, chain));
+    }
+}
+
+QString FakeOscarServer::tlsCertificateName() const
+{
+    if (!m_tlsCertificateName.isEmpty())
+        return m_tlsCertificateName;
+    const QStringList names = m_tlsCertificate.subjectInfo(QSslCertificate::CommonName);
+    return names.isEmpty() ? QString() : names.constFirst();
+}
+
+QByteArray FakeOscarServer::tlsRedirectTlvs(bool clientWantsTls) const
+{
+    OscarWriter tlvs;
+    if (clientWantsTls && isTls() && !m_tlsDowngrade)
+        tlvs.tlv(OscarLoginFlow::TlsCertificateNameTlv, tlsCertificateName().toLatin1())
+            .tlv(OscarLoginFlow::TlsStateTlv, QByteArray(1, '\x01'));
+    else
+        tlvs.tlv(OscarLoginFlow::TlsCertificateNameTlv, {}).tlv(OscarLoginFlow::TlsStateTlv, QByteArray(1, '\0'));
+    return tlvs.data();
+}
+
 void FakeOscarServer::stopListening()
 {
-    m_loginListener.close();
-    m_bosListener.close();
+    if (m_loginListener)
+        m_loginListener->close();
+    if (m_bosListener)
+        m_bosListener->close();
 }
 
 quint16 FakeOscarServer::loginPort() const
 {
-    return m_loginListener.serverPort();
+    return m_loginListener ? m_loginListener->serverPort() : 0;
 }
 
 quint16 FakeOscarServer::bosPort() const
 {
-    return m_bosListener.serverPort();
+    return m_bosListener ? m_bosListener->serverPort() : 0;
 }
 
 void FakeOscarServer::addAccount(const QString& screenName, const QString& password)
@@ -359,7 +431,7 @@ void FakeOscarServer::onNewConnection(QTcpServer* listener)
         emit connectionOpened(connection);
         if (cutAtAccept(*connection))
             continue;
-        const FaultPoint point = listener == &m_loginListener ? FaultPoint::LoginHello : FaultPoint::BosHello;
+        const FaultPoint point = listener == m_loginListener ? FaultPoint::LoginHello : FaultPoint::BosHello;
         QPointer<FakeOscarConnection> guard(connection);
         runStep(point, connection, [this, guard] {
             if (guard)
@@ -550,6 +622,7 @@ void FakeOscarServer::handleLogin(FakeOscarConnection& connection, const QMap<qu
         QString::fromLatin1(typedName), [&password](const QString& stored) { return stored == password; }, password);
     // Any value counts: the server only learns that the client knows the flag.
     const bool multiConnection = m_knowsMultipleConnections && tlvs.contains(OscarWire::MultiConnectionTlv);
+    connection.properties().insert(QStringLiteral("login/wantsTls"), tlvs.contains(OscarLoginFlow::WantsTlsTlv));
     sendLoginReply(connection, typedName, errorCode, multiConnection, -1);
 }
 
@@ -591,6 +664,7 @@ void FakeOscarServer::handleChallengeSnac(FakeOscarConnection& connection, const
         },
         QString());
     const bool multiConnection = m_knowsMultipleConnections && tlvs.contains(OscarWire::MultiConnectionTlv);
+    connection.properties().insert(QStringLiteral("login/wantsTls"), tlvs.contains(OscarLoginFlow::WantsTlsTlv));
     sendLoginReply(connection, typedName, errorCode, multiConnection, qint64(snac.requestId));
 }
 
@@ -618,6 +692,9 @@ void FakeOscarServer::sendLoginReply(FakeOscarConnection& connection, const QByt
                 m_cookies.insert(cookie, LoginGrant{normalize(screenName), multiConnection});
                 reply.tlv(0x0006, cookie);
             }
+            const bool wantsTls = guard->properties().value(QStringLiteral("login/wantsTls")).toBool();
+            if (wantsTls || isTls())
+                reply.bytes(tlsRedirectTlvs(wantsTls));
             reply.bytes(m_loginReplyExtra);
         }
         // The same TLVs: on channel 4 for the legacy login, in the reply SNAC

@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -60,6 +62,8 @@ public:
     // The login that led to this session carried the multiple-connection TLV.
     bool understandsMultipleConnections() const { return m_multiConnection; }
     bool isOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
+    // The connection came through the TLS listener and finished its handshake.
+    bool isEncrypted() const;
     FakeOscarServer* server() const { return m_server; }
     FakeOscarAccount* account() const;
     // Per-connection state of the feature families.
@@ -173,8 +177,26 @@ public:
     explicit FakeOscarServer(QObject* parent = nullptr);
     ~FakeOscarServer() override;
 
-    // Listens on 127.0.0.1; a port of 0 picks a free one.
+    // Listens on 127.0.0.1; a port of 0 picks a free one. With a certificate
+    // set before, both listeners speak TLS only.
     bool listen(quint16 loginPort = 0, quint16 bosPort = 0);
+    // The certificate (with its key and the chain above it) the TLS listeners
+    // show. Set before listen() to listen with TLS; set later, it is what
+    // connections accepted from then on see.
+    void setTlsCertificate(const QSslCertificate& certificate, const QSslKey& key,
+                           const QList<QSslCertificate>& chain = {});
+    bool isTls() const { return !m_tlsCertificate.isNull(); }
+    // The name a redirect to TLS tells the client to expect in the
+    // certificate (TLV 0x008D); empty: the certificate's common name.
+    void setTlsCertificateName(const QString& name) { m_tlsCertificateName = name; }
+    QString tlsCertificateName() const;
+    // A redirect answers a client that asked for TLS (TLV 0x008C) with
+    // TLV 0x008E set and 0x008D naming the certificate, as long as the
+    // server speaks TLS. With this switch it sends the client on to a plain
+    // connection instead, as a server stripping TLS would.
+    void setTlsDowngrade(bool downgrade) { m_tlsDowngrade = downgrade; }
+    // The TLS TLVs of a redirect for a client that asked (or not) for TLS.
+    QByteArray tlsRedirectTlvs(bool clientWantsTls) const;
     // Stops accepting connections; open ones stay.
     void stopListening();
     quint16 loginPort() const;
@@ -365,8 +387,14 @@ private:
     // For a received frame: true when the connection was closed after it.
     bool cutAfterReceived(FakeOscarConnection& connection);
 
-    QTcpServer m_loginListener;
-    QTcpServer m_bosListener;
+    QTcpServer* makeListener();
+    QTcpServer* m_loginListener = nullptr; // child
+    QTcpServer* m_bosListener = nullptr;   // child
+    QSslCertificate m_tlsCertificate;
+    QSslKey m_tlsKey;
+    QList<QSslCertificate> m_tlsChain;
+    QString m_tlsCertificateName;
+    bool m_tlsDowngrade = false;
     QString m_errorString;
     QHash<QString, FakeOscarAccount> m_accounts;
     bool m_acceptAnyPassword = false;

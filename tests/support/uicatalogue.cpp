@@ -1,6 +1,7 @@
 #include "support/uicatalogue.h"
 
 #include "oscar/aimchatroom.h"
+#include "ui/certificatedialog.h"
 #include "ui/chatswindow.h"
 #include "ui/chatwindow.h"
 #include "ui/joinroomdialog.h"
@@ -74,6 +75,9 @@ QList<Entry> windows()
              details.trusted = true;
              return std::make_unique<SecurityDetailsDialog>(details);
          }},
+        // Without a certificate: a fingerprint's hex letters are no text to translate.
+        {QStringLiteral("certificate dialog"),
+         [] { return std::make_unique<CertificateDialog>(QStringLiteral("127.0.0.1"), 5190, QSslCertificate()); }},
     };
 }
 

@@ -6,6 +6,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTextStream>
 
 int main(int argc, char** argv)
@@ -36,8 +39,23 @@ int main(int argc, char** argv)
         QStringLiteral("strict-rates"),
         QStringLiteral("Limit every client to about ten requests a second and drop what comes faster, "
                        "as deployed servers do."));
+    const QCommandLineOption tlsCertOption(
+        QStringLiteral("tls-cert"),
+        QStringLiteral("Speak TLS only, showing this PEM certificate (the server's own first, then any chain)."),
+        QStringLiteral("file"));
+    const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
+                                          QStringLiteral("The certificate's private key (PEM, not encrypted)."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption tlsNameOption(
+        QStringLiteral("tls-name"),
+        QStringLiteral("The certificate name redirects tell the client to expect (default: its common name)."),
+        QStringLiteral("name"));
+    const QCommandLineOption tlsDowngradeOption(
+        QStringLiteral("tls-downgrade"),
+        QStringLiteral("Send clients that asked for TLS on to plain connections, to try the client's refusal."));
     parser.addOptions({loginPortOption, bosPortOption, anyPasswordOption, accountOption, noDemoOption,
-                       legacyOnlyOption, strictRatesOption});
+                       legacyOnlyOption, strictRatesOption, tlsCertOption, tlsKeyOption, tlsNameOption,
+                       tlsDowngradeOption});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -52,6 +70,31 @@ int main(int argc, char** argv)
     }
 
     FakeOscarServer server;
+    if (parser.isSet(tlsCertOption) != parser.isSet(tlsKeyOption)) {
+        err << "--tls-cert and --tls-key go together.\n";
+        return 2;
+    }
+    if (parser.isSet(tlsCertOption)) {
+        QFile certificateFile(parser.value(tlsCertOption));
+        QFile keyFile(parser.value(tlsKeyOption));
+        if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+            err << "Cannot read the certificate or the key.\n";
+            return 2;
+        }
+        const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateFile.readAll(), QSsl::Pem);
+        const QByteArray keyPem = keyFile.readAll();
+        QSslKey key(keyPem, QSsl::Ec, QSsl::Pem);
+        if (key.isNull())
+            key = QSslKey(keyPem, QSsl::Rsa, QSsl::Pem);
+        if (chain.isEmpty() || key.isNull()) {
+            err << "The certificate or the key is not in PEM form (an EC or RSA key is expected).\n";
+            return 2;
+        }
+        server.setTlsCertificate(chain.constFirst(), key, chain.mid(1));
+        if (parser.isSet(tlsNameOption))
+            server.setTlsCertificateName(parser.value(tlsNameOption));
+    }
+    server.setTlsDowngrade(parser.isSet(tlsDowngradeOption));
     server.setAcceptAnyPassword(parser.isSet(anyPasswordOption));
     if (parser.isSet(legacyOnlyOption))
         server.setChallengeLogin(FakeOscarServer::ChallengeLogin::Refused);
@@ -88,6 +131,13 @@ int main(int argc, char** argv)
         << (parser.isSet(anyPasswordOption) ? " (any screen name and password accepted)" : "") << "\n"
         << "  logins: " << (parser.isSet(legacyOnlyOption) ? "legacy only" : "challenge and legacy") << "\n"
         << "  rate limit: " << (parser.isSet(strictRatesOption) ? "strict" : "lenient") << "\n"
+        << "  TLS: "
+        << (server.isTls() ? QStringLiteral("on, certificate name %1%2")
+                                 .arg(server.tlsCertificateName(),
+                                      parser.isSet(tlsDowngradeOption) ? QStringLiteral(", redirects downgraded")
+                                                                       : QString())
+                           : QStringLiteral("off"))
+        << "\n"
         << "  public room: " << lobby << "\n";
     out.flush();
 

@@ -1,4 +1,5 @@
 #include "oscar/oscarclient.h"
+#include "oscar/oscarcodec.h"
 #include "storage/secretstore.h"
 #include "support/appgraphfixture.h"
 #include "support/testenvironment.h"
@@ -260,6 +261,33 @@ private slots:
     // The user points a remembered account at another server: the stored
     // password is not offered there, nothing signs in until the user types
     // it, and then it is stored for that server as well.
+    // Signed in through the window as a person does: the password crosses
+    // none of the connections, neither in clear nor in its roasted form.
+    void passwordNeverCrossesTheWireFromTheWindow()
+    {
+        AppGraphFixture app;
+        app.start();
+        LoginWindow* login = app.graph->loginWindow.get();
+        const auto field = [login](const char* name) { return login->findChild<QLineEdit*>(QLatin1String(name)); };
+        field("screenName")->setText(app.screenName);
+        QTest::keyClicks(field("password"), app.password);
+        field("host")->setText(QStringLiteral("127.0.0.1"));
+        field("port")->setText(QString::number(app.server.loginPort()));
+        login->findChild<QPushButton*>(QStringLiteral("signIn"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(app.graph->oscarClient->isOnline(), AppGraphFixture::TimeoutMs);
+        QVERIFY(app.signOnPeer(QStringLiteral("bobtest")));
+        QTest::qWait(300);
+
+        const QByteArray password = app.password.toUtf8();
+        const QByteArray roasted = OscarWire::roast(password);
+        const QList<FakeOscarFrame> frames = app.server.receivedFrames();
+        QVERIFY(frames.size() > 10);
+        for (const FakeOscarFrame& frame : frames) {
+            QVERIFY2(!frame.bytes.contains(password), qPrintable(frame.bytes.toHex()));
+            QVERIFY2(!frame.bytes.contains(roasted.left(6)), qPrintable(frame.bytes.toHex()));
+        }
+    }
+
     void storedPasswordNotSentToAnotherServer()
     {
         AppGraphFixture app;

@@ -157,9 +157,13 @@ private slots:
         QFETCH(bool, showsTime);
         const QDateTime now(QDate(2026, 6, 15), QTime(18, 30));
         const QDateTime time = QDateTime(now.date().addDays(-daysBack), QTime(9, 5));
-        const QLocale locale;
-        QCOMPARE(ChatsWindow::timeText(time, now), showsTime ? locale.toString(time.time(), QLocale::ShortFormat)
-                                                             : locale.toString(time.date(), QLocale::ShortFormat));
+        // A locale whose short time has no seconds: the row reads as it writes.
+        const QLocale locale(QLocale::English, QLocale::UnitedStates);
+        QLocale::setDefault(locale);
+        const QString shown = ChatsWindow::timeText(time, now);
+        QLocale::setDefault(QLocale::c());
+        QCOMPARE(shown, showsTime ? locale.toString(time.time(), QLocale::ShortFormat)
+                                  : locale.toString(time.date(), QLocale::ShortFormat));
     }
 
     void filtersArchived()

@@ -126,18 +126,23 @@ void FlapConnection::wireSocket()
     });
 }
 
-void FlapConnection::reset()
+void FlapConnection::quiesce()
 {
     m_connectTimer.stop();
     m_idleTimer.stop();
     m_keepAliveTimer.stop();
     m_drainTimer.stop();
     m_idleWatch = false;
+    m_queue.clear();
+}
+
+void FlapConnection::reset()
+{
+    quiesce();
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
     m_buffer.clear();
     m_sequence = 0;
-    m_queue.clear();
     m_rates = RateClasses{};
     m_rateRequested = false;
     m_sentSinceRequest.clear();
@@ -288,36 +293,21 @@ void FlapConnection::onEncrypted()
 void FlapConnection::failTls(TlsFailure failure, const QSslCertificate& certificate, const QString& detail)
 {
     m_tlsFailing = true;
-    m_connectTimer.stop();
-    m_idleTimer.stop();
-    m_keepAliveTimer.stop();
-    m_drainTimer.stop();
-    m_idleWatch = false;
-    m_queue.clear();
+    quiesce();
     m_socket->abort();
     emit tlsFailed(failure, certificate, detail);
 }
 
 void FlapConnection::disconnectFromHost()
 {
-    m_connectTimer.stop();
-    m_idleTimer.stop();
-    m_keepAliveTimer.stop();
-    m_drainTimer.stop();
-    m_idleWatch = false;
-    m_queue.clear();
+    quiesce();
     m_buffer.clear();
     m_socket->disconnectFromHost();
 }
 
 void FlapConnection::abort()
 {
-    m_connectTimer.stop();
-    m_idleTimer.stop();
-    m_keepAliveTimer.stop();
-    m_drainTimer.stop();
-    m_idleWatch = false;
-    m_queue.clear();
+    quiesce();
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
         m_socket->abort();
 }

@@ -193,6 +193,9 @@ private:
     void onEncrypted();
     // Ends the connect with the failure, quietly as far as socket signals go.
     void failTls(TlsFailure failure, const QSslCertificate& certificate, const QString& detail);
+    // Stops every timer and drops what waits to be written: the connection
+    // is about to go.
+    void quiesce();
     void onReadyRead();
     void onConnected();
     SendOutcome writeFrame(quint8 channel, const QByteArray& payload);

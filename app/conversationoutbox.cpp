@@ -46,21 +46,23 @@ void ConversationOutbox::handedOver(quint32 requestId, quint64 ticket)
 
 void ConversationOutbox::refused(quint32 requestId)
 {
+    if (const qsizetype index = indexInFlight(requestId); index >= 0)
+        m_window->setSendState(m_inFlight.takeAt(index).ticket, ChatWindow::NotSent);
+}
+
+qsizetype ConversationOutbox::indexInFlight(quint32 requestId) const
+{
     for (qsizetype i = 0; i < m_inFlight.size(); ++i) {
-        if (m_inFlight.at(i).requestId == requestId) {
-            m_window->setSendState(m_inFlight.takeAt(i).ticket, ChatWindow::NotSent);
-            return;
-        }
+        if (m_inFlight.at(i).requestId == requestId)
+            return i;
     }
+    return -1;
 }
 
 quint64 ConversationOutbox::ticketInFlight(quint32 requestId) const
 {
-    for (const InFlight& message : m_inFlight) {
-        if (message.requestId == requestId)
-            return message.ticket;
-    }
-    return 0;
+    const qsizetype index = indexInFlight(requestId);
+    return index >= 0 ? m_inFlight.at(index).ticket : 0;
 }
 
 void ConversationOutbox::delayed(quint32 requestId)

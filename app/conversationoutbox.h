@@ -50,7 +50,8 @@ public:
     void released(quint32 requestId);
 
 private:
-    // The ticket of a message in flight, or 0.
+    // Where a message in flight is kept, or -1; its ticket, or 0.
+    qsizetype indexInFlight(quint32 requestId) const;
     quint64 ticketInFlight(quint32 requestId) const;
 
     struct InFlight

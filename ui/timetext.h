@@ -16,9 +16,10 @@ namespace TimeText {
 // minute is all a reader wants.
 inline QString clock(const QDateTime& time)
 {
+    static const QRegularExpression seconds(QStringLiteral("[:.]s+"));
     const QLocale locale;
     QString format = locale.timeFormat(QLocale::ShortFormat);
-    format.remove(QRegularExpression(QStringLiteral("[:.]s+")));
+    format.remove(seconds);
     return locale.toString(time.time(), format);
 }
 

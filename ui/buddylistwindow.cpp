@@ -641,6 +641,9 @@ void BuddyListWindow::rebuild()
                       shownGroup.serverGroup ? QStringLiteral("group:") + shownGroup.name : QStringLiteral("offline"));
         if (shownGroup.serverGroup)
             group->setData(0, GroupNameRole, shownGroup.name);
+        // A group row is a heading that folds, never a selection: selected, its
+        // light text would sit on the selection colour.
+        group->setFlags(Qt::ItemIsEnabled);
         group->setFont(0, groupFont);
         group->setForeground(0, QColor(Palette::disabledAccent));
         group->setSizeHint(0, QSize(0, groupHeight));

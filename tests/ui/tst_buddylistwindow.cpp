@@ -179,6 +179,9 @@ private slots:
         QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(family).center());
         QVERIFY(!family->isExpanded());
         QCOMPARE(family->text(0), QStringLiteral("›  Family (1)"));
+        // Folding is all a click does: the heading is never selected.
+        QVERIFY(!family->isSelected());
+        QVERIFY(rows->selectedItems().isEmpty());
 
         w.setBuddies({buddy("Ann", "Family", true), buddy("Cy", "Family", true), buddy("Bob", "Work", true)});
         QTRY_COMPARE(rows->topLevelItem(0)->text(0), QStringLiteral("›  Family (2)"));
@@ -190,6 +193,15 @@ private slots:
         QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(family).center());
         QVERIFY(family->isExpanded());
         QCOMPARE(family->text(0), QStringLiteral("⌄  Family (2)"));
+        QVERIFY(rows->selectedItems().isEmpty());
+
+        // A buddy row still takes the selection, and a group click does not move it.
+        QTreeWidgetItem* ann = family->child(0);
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(ann).center());
+        QCOMPARE(rows->selectedItems(), QList<QTreeWidgetItem*>{ann});
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(rows->topLevelItem(1)).center());
+        QCOMPARE(rows->selectedItems(), QList<QTreeWidgetItem*>{ann});
+        QVERIFY(!rows->topLevelItem(1)->isExpanded());
     }
 
     void showsPresenceDotAndStatusLine_data()

@@ -362,6 +362,79 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
                      });
 }
 
+void warnFromProfile(AppGraph& graph, ProfilePage* page, const QString& screenName)
+{
+    OscarClient* client = graph.oscarClient.get();
+    if (!graph.dialogs->confirm(page, Texts::tr("Warn"),
+                                Texts::tr("Warn %1?\n\nA warning raises their warning level, which slows down how "
+                                          "fast they can send messages. They will see that the warning came from you.")
+                                    .arg(screenName),
+                                AppDialogs::Tone::Warning))
+        return;
+    if (!client->isOnline()) {
+        page->showNotice(Texts::tr("You are not signed on, so %1 was not warned.").arg(screenName), true);
+        return;
+    }
+    client->warnUser(screenName, false);
+    page->showNotice(Texts::tr("Warning %1\u2026").arg(screenName));
+}
+
+QString storedOwnProfile(const QString& account)
+{
+    return QSettings().value(SettingsKeys::ownProfilesGroup + PeerKey::of(account)).toString();
+}
+
+void editOwnProfile(AppGraph& graph, RoutingState& state)
+{
+    OscarClient* client = graph.oscarClient.get();
+    const QString account = client->screenName();
+    if (account.isEmpty())
+        return;
+    // What this run published wins; then what was written earlier; then what
+    // the server last showed on the page.
+    QString current = client->hasPublishedProfile() ? client->publishedProfile() : storedOwnProfile(account);
+    if (current.isEmpty() && state.profilePage
+        && PeerKey::of(state.profilePage->shownScreenName()) == PeerKey::of(account))
+        current = state.profilePage->shownProfileText();
+    const auto text = graph.dialogs->askMultilineText(graph.mainWindow.get(), Texts::tr("Edit profile"),
+                                                      Texts::tr("Your profile, shown to anyone who looks you up:"),
+                                                      current);
+    if (!text)
+        return;
+    QSettings().setValue(SettingsKeys::ownProfilesGroup + PeerKey::of(account), *text);
+    if (!client->isOnline()) {
+        if (state.profilePage)
+            state.profilePage->showNotice(Texts::tr("Saved; your profile is published when you sign on."));
+        return;
+    }
+    client->setProfile(*text);
+    if (state.profilePage && PeerKey::of(state.profilePage->shownScreenName()) == PeerKey::of(account)) {
+        state.profilePage->showNotice(Texts::tr("Profile published."));
+        client->requestUserInfo(account);
+    }
+}
+
+QString refusedWarningText(const QString& screenName, int code)
+{
+    if (code == 0x0004)
+        return Texts::tr("%1 is not signed on, so the server did not take the warning.").arg(screenName);
+    return Texts::tr("The server refused to warn %1 (error 0x%2).")
+        .arg(screenName)
+        .arg(code, 4, 16, QLatin1Char('0'));
+}
+
+// The profile the user wrote for this account goes out again with each
+// sign-on, since the server forgets it with the session.
+void publishStoredProfile(AppGraph& graph)
+{
+    OscarClient* client = graph.oscarClient.get();
+    if (client->hasPublishedProfile() || !client->isOnline())
+        return;
+    const QString stored = storedOwnProfile(client->screenName());
+    if (!stored.isEmpty())
+        client->setProfile(stored);
+}
+
 } // namespace
 
 void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName)
@@ -375,9 +448,12 @@ void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName
         // The conversation routing opens the conversation as for a buddy row.
         QObject::connect(page, &ProfilePage::messageRequested, main->buddyListPage,
                          &BuddyListWindow::openChatRequested);
-        QObject::connect(page, &ProfilePage::warnRequested, client,
-                         [client](const QString& name) { client->warnUser(name, false); });
+        QObject::connect(page, &ProfilePage::warnRequested, page,
+                         [&graph, page](const QString& name) { warnFromProfile(graph, page, name); });
+        QObject::connect(page, &ProfilePage::editProfileRequested, page,
+                         [&graph, &state] { editOwnProfile(graph, state); });
     }
+    state.profilePage->setOwnScreenName(client->screenName());
     state.profilePage->showLoading(screenName);
     client->requestUserInfo(screenName);
     main->showProfile(state.profilePage);
@@ -452,6 +528,21 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
                      [&graph, &state, session](const BuddyProfile& profile) {
                          showProfileReply(graph, state, *session, profile);
                      });
+    QObject::connect(client, &OscarClient::connected, main, [&graph] { publishStoredProfile(graph); });
+    // The answer to a warning is shown where it was given; the page asks for
+    // the user's information again so its warning line follows.
+    QObject::connect(client, &OscarClient::warningResult, main,
+                     [&state, client](const QString& screenName, int level) {
+                         if (!state.profilePage
+                             || PeerKey::of(state.profilePage->shownScreenName()) != PeerKey::of(screenName))
+                             return;
+                         state.profilePage->showWarningLevel(screenName, level);
+                         client->requestUserInfo(screenName);
+                     });
+    QObject::connect(client, &OscarClient::warningRefused, main, [&state](const QString& screenName, int code) {
+        if (state.profilePage && PeerKey::of(state.profilePage->shownScreenName()) == PeerKey::of(screenName))
+            state.profilePage->showNotice(refusedWarningText(screenName, code), true);
+    });
     // Only the request the page is waiting for may replace what it shows.
     QObject::connect(client, &OscarClient::userInfoUnavailable, main,
                      [&state](const QString& screenName, const QString& message) {

@@ -135,7 +135,8 @@ void signOut(AppGraph& graph, RoutingState& state)
 void askAway(AppGraph& graph)
 {
     const auto text = graph.dialogs->askMultilineText(graph.mainWindow.get(), Texts::tr("Away / Status"),
-                                                      Texts::tr("Away message (blank = available):"));
+                                                      Texts::tr("Away message (blank = available):"),
+                                                      graph.oscarClient->awayMessage());
     if (!text)
         return;
     graph.oscarClient->setAway(*text);

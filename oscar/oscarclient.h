@@ -149,6 +149,9 @@ public:
     int reconnectAttempts() const { return m_reconnectAttempts; }
     // The away message published last (empty while available).
     QString awayMessage() const { return m_published.awayMessage; }
+    // The profile text published on this account, if any was this run.
+    bool hasPublishedProfile() const { return m_published.hasProfile; }
+    QString publishedProfile() const { return m_published.profile; }
     QStringList eventLog() const { return m_eventLog; }
 
     // Static helpers (no session state).
@@ -309,6 +312,9 @@ signals:
     void messageDelayed(const QString& peer, quint32 requestId);
     void messageReleased(const QString& peer, quint32 requestId);
     void warningResult(const QString& screenName, int warningLevel);
+    // The server refused the warning of warnUser with this ICBM error code
+    // (0x0004: the user is not signed on).
+    void warningRefused(const QString& screenName, int errorCode);
     void buddyRemoved(const QString& screenName);
     void buddyIconData(const QString& screenName, const QByteArray& data);
     void chatInviteReceived(const QString& inviter, const QString& roomName, quint16 exchange,
@@ -474,6 +480,7 @@ private:
     // The conversation on the login connection (legacy or challenge login).
     std::unique_ptr<OscarLoginFlow> m_loginFlow;
     QString m_pendingWarningTarget;
+    quint32 m_pendingWarningRequest = 0;
 
     // ---- Feature state: buddy list, messages, presence, rendezvous ---------
     struct FeedbagDenyItem

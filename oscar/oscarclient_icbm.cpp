@@ -269,13 +269,20 @@ void OscarClient::warnUser(const QString& screenName, bool anonymous)
     m_pendingWarningTarget = screenName.trimmed();
     OscarWriter body;
     body.u16(anonymous ? 0x0001 : 0x0000).bytes8(name);
-    sendSnac(0x0004, 0x0008, body.data());
+    m_pendingWarningRequest = sendSnac(0x0004, 0x0008, body.data());
 }
 
 void OscarClient::handleIcbmError(const Snac& snac)
 {
     const quint16 code = readU16(snac.data, 0);
     emit errorOccurred(tr("ICBM server error 0x%1").arg(code, 4, 16, QLatin1Char('0')));
+    if (!m_pendingWarningTarget.isEmpty() && snac.requestId == m_pendingWarningRequest) {
+        const QString target = m_pendingWarningTarget;
+        m_pendingWarningTarget.clear();
+        m_pendingWarningRequest = 0;
+        emit warningRefused(target, code);
+        return;
+    }
     // The error carries the request id of the message it refuses and nothing
     // else, so the id is all that tells which conversation to tell.
     const QString peer = takeRequest(m_pendingSends, snac.requestId);
@@ -312,6 +319,7 @@ void OscarClient::handleWarningReply(const Snac& snac)
     const int level = snac.data.size() >= 4 ? readU16(snac.data, 2) : readU16(snac.data, 0);
     const QString target = m_pendingWarningTarget;
     m_pendingWarningTarget.clear();
+    m_pendingWarningRequest = 0;
     emit warningResult(target, level);
 }
 

@@ -62,6 +62,9 @@ inline constexpr auto accountNames = key("accounts/names");
 // secret store's "password".
 inline constexpr auto accountsGroup = key("accounts/");
 inline constexpr auto currentAccount = key("session/currentAccount");
+// profiles/<peer key of the account>: the profile text the user wrote for that
+// account; servers forget it with the session, so each sign-on publishes it.
+inline constexpr auto ownProfilesGroup = key("profiles/");
 
 // The switches of the settings page.
 inline constexpr auto autoAway = setting("presence/autoAway", false);

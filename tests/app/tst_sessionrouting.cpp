@@ -232,6 +232,13 @@ private slots:
             QVERIFY(connected.wait(AppGraphFixture::TimeoutMs));
             QCOMPARE(infoValue(app, "statusValue"), status);
             QCOMPARE(infoValue(app, "statusMessageValue"), shownMessage);
+
+            // The dialog opens on what is published, to be edited rather than retyped.
+            app.dialogs->cancelText();
+            emit app.graph->mainWindow->settingsPage->awayRequested();
+            QCOMPARE(app.dialogs->questions.size(), 2);
+            QCOMPARE(app.dialogs->questions.last().initial, text.trimmed().isEmpty() ? QString() : text);
+            QCOMPARE(infoValue(app, "statusValue"), status);
         }
     }
 
@@ -257,6 +264,95 @@ private slots:
                                   std::optional(QStringLiteral("aliceexample")), AppGraphFixture::TimeoutMs);
         emit app.state.profilePage->backRequested();
         QCOMPARE(app.graph->mainWindow->currentSection(), MainWindow::Buddies);
+    }
+
+    // Warn asks first; the server's answer, or its refusal, shows on the page.
+    void warnAsksFirstAndShowsTheServersAnswer()
+    {
+        AppGraphFixture app;
+        app.start();
+        QVERIFY(app.signIn());
+        QVERIFY(app.signOnPeer(QStringLiteral("bobtest")));
+        emit app.graph->mainWindow->buddyListPage->openProfileRequested(QStringLiteral("bobtest"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.state.profilePage, AppGraphFixture::TimeoutMs);
+        ProfilePage* page = app.state.profilePage;
+        auto* warn = page->findChild<QPushButton*>(QStringLiteral("warn"));
+        QVERIFY(warn);
+        QVERIFY(warn->isVisibleTo(page));
+        QVERIFY(!page->findChild<QPushButton*>(QStringLiteral("editProfile"))->isVisibleTo(page));
+        auto bobLevel = [&app] {
+            return readThrough(app.server.account(QStringLiteral("bobtest")), [](const FakeOscarAccount& account) {
+                return account.data.value(QStringLiteral("warningLevel")).toInt();
+            });
+        };
+
+        app.dialogs->answerConfirm(false);
+        warn->click();
+        QCOMPARE(app.dialogs->titles(), QStringList{QStringLiteral("Warn")});
+        QVERIFY(app.dialogs->questions.last().text.contains(QStringLiteral("bobtest")));
+        QVERIFY(page->notice().isEmpty());
+
+        app.dialogs->answerConfirm(true);
+        warn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(page->notice(), QStringLiteral("bobtest's warning level is now 10 %"),
+                                  AppGraphFixture::TimeoutMs);
+        QCOMPARE(bobLevel(), std::optional(100));
+        // The page asks again, so its details carry the new level too.
+        auto* details = page->findChild<QLabel*>(QStringLiteral("details"));
+        QTRY_VERIFY_WITH_TIMEOUT(details->text().contains(QStringLiteral("Warning Level: 100")),
+                                 AppGraphFixture::TimeoutMs);
+        QCOMPARE(page->notice(), QStringLiteral("bobtest's warning level is now 10 %"));
+
+        // Someone who is not signed on cannot be warned; the server says so.
+        emit app.graph->mainWindow->buddyListPage->openProfileRequested(QStringLiteral("Carol Sample"));
+        QVERIFY(page->notice().isEmpty());
+        app.dialogs->answerConfirm(true);
+        warn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(page->notice(),
+                                  QStringLiteral("Carol Sample is not signed on, so the server did not take the warning."),
+                                  AppGraphFixture::TimeoutMs);
+        QCOMPARE(app.dialogs->count(QStringLiteral("confirm")), 3);
+    }
+
+    // The user's own page edits the profile: the editor opens on the text,
+    // the server gets it, and the next run publishes it again at sign-on.
+    void ownProfileIsEditedPublishedAndKeptForTheAccount()
+    {
+        AppGraphFixture app;
+        app.start();
+        QVERIFY(app.signIn());
+        emit app.graph->mainWindow->settingsPage->profileRequested();
+        QTRY_VERIFY_WITH_TIMEOUT(app.state.profilePage, AppGraphFixture::TimeoutMs);
+        ProfilePage* page = app.state.profilePage;
+        auto* edit = page->findChild<QPushButton*>(QStringLiteral("editProfile"));
+        QVERIFY(edit);
+        QVERIFY(edit->isVisibleTo(page));
+        QVERIFY(!page->findChild<QPushButton*>(QStringLiteral("warn"))->isVisibleTo(page));
+
+        const QString text = QStringLiteral("Gone fishing\nBack on Monday");
+        app.dialogs->answerText(text);
+        edit->click();
+        QCOMPARE(app.dialogs->titles(), QStringList{QStringLiteral("Edit profile")});
+        QCOMPARE(app.dialogs->questions.last().kind, QStringLiteral("multiline"));
+        QCOMPARE(app.dialogs->questions.last().initial, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(published(app, QStringLiteral("locate/2")), &QVariant::toByteArray),
+                                  std::optional(text.toUtf8()), AppGraphFixture::TimeoutMs);
+        auto* details = page->findChild<QLabel*>(QStringLiteral("details"));
+        QTRY_VERIFY_WITH_TIMEOUT(details->text().contains(QStringLiteral("Back on Monday")), AppGraphFixture::TimeoutMs);
+
+        app.dialogs->cancelText();
+        edit->click();
+        QCOMPARE(app.dialogs->questions.last().initial, text);
+
+        // A new run of the program, against a server that forgot the text.
+        emit app.graph->mainWindow->settingsPage->logoutRequested();
+        QTRY_VERIFY_WITH_TIMEOUT(!app.graph->oscarClient->isOnline(), AppGraphFixture::TimeoutMs);
+        app.server.account(app.screenName)->data.remove(QStringLiteral("locate/2"));
+        app.rebuildGraph();
+        app.start();
+        QVERIFY(app.signIn());
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(published(app, QStringLiteral("locate/2")), &QVariant::toByteArray),
+                                  std::optional(text.toUtf8()), AppGraphFixture::TimeoutMs);
     }
 
     // "i" in a conversation shows that person, also when the page showed

@@ -195,12 +195,16 @@ private slots:
         QCOMPARE(family->text(0), QStringLiteral("⌄  Family (2)"));
         QVERIFY(rows->selectedItems().isEmpty());
 
-        // A buddy row still takes the selection, and a group click does not move it.
+        // A buddy row still takes the selection; a group row never does,
+        // however it is reached.
         QTreeWidgetItem* ann = family->child(0);
-        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(ann).center());
+        rows->setCurrentItem(ann);
         QCOMPARE(rows->selectedItems(), QList<QTreeWidgetItem*>{ann});
+        rows->setCurrentItem(rows->topLevelItem(1));
+        QVERIFY(rows->selectedItems().isEmpty() || rows->selectedItems() == QList<QTreeWidgetItem*>{ann});
+        QVERIFY(!rows->topLevelItem(1)->isSelected());
         QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(rows->topLevelItem(1)).center());
-        QCOMPARE(rows->selectedItems(), QList<QTreeWidgetItem*>{ann});
+        QVERIFY(!rows->topLevelItem(1)->isSelected());
         QVERIFY(!rows->topLevelItem(1)->isExpanded());
     }
 

@@ -61,6 +61,65 @@ private slots:
         QVERIFY(!label(page, "details").contains(QStringLiteral("Loading")));
         QVERIFY(label(page, "details").contains(QStringLiteral("Profile\nHello")));
     }
+
+    void warningLevelIsShownInPercent_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("whole") << 100 << "Ann Lee's warning level is now 10 %";
+        QTest::newRow("tenths") << 35 << "Ann Lee's warning level is now 3.5 %";
+        QTest::newRow("none") << 0 << "Ann Lee's warning level is now 0 %";
+    }
+
+    void warningLevelIsShownInPercent()
+    {
+        QFETCH(int, level);
+        QFETCH(QString, shown);
+        ProfilePage page;
+        page.showLoading(QStringLiteral("Ann Lee"));
+        page.showWarningLevel(QStringLiteral("Ann Lee"), level);
+        QCOMPARE(page.notice(), shown);
+        auto* notice = page.findChild<QLabel*>(QStringLiteral("notice"));
+        QCOMPARE(notice->textFormat(), Qt::PlainText);
+        QVERIFY(notice->isVisibleTo(&page));
+
+        // The reply that follows about the same user keeps the line; another user clears it.
+        BuddyProfile same;
+        same.screenName = QStringLiteral("ann lee");
+        page.setProfile(same);
+        QCOMPARE(page.notice(), shown);
+        page.showLoading(QStringLiteral("Bob"));
+        QVERIFY(page.notice().isEmpty());
+        QVERIFY(!notice->isVisibleTo(&page));
+    }
+
+    // The own page edits the profile; someone else's can be warned.
+    void ownPageOffersEditInsteadOfWarn()
+    {
+        ProfilePage page;
+        page.setOwnScreenName(QStringLiteral("Alice Example"));
+        auto* warn = page.findChild<QPushButton*>(QStringLiteral("warn"));
+        auto* edit = page.findChild<QPushButton*>(QStringLiteral("editProfile"));
+        QSignalSpy edits(&page, &ProfilePage::editProfileRequested);
+        QSignalSpy warns(&page, &ProfilePage::warnRequested);
+
+        page.showLoading(QStringLiteral("aliceexample"));
+        QVERIFY(edit->isVisibleTo(&page));
+        QVERIFY(!warn->isVisibleTo(&page));
+        edit->click();
+        QCOMPARE(edits.size(), 1);
+
+        BuddyProfile other;
+        other.screenName = QStringLiteral("Bob");
+        other.profile = QStringLiteral("<b>hi</b>");
+        page.setProfile(other);
+        QVERIFY(!edit->isVisibleTo(&page));
+        QVERIFY(warn->isVisibleTo(&page));
+        QCOMPARE(page.shownProfileText(), QStringLiteral("<b>hi</b>"));
+        warn->click();
+        QCOMPARE(warns.size(), 1);
+        QCOMPARE(warns.first().at(0).toString(), QStringLiteral("Bob"));
+    }
 };
 
 ORVEL_TEST_MAIN(TestProfilePage)

@@ -8,6 +8,7 @@
 #include "crypto/encryptionmanager.h"
 #include "oscar/basichtml.h"
 #include "oscar/oscarclient.h"
+#include "ui/addbuddydialog.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatwindow.h"
 #include "ui/dashboardpage.h"
@@ -24,6 +25,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -275,6 +277,61 @@ void showProfileReply(AppGraph& graph, RoutingState& state, PresenceSession& ses
     graph.mainWindow->showProfile(state.profilePage);
 }
 
+std::optional<BuddyGroup> findGroup(const QList<BuddyGroup>& groups, const QString& name, Qt::CaseSensitivity cs)
+{
+    for (const BuddyGroup& group : groups)
+        if (group.name.compare(name, cs) == 0)
+            return group;
+    return std::nullopt;
+}
+
+// The server keeps the buddies of a deleted group but no group lists them any
+// more, so they would vanish from the list: they move to the default group
+// first, which therefore cannot itself be deleted while anyone is in it.
+void deleteGroup(RoutingState& state, PresenceSession& session, BuddyListWindow* page, OscarClient* client,
+                 AppDialogs* dialogs, const QString& groupName)
+{
+    const auto group = findGroup(client->buddyGroups(), groupName, Qt::CaseSensitive);
+    if (!group || !client->isOnline())
+        return;
+    QList<qsizetype> members;
+    for (qsizetype i = 0; i < state.buddies.size(); ++i)
+        if (state.buddies.at(i).groupId == group->groupId)
+            members.append(i);
+    const QString title = Texts::tr("Delete group");
+    if (members.isEmpty()) {
+        if (dialogs->confirm(page, title, Texts::tr("Delete the group %1?").arg(group->name)))
+            client->deleteBuddyGroup(*group);
+        return;
+    }
+    if (group->name.compare(defaultGroup, Qt::CaseInsensitive) == 0) {
+        dialogs->information(page, title,
+                             Texts::tr("%1 is where the buddies of a deleted group go, so it cannot be deleted "
+                                       "while anyone is in it. Move or remove its buddies first.")
+                                 .arg(group->name));
+        return;
+    }
+    if (!dialogs->confirm(page, title,
+                          Texts::tr("Delete the group %1? Everyone in it moves to %2.").arg(group->name, defaultGroup),
+                          AppDialogs::Tone::Warning))
+        return;
+    if (!findGroup(client->buddyGroups(), defaultGroup, Qt::CaseInsensitive))
+        client->createBuddyGroup(defaultGroup);
+    const auto target = findGroup(client->buddyGroups(), defaultGroup, Qt::CaseInsensitive);
+    if (!target)
+        return;
+    for (qsizetype index : std::as_const(members)) {
+        client->moveBuddy(state.buddies.at(index), *target);
+        BuddyEntry& entry = state.buddies[index];
+        entry.groupName = target->name;
+        entry.groupId = target->groupId;
+        page->addOrUpdateBuddy(toPageBuddy(entry, session));
+    }
+    // The moves emptied the group's member list; delete it as it now stands.
+    if (const auto emptied = findGroup(client->buddyGroups(), group->name, Qt::CaseSensitive))
+        client->deleteBuddyGroup(*emptied);
+}
+
 void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_ptr<PresenceSession> session)
 {
     MainWindow* main = graph.mainWindow.get();
@@ -283,10 +340,32 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
     AppDialogs* dialogs = graph.dialogs.get();
 
     QObject::connect(page, &BuddyListWindow::addBuddyRequested, page, [page, client, dialogs] {
-        const auto name = dialogs->askText(page, Texts::tr("Add buddy"), Texts::tr("Screen name:"));
-        if (name && !name->trimmed().isEmpty())
-            client->addBuddy(name->trimmed(), defaultGroup);
+        AddBuddyDialog dialog(page->groups(), defaultGroup, page);
+        if (dialogs->exec(&dialog) != QDialog::Accepted || dialog.screenName().isEmpty())
+            return;
+        // A group name that is not on the server yet is made there first.
+        const QString groupName = dialog.groupName(defaultGroup);
+        if (!findGroup(client->buddyGroups(), groupName, Qt::CaseInsensitive))
+            client->createBuddyGroup(groupName);
+        client->addBuddy(dialog.screenName(), groupName);
     });
+
+    QObject::connect(page, &BuddyListWindow::createGroupRequested, page, [page, client, dialogs] {
+        const auto name = dialogs->askText(page, Texts::tr("New group"), Texts::tr("Group name:"));
+        if (!name || name->trimmed().isEmpty())
+            return;
+        if (const auto existing = findGroup(client->buddyGroups(), name->trimmed(), Qt::CaseInsensitive)) {
+            dialogs->information(page, Texts::tr("New group"),
+                                 Texts::tr("There is already a group named %1.").arg(existing->name));
+            return;
+        }
+        client->createBuddyGroup(name->trimmed());
+    });
+
+    QObject::connect(page, &BuddyListWindow::deleteGroupRequested, page,
+                     [&state, session, page, client, dialogs](const QString& groupName) {
+                         deleteGroup(state, *session, page, client, dialogs, groupName);
+                     });
 
     QObject::connect(page, &BuddyListWindow::removeBuddyRequested, page,
                      [&graph, &state, session, page, client, dialogs](const QString& screenName) {

@@ -411,7 +411,10 @@ void BuddyListWindow::setSynced(bool synced)
 
 void BuddyListWindow::setGroups(const QStringList& groups)
 {
+    if (m_groups == groups)
+        return;
     m_groups = groups;
+    scheduleRebuild();
 }
 
 void BuddyListWindow::setBlockedNames(const QStringList& screenNames)
@@ -621,6 +624,21 @@ void BuddyListWindow::rebuild()
         bool serverGroup = true;
     };
     QList<Shown> ordered;
+    // A group nobody is in yet still has its row while nothing is searched
+    // for, or a group just made could not be seen.
+    bool emptyGroupShown = false;
+    if (m_search->text().trimmed().isEmpty()) {
+        QSet<QString> filled;
+        for (const Buddy& buddy : std::as_const(m_buddies))
+            filled.insert(groupOf(buddy));
+        for (const QString& name : std::as_const(m_groups)) {
+            if (filled.contains(name) || buckets.contains(name))
+                continue;
+            buckets.insert(name, {});
+            // The default group alone is no reason to leave the empty-list hint.
+            emptyGroupShown = emptyGroupShown || name != defaultGroup;
+        }
+    }
     for (auto it = buckets.cbegin(); it != buckets.cend(); ++it)
         ordered.append({it.key(), it.value(), true});
     if (!offline.isEmpty())
@@ -666,7 +684,7 @@ void BuddyListWindow::rebuild()
         showGroupArrow(group);
     }
     m_tree->setUpdatesEnabled(true);
-    m_stack->setCurrentWidget(shown.isEmpty() ? static_cast<QWidget*>(m_empty) : m_tree);
+    m_stack->setCurrentWidget(shown.isEmpty() && !emptyGroupShown ? static_cast<QWidget*>(m_empty) : m_tree);
 }
 
 void BuddyListWindow::groupFolded(QTreeWidgetItem* group, bool folded)
@@ -689,16 +707,21 @@ void BuddyListWindow::showGroupArrow(QTreeWidgetItem* group)
 
 QMenu* BuddyListWindow::contextMenuFor(QTreeWidgetItem* item)
 {
-    if (!item)
-        return nullptr;
-    // The offline group is no server group: nothing to rename.
-    if (item->type() != BuddyRowItem::Type && !item->data(0, GroupNameRole).isValid())
-        return nullptr;
     auto* menu = new QMenu(this);
-    if (item->type() != BuddyRowItem::Type) {
-        const QString group = item->data(0, GroupNameRole).toString();
-        connect(menu->addAction(tr("Rename…")), &QAction::triggered, this,
-                [this, group] { emit renameGroupRequested(group); });
+    auto addNewGroup = [this, menu] {
+        connect(menu->addAction(tr("New group…")), &QAction::triggered, this, &BuddyListWindow::createGroupRequested);
+    };
+    if (!item || item->type() != BuddyRowItem::Type) {
+        // The offline group is no server group: nothing to rename or delete.
+        if (item && item->data(0, GroupNameRole).isValid()) {
+            const QString group = item->data(0, GroupNameRole).toString();
+            connect(menu->addAction(tr("Rename…")), &QAction::triggered, this,
+                    [this, group] { emit renameGroupRequested(group); });
+            connect(menu->addAction(tr("Delete group…")), &QAction::triggered, this,
+                    [this, group] { emit deleteGroupRequested(group); });
+            menu->addSeparator();
+        }
+        addNewGroup();
         return menu;
     }
     const QString name = item->data(0, ScreenNameRole).toString();

@@ -90,7 +90,9 @@ public:
     void setReconnectNotice(const QString& message);
     QString reconnectNotice() const;
     // The server's groups (offered by "Move to") and the blocked screen names.
+    // Groups without buddies are listed too, so a new group can be seen.
     void setGroups(const QStringList& groups);
+    QStringList groups() const { return m_groups; }
     void setBlockedNames(const QStringList& screenNames);
     // The buddies whose encryption fingerprint the user has verified: their
     // rows carry a badge.
@@ -131,6 +133,8 @@ signals:
     void moveRequested(const QString& screenName, const QString& group);
     void blockRequested(const QString& screenName, bool block);
     void renameGroupRequested(const QString& groupName);
+    void createGroupRequested();
+    void deleteGroupRequested(const QString& groupName);
     void reconnectRequested();
 
 private:

@@ -3,13 +3,16 @@
 #include "support/appgraphfixture.h"
 #include "support/readthrough.h"
 #include "support/testenvironment.h"
+#include "ui/addbuddydialog.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatwindow.h"
 #include "ui/infopage.h"
 #include "ui/mainwindow.h"
 #include "ui/settingspage.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
 #include <QTreeWidget>
@@ -85,6 +88,27 @@ private:
             return false;
         }
         return false;
+    }
+
+    // Answers the next add-buddy dialog with a screen name and a group typed in.
+    static void answerAddBuddy(AppGraphFixture& app, const QString& screenName, const QString& group)
+    {
+        app.dialogs->answerExec([screenName, group](QDialog* dialog) {
+            auto* add = qobject_cast<AddBuddyDialog*>(dialog);
+            if (!add)
+                return int(QDialog::Rejected);
+            add->nameField()->setText(screenName);
+            if (!group.isEmpty())
+                add->groupField()->setEditText(group);
+            return int(QDialog::Accepted);
+        });
+    }
+
+    static void triggerAction(QMenu* menu, const QString& text)
+    {
+        for (QAction* action : menu ? menu->actions() : QList<QAction*>())
+            if (action->text() == text)
+                action->trigger();
     }
 
     // What the last presence report about `screenName` said, if any came.
@@ -247,7 +271,7 @@ private slots:
         ScriptedDialogs* dialogs = app.dialogs;
         const QString carol = QStringLiteral("carol");
 
-        dialogs->answerText(QStringLiteral("  carol "));
+        answerAddBuddy(app, QStringLiteral("  carol "), QString());
         emit page->addBuddyRequested();
         QTRY_VERIFY_WITH_TIMEOUT(serverItem(app, carol, 0).has_value(), AppGraphFixture::TimeoutMs);
         QVERIFY(pageBuddy(app, carol).has_value());
@@ -294,7 +318,88 @@ private slots:
 
         QCOMPARE(dialogs->titles(), QStringList({"Add buddy", "Alias", "Block", "Block", "Rename group",
                                                  "Remove buddy", "Remove buddy"}));
-        QCOMPARE(dialogs->questions.first().text, QStringLiteral("Screen name:"));
+        QCOMPARE(dialogs->questions.first().kind, QStringLiteral("exec"));
+    }
+
+    // Groups are made, chosen when adding, and deleted through the list; the
+    // server's feedbag follows each step.
+    void groupsAreMadeChosenAndDeletedOnTheServer()
+    {
+        AppGraphFixture app;
+        QVERIFY(signInWithBob(app));
+        BuddyListWindow* page = app.graph->mainWindow->buddyListPage;
+        ScriptedDialogs* dialogs = app.dialogs;
+        auto groupId = [&app](const QString& name) { return readThrough(serverItem(app, name, 1), &FakeFeedbagItem::groupId); };
+
+        // A new group from the menu of empty space.
+        {
+            std::unique_ptr<QMenu> menu(page->contextMenuFor(nullptr));
+            dialogs->answerText(QStringLiteral(" Work "));
+            triggerAction(menu.get(), QStringLiteral("New group…"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(groupId(QStringLiteral("Work")).has_value(), AppGraphFixture::TimeoutMs);
+        QVERIFY(page->groups().contains(QStringLiteral("Work")));
+        // The same name again, in other letters, is refused.
+        dialogs->answerText(QStringLiteral("work"));
+        emit page->createGroupRequested();
+        QCOMPARE(dialogs->questions.last().kind, QStringLiteral("information"));
+        QCOMPARE(app.graph->oscarClient->buddyGroups().size(), 2);
+
+        // Adding offers the server's groups; an existing one is picked...
+        QStringList offered;
+        dialogs->answerExec([&offered](QDialog* dialog) {
+            auto* add = qobject_cast<AddBuddyDialog*>(dialog);
+            if (!add)
+                return int(QDialog::Rejected);
+            for (int i = 0; i < add->groupField()->count(); ++i)
+                offered << add->groupField()->itemText(i);
+            add->nameField()->setText(QStringLiteral("dave"));
+            add->groupField()->setCurrentIndex(add->groupField()->findText(QStringLiteral("Work")));
+            return int(QDialog::Accepted);
+        });
+        emit page->addBuddyRequested();
+        QCOMPARE(offered, QStringList({QStringLiteral("Buddies"), QStringLiteral("Work")}));
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(serverItem(app, QStringLiteral("dave"), 0), &FakeFeedbagItem::groupId),
+                                  groupId(QStringLiteral("Work")), AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(pageBuddy(app, QStringLiteral("dave")), &BuddyListWindow::Buddy::group),
+                                  std::optional(QStringLiteral("Work")), AppGraphFixture::TimeoutMs);
+        // ...and a new name makes that group on the server first.
+        answerAddBuddy(app, QStringLiteral("carol"), QStringLiteral("Friends"));
+        emit page->addBuddyRequested();
+        QTRY_VERIFY_WITH_TIMEOUT(groupId(QStringLiteral("Friends")).has_value(), AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(serverItem(app, QStringLiteral("carol"), 0), &FakeFeedbagItem::groupId),
+                                  groupId(QStringLiteral("Friends")), AppGraphFixture::TimeoutMs);
+        QCOMPARE(readThrough(pageBuddy(app, QStringLiteral("carol")), &BuddyListWindow::Buddy::group),
+                 std::optional(QStringLiteral("Friends")));
+
+        // Deleting a group with buddies asks, and they move to Buddies.
+        dialogs->answerConfirm(false);
+        emit page->deleteGroupRequested(QStringLiteral("Friends"));
+        QVERIFY(groupId(QStringLiteral("Friends")).has_value());
+        dialogs->answerConfirm(true);
+        emit page->deleteGroupRequested(QStringLiteral("Friends"));
+        QVERIFY(dialogs->questions.last().text.contains(QStringLiteral("moves to Buddies")));
+        QTRY_VERIFY_WITH_TIMEOUT(!groupId(QStringLiteral("Friends")).has_value(), AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(serverItem(app, QStringLiteral("carol"), 0), &FakeFeedbagItem::groupId),
+                                  groupId(QStringLiteral("Buddies")), AppGraphFixture::TimeoutMs);
+        QCOMPARE(readThrough(pageBuddy(app, QStringLiteral("carol")), &BuddyListWindow::Buddy::group),
+                 std::optional(QStringLiteral("Buddies")));
+        QVERIFY(!page->groups().contains(QStringLiteral("Friends")));
+
+        // Buddies itself is where they go: not deleted while anyone is in it.
+        emit page->deleteGroupRequested(QStringLiteral("Buddies"));
+        QCOMPARE(dialogs->questions.last().kind, QStringLiteral("information"));
+        QVERIFY(groupId(QStringLiteral("Buddies")).has_value());
+
+        // A hard refresh shows what the server now holds.
+        QSignalSpy loaded(app.graph->oscarClient.get(), &OscarClient::buddyListLoaded);
+        emit page->hardRefreshRequested();
+        QVERIFY(loaded.wait(AppGraphFixture::TimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(readThrough(pageBuddy(app, QStringLiteral("carol")), &BuddyListWindow::Buddy::group),
+                                  std::optional(QStringLiteral("Buddies")), AppGraphFixture::TimeoutMs);
+        QCOMPARE(readThrough(pageBuddy(app, QStringLiteral("dave")), &BuddyListWindow::Buddy::group),
+                 std::optional(QStringLiteral("Work")));
+        QCOMPARE(page->groups(), QStringList({QStringLiteral("Buddies"), QStringLiteral("Work")}));
     }
 
     void reconnectedListKeepsPresenceOfEarlyReports()

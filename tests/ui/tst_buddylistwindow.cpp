@@ -101,6 +101,25 @@ private slots:
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("empty"))->text(), QStringLiteral("No buddies yet\nTap + to add someone"));
     }
 
+    // A group made on the server shows before anyone is in it; the default
+    // group alone keeps the empty-list hint, and a search shows matches only.
+    void groupsWithoutBuddiesHaveRows()
+    {
+        BuddyListWindow w;
+        w.setGroups({QStringLiteral("Buddies")});
+        settle(w);
+        QVERIFY(emptyShown(w));
+        w.setGroups({QStringLiteral("Buddies"), QStringLiteral("Work")});
+        QCOMPARE(shown(w), QStringLiteral("Buddies:  | Work: "));
+        QVERIFY(!emptyShown(w));
+        QCOMPARE(tree(w)->topLevelItem(1)->text(0), QStringLiteral("⌄  Work (0)"));
+
+        w.setBuddies({buddy("Ann", "Family", true)});
+        QCOMPARE(shown(w), QStringLiteral("Buddies:  | Family: Ann | Work: "));
+        w.findChild<QLineEdit*>(QStringLiteral("search"))->setText(QStringLiteral("a"));
+        QCOMPARE(shown(w), QStringLiteral("Family: Ann"));
+    }
+
     void verifiedBuddiesCarryTheBadge()
     {
         BuddyListWindow w;
@@ -313,12 +332,23 @@ private slots:
         QSignalSpy alias(&w, &BuddyListWindow::aliasRequested);
         QSignalSpy profile(&w, &BuddyListWindow::openProfileRequested);
         QSignalSpy chat(&w, &BuddyListWindow::openChatRequested);
+        QSignalSpy create(&w, &BuddyListWindow::createGroupRequested);
+        QSignalSpy removeGroup(&w, &BuddyListWindow::deleteGroupRequested);
         settle(w);
-        QVERIFY(!w.contextMenuFor(nullptr));
+        // Empty space offers a new group and nothing that needs a row.
+        std::unique_ptr<QMenu> spaceMenu(w.contextMenuFor(nullptr));
+        QVERIFY(spaceMenu);
+        QVERIFY(!findAction(spaceMenu.get(), QStringLiteral("Rename…")));
+        findAction(spaceMenu.get(), QStringLiteral("New group…"))->trigger();
+        QCOMPARE(create.size(), 1);
 
         std::unique_ptr<QMenu> groupMenu(w.contextMenuFor(tree(w)->topLevelItem(0)));
         findAction(groupMenu.get(), QStringLiteral("Rename…"))->trigger();
         QCOMPARE(rename.takeFirst().at(0).toString(), QStringLiteral("Family"));
+        findAction(groupMenu.get(), QStringLiteral("Delete group…"))->trigger();
+        QCOMPARE(removeGroup.takeFirst().at(0).toString(), QStringLiteral("Family"));
+        findAction(groupMenu.get(), QStringLiteral("New group…"))->trigger();
+        QCOMPARE(create.size(), 2);
 
         std::unique_ptr<QMenu> annMenu(w.contextMenuFor(row(w, QStringLiteral("Ann"))));
         QVERIFY(!findAction(annMenu.get(), QStringLiteral("Family"))->isEnabled());
@@ -339,8 +369,9 @@ private slots:
         std::unique_ptr<QMenu> bobMenu(w.contextMenuFor(row(w, QStringLiteral("Bob"))));
         findAction(bobMenu.get(), QStringLiteral("Block"))->trigger();
         QCOMPARE(block.takeFirst(), (QVariantList{QStringLiteral("Bob"), true}));
-        // Requests only: the page itself changed nothing.
-        QCOMPARE(shown(w), QStringLiteral("Family: Ann | work: Bob"));
+        // Requests only: the page itself changed nothing. The group nobody
+        // is in has its row too.
+        QCOMPARE(shown(w), QStringLiteral("Family: Ann | Old:  | work: Bob"));
     }
 
     void headerShowsAccountConnectionAndQuality_data()
@@ -550,7 +581,10 @@ private slots:
         QCOMPARE(shown(w), QStringLiteral("Family: Ann | Work: Bob | : Cy, Dee"));
         QTreeWidgetItem* offline = tree(w)->topLevelItem(2);
         QCOMPARE(offline->text(0), QStringLiteral("⌄  Offline (2)"));
-        QVERIFY(!w.contextMenuFor(offline));
+        std::unique_ptr<QMenu> offlineMenu(w.contextMenuFor(offline));
+        QVERIFY(!findAction(offlineMenu.get(), QStringLiteral("Rename…")));
+        QVERIFY(!findAction(offlineMenu.get(), QStringLiteral("Delete group…")));
+        QVERIFY(findAction(offlineMenu.get(), QStringLiteral("New group…")));
         QCOMPARE(countText(w), QStringLiteral("Buddies (2/4)"));
 
         // Signing on and off moves a buddy between its group and the offline one.

@@ -1,6 +1,7 @@
 #include "support/uicatalogue.h"
 
 #include "oscar/aimchatroom.h"
+#include "ui/addbuddydialog.h"
 #include "ui/certificatedialog.h"
 #include "ui/chatswindow.h"
 #include "ui/chatwindow.h"
@@ -64,6 +65,11 @@ QList<Entry> windows()
         {QStringLiteral("room conversation"), [] { return std::make_unique<RoomChatPage>(sampleRoom()); }},
         {QStringLiteral("profile page"), [] { return std::make_unique<ProfilePage>(); }},
         {QStringLiteral("join room dialog"), [] { return std::make_unique<JoinRoomDialog>(); }},
+        {QStringLiteral("add buddy dialog"),
+         [] {
+             return std::make_unique<AddBuddyDialog>(QStringList{QStringLiteral("Buddies"), QStringLiteral("Work")},
+                                                     QStringLiteral("Buddies"));
+         }},
         {QStringLiteral("security details dialog"),
          [] {
              SecurityDetailsDialog::Details details;

@@ -67,8 +67,9 @@ QList<Entry> windows()
         {QStringLiteral("join room dialog"), [] { return std::make_unique<JoinRoomDialog>(); }},
         {QStringLiteral("add buddy dialog"),
          [] {
-             return std::make_unique<AddBuddyDialog>(QStringList{QStringLiteral("Buddies"), QStringLiteral("Work")},
-                                                     QStringLiteral("Buddies"));
+             // Group names are the server's, not texts to translate.
+             return std::make_unique<AddBuddyDialog>(QStringList{QStringLiteral("12345"), QStringLiteral("67890")},
+                                                     QStringLiteral("12345"));
          }},
         {QStringLiteral("security details dialog"),
          [] {

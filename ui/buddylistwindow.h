@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class ElidedLabel;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -172,7 +173,7 @@ private:
     int m_shownCount = 0;
     int m_shownOnline = 0;
 
-    QLabel* m_subtitle = nullptr;
+    ElidedLabel* m_subtitle = nullptr;
     QWidget* m_sessionBanner = nullptr;
     QLabel* m_sessionMessage = nullptr;
     QToolButton* m_qualityButton = nullptr;

@@ -5,6 +5,7 @@
 #include "ui/chatwindowbubbledelegate.h"
 #include "ui/palette.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -109,6 +110,36 @@ void ChatWindow::addKeyboardShortcuts()
         }
         onBack();
     });
+    addMessageActions();
+}
+
+// The actions on one message, offered by its context menu and, while the list
+// has the keyboard focus, by their keys on the current message.
+void ChatWindow::addMessageActions()
+{
+    auto add = [this](const QString& objectName, const QString& text, const QKeySequence& key,
+                      void (ChatWindow::*act)(QListWidgetItem*)) {
+        auto* action = new QAction(text, m_messages);
+        action->setObjectName(objectName);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        m_messages->addAction(action);
+        connect(action, &QAction::triggered, this, [this, act] {
+            if (QListWidgetItem* item = m_messages->currentItem())
+                (this->*act)(item);
+        });
+        return action;
+    };
+    m_copyAction = add(QStringLiteral("copyMessage"), tr("Copy"), QKeySequence::Copy, &ChatWindow::copyRow);
+    m_quoteAction = add(QStringLiteral("quoteMessage"), tr("Quote"), QKeySequence(Qt::CTRL | Qt::Key_R),
+                        &ChatWindow::quoteRow);
+    m_reactAction = add(QStringLiteral("reactToMessage"), tr("Send 👍 reaction"), QKeySequence(Qt::CTRL | Qt::Key_L),
+                        &ChatWindow::reactToRow);
+    m_bookmarkAction = add(QStringLiteral("bookmarkMessage"), tr("Bookmark message"),
+                           QKeySequence(Qt::CTRL | Qt::Key_B), &ChatWindow::toggleBookmark);
+    m_correctAction = add(QStringLiteral("correctMessage"), tr("Correct message"), QKeySequence(Qt::CTRL | Qt::Key_E),
+                          &ChatWindow::correctRow);
 }
 
 void ChatWindow::buildHeader()
@@ -208,7 +239,8 @@ void ChatWindow::buildBody()
     m_messages = new QListWidget(this);
     m_messages->setObjectName(QStringLiteral("messageList"));
     m_messages->setSelectionMode(QAbstractItemView::NoSelection);
-    m_messages->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab or a click, so the message actions work from the keyboard.
+    m_messages->setFocusPolicy(Qt::StrongFocus);
     m_messages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_messages->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_messages->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -194,6 +194,7 @@ private:
     void buildComposer();
     void applyStyle();
     void addKeyboardShortcuts();
+    void addMessageActions();
 
     void onBack();
     void onComposerChanged();
@@ -202,6 +203,10 @@ private:
     void refreshFormatMode();
     void setQuote(const QString& text);
     void correctRow(QListWidgetItem* item);
+    void copyRow(QListWidgetItem* item);
+    void quoteRow(QListWidgetItem* item);
+    void reactToRow(QListWidgetItem* item);
+    void toggleBookmark(QListWidgetItem* item);
 
     // Adds one row; idText is the text the identifier is computed from.
     void storeInHistory(const QString& shownText, bool outgoing, const QDateTime& time, Seal seal);
@@ -253,6 +258,11 @@ private:
     QLabel* m_formatMode = nullptr;
     QPlainTextEdit* m_composer = nullptr;
     QPushButton* m_sendButton = nullptr;
+    QAction* m_copyAction = nullptr;
+    QAction* m_quoteAction = nullptr;
+    QAction* m_reactAction = nullptr;
+    QAction* m_bookmarkAction = nullptr;
+    QAction* m_correctAction = nullptr;
     // Created with the first running transfer, under the status line.
     QWidget* m_transferArea = nullptr;
     QHash<QString, QWidget*> m_transferRows;

@@ -331,50 +331,54 @@ void ChatWindow::showMessageMenu(const QPoint& pos)
     QListWidgetItem* item = m_messages->itemAt(pos);
     if (!item)
         return;
-    const QString text = item->data(TextRole).toString();
-    const QString messageId = item->data(MessageIdRole).toString();
-    const bool bookmarked = item->data(BookmarkedRole).toBool();
-
+    // The menu's actions work on the current message, as their keys do.
+    m_messages->setCurrentItem(item);
     QMenu menu(this);
     const quint64 ticket = item->data(TicketRole).toULongLong();
     if (ticket != 0 && item->data(SendStateRole).toInt() == NotSent)
         menu.addAction(tr("Retry"), this, [this, ticket] { retrySend(ticket); });
     else if (ticket != 0 && item->data(SendStateRole).toInt() == Waiting)
         menu.addAction(tr("Cancel sending"), this, [this, ticket] { cancelWaiting(ticket); });
-    menu.addAction(tr("Copy"), this, [text] { QApplication::clipboard()->setText(text); });
-    menu.addAction(tr("Quote"), this, [this, text] {
-        setQuote(text);
-        m_composer->setFocus();
-    });
-    menu.addAction(tr("Send 👍 reaction"), this,
-                   [this, messageId] { emit reactionRequested(m_peer, messageId, QStringLiteral("👍")); });
-    QListWidget* list = m_messages;
-    const int row = m_messages->row(item);
-    menu.addAction(bookmarked ? tr("Remove bookmark") : tr("Bookmark message"), this,
-                   [this, list, row, bookmarked] {
-                       if (QListWidgetItem* target = list->item(row)) {
-                           target->setData(BookmarkedRole, !bookmarked);
-                           setSendStatus(bookmarked ? tr("Bookmark removed")
-                                                    : tr("Message bookmarked"));
-                           // Rows of a window without a screen name were never stored.
-                           if (!m_localScreenName.isEmpty()) {
-                               ChatHistory::setBookmarked(m_peer, target->data(HistoryKeyRole).toString(),
-                                                          !bookmarked);
-                               emit bookmarkChanged(m_peer, !bookmarked);
-                           }
-                       }
-                   });
-    if (item->data(OutgoingRole).toBool()) {
-        menu.addAction(tr("Correct message"), this, [this, list, row] {
-            if (QListWidgetItem* target = list->item(row))
-                correctRow(target);
-        });
-    }
+    m_bookmarkAction->setText(item->data(BookmarkedRole).toBool() ? tr("Remove bookmark") : tr("Bookmark message"));
+    menu.addActions({m_copyAction, m_quoteAction, m_reactAction, m_bookmarkAction});
+    if (item->data(OutgoingRole).toBool())
+        menu.addAction(m_correctAction);
     menu.exec(m_messages->viewport()->mapToGlobal(pos));
+}
+
+void ChatWindow::copyRow(QListWidgetItem* item)
+{
+    QApplication::clipboard()->setText(item->data(TextRole).toString());
+}
+
+void ChatWindow::quoteRow(QListWidgetItem* item)
+{
+    setQuote(item->data(TextRole).toString());
+    m_composer->setFocus();
+}
+
+void ChatWindow::reactToRow(QListWidgetItem* item)
+{
+    emit reactionRequested(m_peer, item->data(MessageIdRole).toString(), QStringLiteral("👍"));
+}
+
+void ChatWindow::toggleBookmark(QListWidgetItem* item)
+{
+    const bool bookmarked = !item->data(BookmarkedRole).toBool();
+    item->setData(BookmarkedRole, bookmarked);
+    setSendStatus(bookmarked ? tr("Message bookmarked") : tr("Bookmark removed"));
+    // Rows of a window without a screen name were never stored.
+    if (!m_localScreenName.isEmpty()) {
+        ChatHistory::setBookmarked(m_peer, item->data(HistoryKeyRole).toString(), bookmarked);
+        emit bookmarkChanged(m_peer, bookmarked);
+    }
 }
 
 void ChatWindow::correctRow(QListWidgetItem* item)
 {
+    // Only what this side wrote can be corrected.
+    if (!item->data(OutgoingRole).toBool())
+        return;
     const QString messageId = item->data(MessageIdRole).toString();
     bool accepted = false;
     QString text = QInputDialog::getMultiLineText(this, tr("Correct Message"),

@@ -7,6 +7,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QTextLayout>
 
 namespace {
@@ -293,6 +294,12 @@ void ChatWindowBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     paintSealLine(painter, seal, origin + QPointF(0, textSize(index).height() + kTimeGap), width);
     if (index.data(ChatWindow::BookmarkedRole).toBool())
         paintBookmark(painter, bubble, outgoing);
+    // The message the keyboard's actions work on.
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(QColor(Palette::accent), 1, Qt::DashLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(bubble).adjusted(-2.5, -2.5, 2.5, 2.5), kRadius + 2, kRadius + 2);
+    }
     painter->restore();
 }
 

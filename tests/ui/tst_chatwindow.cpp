@@ -8,6 +8,7 @@
 #include "support/testenvironment.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -40,6 +41,7 @@ private slots:
     void enterKeys();
     void blankComposerSendsNothing();
     void quoteStaysLocalAndKeepsTheSentIdentifier();
+    void messageListKeysActOnTheCurrentMessage();
     void typingNoticesFollowTheComposer();
     void draftSurvivesANewWindow();
     void rowsShowEscapedOrSanitisedText_data();
@@ -256,6 +258,50 @@ void TestChatWindow::quoteStaysLocalAndKeepsTheSentIdentifier()
     QCOMPARE(stored.at(1).text, shown);
     QCOMPARE(stored.at(1).sender, kLocal);
     QVERIFY(stored.at(1).outgoing);
+}
+
+void TestChatWindow::messageListKeysActOnTheCurrentMessage()
+{
+    m_window->appendIncoming(QStringLiteral("first line"));
+    composer(m_window.get())->setPlainText(QStringLiteral("mine"));
+    m_window->sendCurrentMessage();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QListWidget* messages = list(m_window.get());
+    QCOMPARE(messages->count(), 2);
+    messages->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(messages->hasFocus());
+    messages->setCurrentRow(0);
+    QListWidgetItem* incoming = messages->item(0);
+
+    QTest::keyClick(messages, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("first line"));
+
+    QSignalSpy reactions(m_window.get(), &ChatWindow::reactionRequested);
+    QTest::keyClick(messages, Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(reactions.size(), 1);
+    QCOMPARE(reactions.at(0).at(1).toString(), incoming->data(ChatWindow::MessageIdRole).toString());
+
+    QTest::keyClick(messages, Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(incoming->data(ChatWindow::BookmarkedRole).toBool());
+    QTest::keyClick(messages, Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(!incoming->data(ChatWindow::BookmarkedRole).toBool());
+
+    // Only this side's own words can be corrected: the key does nothing here.
+    QSignalSpy corrections(m_window.get(), &ChatWindow::correctionRequested);
+    QTest::keyClick(messages, Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(corrections.size(), 0);
+
+    QTest::keyClick(messages, Qt::Key_R, Qt::ControlModifier);
+    auto* quoteBar = m_window->findChild<QLabel*>(QStringLiteral("quoteLabel"));
+    QVERIFY(!quoteBar->parentWidget()->isHidden());
+    QCOMPARE(quoteBar->text(), QStringLiteral("Replying to: first line"));
+    QTRY_VERIFY(composer(m_window.get())->hasFocus());
+
+    // Away from the list the same keys belong to the composer.
+    QTest::keyClick(composer(m_window.get()), Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(!incoming->data(ChatWindow::BookmarkedRole).toBool());
 }
 
 void TestChatWindow::typingNoticesFollowTheComposer()

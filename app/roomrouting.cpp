@@ -159,6 +159,7 @@ RoomChatPage* RoomRouter::createPage(const AimChatRoom& room)
     QObject::connect(page, &RoomChatPage::inviteRequested, this, [this, page] { invite(page->room()); });
     QObject::connect(page, &RoomChatPage::secureRequested, this,
                      [this](const QString& cookie) { askPassphrase(cookie); });
+    QObject::connect(page, &RoomChatPage::linkActivated, this, [this](const QUrl& url) { openLink(m_graph, url); });
     return page;
 }
 

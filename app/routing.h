@@ -3,6 +3,7 @@
 class AppGraph;
 class ChatWindow;
 class QString;
+class QUrl;
 struct RoutingState;
 
 // Each group of handlers connects its signals with the graph and the state it
@@ -23,6 +24,9 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state);
 // Shows the person on the profile page, whoever it showed before, and asks the
 // server afresh (presence routing).
 void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName);
+// A link clicked in a message or a room line: only http, https and mailto
+// addresses go to the desktop; the rest is ignored.
+void openLink(AppGraph& graph, const QUrl& url);
 // Messages, typing, send status, encryption and the conversations page.
 void connectConversationRouting(AppGraph& graph, RoutingState& state);
 // Opens the peer's conversation window, creating it when needed, and brings

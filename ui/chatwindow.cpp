@@ -276,6 +276,7 @@ void ChatWindow::buildBody()
     connect(m_search, &QLineEdit::textChanged, this, &ChatWindow::applySearch);
     connect(m_messages, &QListWidget::customContextMenuRequested, this, &ChatWindow::showMessageMenu);
     m_messages->viewport()->installEventFilter(this);
+    m_messages->viewport()->setMouseTracking(true);
     connect(clearQuote, &QToolButton::clicked, this, [this] { setQuote(QString()); });
 }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 class QLabel;
@@ -181,6 +182,8 @@ signals:
     void viewed(const QString& peer);
     // The user marked or unmarked a message; the history holds the change.
     void bookmarkChanged(const QString& peer, bool bookmarked);
+    // A link in a message was clicked: an http, https or mailto address.
+    void linkActivated(const QUrl& url);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -207,6 +210,7 @@ private:
     void quoteRow(QListWidgetItem* item);
     void reactToRow(QListWidgetItem* item);
     void toggleBookmark(QListWidgetItem* item);
+    QString linkAt(const QPoint& viewportPoint) const;
 
     // Adds one row; idText is the text the identifier is computed from.
     void storeInHistory(const QString& shownText, bool outgoing, const QDateTime& time, Seal seal);

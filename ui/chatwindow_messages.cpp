@@ -63,7 +63,9 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     const QString recipient = outgoing ? m_peer : m_localScreenName;
 
     auto* item = new QListWidgetItem;
-    item->setFlags(Qt::NoItemFlags);
+    // Enabled, so the keyboard can move to it, but never selected: the
+    // bubble delegate marks the current message itself.
+    item->setFlags(Qt::ItemIsEnabled);
     item->setData(TextRole, shownText);
     item->setData(OutgoingRole, outgoing);
     item->setData(MessageIdRole, OrvelExtensionCodec::messageId(sender, recipient, idText));
@@ -71,8 +73,10 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     item->setData(HistoryKeyRole, ChatHistory::bookmarkKey(time, outgoing, shownText));
     item->setData(ReactionRole, QString());
     const QString timeText = TimeText::clock(time);
-    item->setData(BubbleHtmlRole, bubbleHtml(shownText, timeText));
-    item->setData(PlainBubbleRole, !BasicHtml::looksLikeHtml(shownText));
+    const QString html = bubbleHtml(shownText, timeText);
+    item->setData(BubbleHtmlRole, html);
+    // Links need the rich layout, which knows where each one is.
+    item->setData(PlainBubbleRole, !BasicHtml::looksLikeHtml(shownText) && !BasicHtml::hasLink(html));
     item->setData(TimeTextRole, timeText);
     item->setData(ClockTextRole, timeText);
     item->setData(ReceiptRole, int(NoReceipt));
@@ -178,6 +182,8 @@ void ChatWindow::applyReaction(const QString& messageId, const QString& reaction
     if (!item)
         return;
     item->setData(ReactionRole, reaction);
+    // The chip under the bubble makes the row taller.
+    m_messages->doItemsLayout();
     setSendStatus(tr("Reaction %1 applied").arg(reaction));
 }
 

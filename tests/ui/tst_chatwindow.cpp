@@ -42,6 +42,7 @@ private slots:
     void blankComposerSendsNothing();
     void quoteStaysLocalAndKeepsTheSentIdentifier();
     void messageListKeysActOnTheCurrentMessage();
+    void reactionsTakeRoomUnderTheirBubble();
     void typingNoticesFollowTheComposer();
     void draftSurvivesANewWindow();
     void rowsShowEscapedOrSanitisedText_data();
@@ -271,7 +272,9 @@ void TestChatWindow::messageListKeysActOnTheCurrentMessage()
     QCOMPARE(messages->count(), 2);
     messages->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(messages->hasFocus());
-    messages->setCurrentRow(0);
+    messages->setCurrentRow(1);
+    QTest::keyClick(messages, Qt::Key_Up);
+    QCOMPARE(messages->currentRow(), 0);
     QListWidgetItem* incoming = messages->item(0);
 
     QTest::keyClick(messages, Qt::Key_C, Qt::ControlModifier);
@@ -302,6 +305,24 @@ void TestChatWindow::messageListKeysActOnTheCurrentMessage()
     // Away from the list the same keys belong to the composer.
     QTest::keyClick(composer(m_window.get()), Qt::Key_B, Qt::ControlModifier);
     QVERIFY(!incoming->data(ChatWindow::BookmarkedRole).toBool());
+}
+
+void TestChatWindow::reactionsTakeRoomUnderTheirBubble()
+{
+    const QString id = m_window->appendIncoming(QStringLiteral("lunch?"));
+    m_window->appendIncoming(QStringLiteral("at noon"));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QListWidget* messages = list(m_window.get());
+    QTRY_VERIFY(messages->visualItemRect(messages->item(0)).height() > 0);
+    const int before = messages->visualItemRect(messages->item(0)).height();
+    const int otherBefore = messages->visualItemRect(messages->item(1)).height();
+    m_window->applyReaction(id, QStringLiteral("👍"));
+    QCOMPARE(messages->item(0)->data(ChatWindow::ReactionRole).toString(), QStringLiteral("👍"));
+    QTRY_VERIFY(messages->visualItemRect(messages->item(0)).height() > before);
+    QCOMPARE(messages->visualItemRect(messages->item(1)).height(), otherBefore);
+    // The chip is painted below the bubble, inside the row and clear of the next one.
+    QVERIFY(!messages->visualItemRect(messages->item(0)).intersects(messages->visualItemRect(messages->item(1))));
 }
 
 void TestChatWindow::typingNoticesFollowTheComposer()
@@ -372,7 +393,8 @@ void TestChatWindow::rowsShowEscapedOrSanitisedText()
     m_window->appendMessage(text, outgoing, time, false);
     QLocale::setDefault(QLocale::c());
     QListWidgetItem* row = list(m_window.get())->item(0);
-    QCOMPARE(row->flags(), Qt::NoItemFlags);
+    // Reachable from the keyboard, never selected.
+    QCOMPARE(row->flags(), Qt::ItemIsEnabled);
     QCOMPARE(row->data(ChatWindow::TextRole).toString(), text);
     QCOMPARE(row->data(ChatWindow::OutgoingRole).toBool(), outgoing);
     QCOMPARE(row->data(ChatWindow::BookmarkedRole).toBool(), false);

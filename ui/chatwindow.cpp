@@ -7,6 +7,9 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -84,9 +87,41 @@ ChatWindow::ChatWindow(const QString& peer, QWidget* parent)
     refreshQuoteBar();
     refreshFormatMode();
     addKeyboardShortcuts();
+    setAcceptDrops(true);
 }
 
 ChatWindow::~ChatWindow() = default;
+
+namespace {
+
+// The local files among what is dragged; other addresses are not files to send.
+QStringList droppedFiles(const QMimeData* data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    return paths;
+}
+
+} // namespace
+
+void ChatWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void ChatWindow::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = droppedFiles(event->mimeData());
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    emit filesDropped(m_peer, paths);
+}
 
 void ChatWindow::addKeyboardShortcuts()
 {

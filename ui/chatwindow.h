@@ -169,6 +169,8 @@ signals:
     void profileRequested(const QString& peer);
     void encryptionToggleRequested(const QString& peer);
     void sendFileRequested(const QString& peer);
+    // Files dropped on the conversation, to be sent as they are.
+    void filesDropped(const QString& peer, const QStringList& paths);
     void securityDetailsRequested(const QString& peer);
     void autoSecureChanged(const QString& peer, bool enabled);
     void sendWithoutEncryptionRequested(const QString& peer);
@@ -190,6 +192,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildHeader();

@@ -1,7 +1,11 @@
 #include "app/routing.h"
 
 #include "app/appgraph.h"
+#include "app/desktopnotifier.h"
 #include "app/dialogs.h"
+#include "app/routingstate.h"
+#include "ui/mainwindow.h"
+#include "ui/roomchatpage.h"
 
 #include <QUrl>
 
@@ -18,6 +22,27 @@ void connectAllRouting(AppGraph& graph, RoutingState& state)
     connectTransferRouting(graph, state);
     connectUpdateRouting(graph, state);
     connectMaintenanceRouting(graph, state);
+    connectNotificationClicks(graph, state);
+}
+
+void connectNotificationClicks(AppGraph& graph, RoutingState& state)
+{
+    graph.notifier->setClickHandler([&graph, &state](const NotificationTarget& target) {
+        // A notification outlives the session it came from: after sign-out it opens nothing.
+        if (!state.signedIn)
+            return;
+        switch (target.kind) {
+        case NotificationTarget::Kind::Conversation:
+            openConversation(graph, state, target.key);
+            break;
+        case NotificationTarget::Kind::Room:
+            if (RoomChatPage* page = state.roomPages.value(target.key))
+                graph.mainWindow->showRoomConversation(page);
+            break;
+        case NotificationTarget::Kind::None:
+            break;
+        }
+    });
 }
 
 void openLink(AppGraph& graph, const QUrl& url)

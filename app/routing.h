@@ -24,6 +24,8 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state);
 // Shows the person on the profile page, whoever it showed before, and asks the
 // server afresh (presence routing).
 void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName);
+// A click on a notification opens the conversation or the room it was about.
+void connectNotificationClicks(AppGraph& graph, RoutingState& state);
 // A link clicked in a message or a room line: only http, https and mailto
 // addresses go to the desktop; the rest is ignored.
 void openLink(AppGraph& graph, const QUrl& url);

@@ -237,6 +237,7 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
     window->loadStoredHistory();
     window->setAutoSecure(graph.encryption->autoSecure(peer));
     window->setPeerVerified(graph.encryption->isVerified(peer));
+    window->setPeerIcon(state.buddyIcons.value(key));
     if (state.presence.contains(key))
         window->setPeerOnline(state.presence.value(key));
     state.chatWindows.insert(key, window);

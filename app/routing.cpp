@@ -17,6 +17,7 @@ void connectAllRouting(AppGraph& graph, RoutingState& state)
     connectSessionRouting(graph, state);
     connectRoomRouting(graph, state);
     connectPresenceRouting(graph, state);
+    connectIconRouting(graph, state);
     connectConversationRouting(graph, state);
     connectChatsRouting(graph, state);
     connectTransferRouting(graph, state);

@@ -29,6 +29,9 @@ void connectNotificationClicks(AppGraph& graph, RoutingState& state);
 // A link clicked in a message or a room line: only http, https and mailto
 // addresses go to the desktop; the rest is ignored.
 void openLink(AppGraph& graph, const QUrl& url);
+// Buddy icons: asked for when a buddy announces one, shown on the buddy's row
+// and in the conversation header.
+void connectIconRouting(AppGraph& graph, RoutingState& state);
 // Messages, typing, send status, encryption and the conversations page.
 void connectConversationRouting(AppGraph& graph, RoutingState& state);
 // Opens the peer's conversation window, creating it when needed, and brings

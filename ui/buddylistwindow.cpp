@@ -444,6 +444,22 @@ void BuddyListWindow::setVerifiedNames(const QStringList& screenNames)
     m_tree->viewport()->update();
 }
 
+void BuddyListWindow::setBuddyIcon(const QString& screenName, const QImage& image)
+{
+    if (image.isNull())
+        m_icons.remove(PeerKey::of(screenName));
+    else
+        m_icons.insert(PeerKey::of(screenName), image);
+    // Rows read the pictures when painted.
+    m_tree->viewport()->update();
+}
+
+void BuddyListWindow::clearBuddyIcons()
+{
+    m_icons.clear();
+    m_tree->viewport()->update();
+}
+
 void BuddyListWindow::showAddBuddyDialog()
 {
     emit addBuddyRequested();
@@ -658,7 +674,7 @@ void BuddyListWindow::rebuild()
         QList<QTreeWidgetItem*> rows;
         rows.reserve(members.size());
         for (int i : members) {
-            auto* row = new BuddyRowItem(m_buddies.at(i), &m_look, &m_verified);
+            auto* row = new BuddyRowItem(m_buddies.at(i), &m_look, &m_verified, &m_icons);
             const QString key = PeerKey::of(m_buddies.at(i).screenName);
             if (m_index.value(key, -1) == i)
                 m_rows.insert(key, row);

@@ -3,6 +3,7 @@
 #include "oscar/peerkey.h"
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMetaType>
 #include <QSet>
@@ -50,6 +51,7 @@ public:
         VerifiedRole,     // bool: the user confirmed this buddy's encryption fingerprint
         GroupTitleRole,   // group rows: the name and count after the arrow
         GroupKeyRole,     // group rows: what names the group across rebuilds
+        IconRole,         // QImage: the picture the buddy published, null without one
     };
 
     // How rows are shown; the settings page's appearance switches.
@@ -97,6 +99,9 @@ public:
     // rows carry a badge.
     void setVerifiedNames(const QStringList& screenNames);
     bool isMarkedVerified(const QString& screenName) const { return m_verified.contains(PeerKey::of(screenName)); }
+    // The pictures buddies published, shown on their rows (initials where none).
+    void setBuddyIcon(const QString& screenName, const QImage& image);
+    void clearBuddyIcons();
     void showAddBuddyDialog();
     void showSortMenu();
     void showRenameGroupDialog(QTreeWidgetItem* item);
@@ -158,6 +163,7 @@ private:
     QStringList m_groups;
     QSet<QString> m_blocked;
     QSet<QString> m_verified; // peer keys
+    QHash<QString, QImage> m_icons; // by peer key
     QString m_account;
     QString m_quality = QStringLiteral("Good");
     bool m_connected = true;

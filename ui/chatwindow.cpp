@@ -1,9 +1,9 @@
 #include "ui/chatwindow.h"
 
-#include "ui/windowfit.h"
-
+#include "ui/buddyicon.h"
 #include "ui/chatwindowbubbledelegate.h"
 #include "ui/palette.h"
+#include "ui/windowfit.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -318,6 +318,16 @@ void ChatWindow::buildBody()
 void ChatWindow::applyStyle()
 {
     setStyleSheet(windowStyleSheet());
+}
+
+void ChatWindow::setPeerIcon(const QImage& image)
+{
+    if (image.isNull()) {
+        m_avatar->setPixmap(QPixmap());
+        m_avatar->setText(m_peer.left(2).toUpper());
+        return;
+    }
+    m_avatar->setPixmap(BuddyIcon::round(image, m_peer, m_avatar->width(), devicePixelRatioF()));
 }
 
 void ChatWindow::setLocalScreenName(const QString& screenName)

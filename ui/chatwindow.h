@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QImage>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
@@ -100,6 +101,9 @@ public:
     void setEncryptionState(const QString& text, bool encrypted, bool warning);
     // The user has confirmed the peer's fingerprint: a badge in the header.
     void setPeerVerified(bool verified);
+    // The picture the peer published, shown in the header instead of the
+    // initials; a null image brings the initials back.
+    void setPeerIcon(const QImage& image);
     bool peerVerified() const { return m_peerVerified; }
     void setSendStatus(const QString& text);
     // The ticket of the outgoing row whose send request is being emitted; 0

@@ -43,7 +43,8 @@ void notifyMessage(AppGraph& graph, const RoutingState& state, const QString& fr
         return;
     const bool preview = SettingsKeys::notificationPreviews.read(settings).toBool();
     graph.notifier->notify(ConversationRouting::displayName(state, from), preview ? ConversationRouting::plainLine(text)
-                                         : Texts::tr("New message from %1").arg(ConversationRouting::displayName(state, from)));
+                                         : Texts::tr("New message from %1").arg(ConversationRouting::displayName(state, from)),
+                           NotificationTarget::conversation(from));
 }
 
 // The start of a message, one line, for a status that names it.
@@ -236,6 +237,7 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
     window->loadStoredHistory();
     window->setAutoSecure(graph.encryption->autoSecure(peer));
     window->setPeerVerified(graph.encryption->isVerified(peer));
+    window->setPeerIcon(state.buddyIcons.value(key));
     if (state.presence.contains(key))
         window->setPeerOnline(state.presence.value(key));
     state.chatWindows.insert(key, window);

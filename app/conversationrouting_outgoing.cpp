@@ -227,6 +227,7 @@ namespace ConversationRouting {
 void connectWindow(AppGraph& graph, RoutingState& state, ChatWindow* window)
 {
     // The window is the context: a handler never outlives the window it serves.
+    QObject::connect(window, &ChatWindow::linkActivated, window, [&graph](const QUrl& url) { openLink(graph, url); });
     QObject::connect(window, &ChatWindow::sendMessageRequested, window,
                      [&graph, &state, window](const QString& peer, const QString& text) {
                          sendText(graph, state, window, peer, text, QString());

@@ -1,5 +1,6 @@
 #include "app/appgraph.h"
 #include "app/automaticbackup.h"
+#include "app/desktopnotifier.h"
 #include "app/diagnosticsreport.h"
 #include "app/dialogs.h"
 #include "app/routing.h"
@@ -17,10 +18,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QLocale>
 #include <QSaveFile>
 #include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -262,6 +268,71 @@ void exportDiagnostics(AppGraph& graph, const MaintenanceMemory& memory)
     graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Diagnostics exported to %1").arg(shownPath(path)));
 }
 
+// The account's automatic backups as the settings page lists them.
+void showAutomaticBackups(AppGraph& graph, const QString& account)
+{
+    QList<SettingsPage::AutomaticBackupFile> files;
+    // With no secret the rotation writes nothing and only lists.
+    for (const QString& path : PortableBackup::rotateAutomatic(account, QString())) {
+        const QFileInfo info(path);
+        files.append({path, info.lastModified(), info.size()});
+    }
+    graph.mainWindow->settingsPage->setAutomaticBackups(files);
+}
+
+// An automatic backup is encrypted with the recovery secret in the keyring,
+// which the user never saw: the restore takes it from there. The key
+// derivation of the decryption runs off the GUI thread.
+void restoreAutomaticBackup(AppGraph& graph, const QString& path)
+{
+    QWidget* main = graph.mainWindow.get();
+    const QString when = QLocale().toString(QFileInfo(path).lastModified(), QLocale::ShortFormat);
+    if (!graph.dialogs->confirm(main, Texts::tr("Restore Backup"),
+                                Texts::tr("Restore the settings saved in the automatic backup of %1?\n\n"
+                                          "Settings that differ from it are replaced.")
+                                    .arg(when)))
+        return;
+    const QString notRestored = Texts::tr("Backup not restored");
+    QByteArray blob;
+    if (const QString reason = readWhole(path, blob); !reason.isEmpty()) {
+        reportFailure(graph, backupTitle(), notRestored, cannotRead(path, reason));
+        return;
+    }
+    graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Restoring the backup of %1…").arg(when));
+    PortableBackup::recoverySecret(graph.secrets.get(), main, [&graph, blob, notRestored, when](const QString& secret) {
+        if (secret.isEmpty()) {
+            reportFailure(graph, backupTitle(), notRestored,
+                          Texts::tr("The keyring has no recovery secret to open automatic backups with."));
+            return;
+        }
+        auto* watcher = new QFutureWatcher<std::pair<QByteArray, QString>>(graph.mainWindow.get());
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [&graph, watcher, notRestored, when] {
+            watcher->deleteLater();
+            const auto [json, error] = watcher->result();
+            if (json.isEmpty()) {
+                reportFailure(graph, backupTitle(), notRestored,
+                              error.isEmpty() ? Texts::tr("The backup could not be opened with this computer's "
+                                                          "recovery secret")
+                                              : error);
+                return;
+            }
+            QString importError;
+            PortableBackup::ImportSummary summary;
+            if (!PortableBackup::importJson(json, &importError, &summary)) {
+                reportFailure(graph, backupTitle(), notRestored, importError);
+                return;
+            }
+            graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup of %1 restored").arg(when));
+            graph.dialogs->information(graph.mainWindow.get(), backupTitle(), importReport(summary));
+        });
+        watcher->setFuture(QtConcurrent::run([blob, secret] {
+            QString error;
+            QByteArray json = PortableBackup::decrypt(blob, secret, &error);
+            return std::pair(json, error);
+        }));
+    });
+}
+
 } // namespace
 
 void connectMaintenanceRouting(AppGraph& graph, RoutingState& state)
@@ -286,7 +357,26 @@ void connectMaintenanceRouting(AppGraph& graph, RoutingState& state)
     // Every sign-on, a reconnect's included, refreshes the recovery backup of
     // the account; the rotation itself runs off the GUI thread.
     QObject::connect(graph.oscarClient.get(), &OscarClient::connected, main, [&graph](const QString& screenName) {
+        showAutomaticBackups(graph, screenName);
         if (SettingsKeys::automaticBackups.read(QSettings()).toBool())
             graph.automaticBackup->start(screenName);
     });
+    // A backup that could not be made is said once a run, not at every reconnect.
+    auto failureShown = std::make_shared<bool>(false);
+    QObject::connect(graph.automaticBackup.get(), &AutomaticBackup::finished, main,
+                     [&graph, failureShown](const QString& account, const QStringList& kept) {
+                         if (!kept.isEmpty()) {
+                             showAutomaticBackups(graph, account);
+                             return;
+                         }
+                         if (*failureShown)
+                             return;
+                         *failureShown = true;
+                         const QString text = Texts::tr("Automatic backup not made: the keyring could not give or "
+                                                        "keep its recovery secret.");
+                         graph.mainWindow->settingsPage->setActionStatus(text);
+                         graph.notifier->notify(backupTitle(), text);
+                     });
+    QObject::connect(settings, &SettingsPage::automaticBackupRestoreRequested, main,
+                     [&graph](const QString& path) { restoreAutomaticBackup(graph, path); });
 }

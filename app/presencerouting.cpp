@@ -142,7 +142,8 @@ void notifyPresence(AppGraph& graph, const RoutingState& state, const PresenceSe
         return;
     const QString name = displayName(state, session, screenName);
     graph.notifier->notify(QStringLiteral("Orvel Dora"),
-                           online ? Texts::tr("%1 signed on").arg(name) : Texts::tr("%1 signed off").arg(name));
+                           online ? Texts::tr("%1 signed on").arg(name) : Texts::tr("%1 signed off").arg(name),
+                           NotificationTarget::conversation(screenName));
 }
 
 void applyPresence(AppGraph& graph, RoutingState& state, PresenceSession& session, const QString& screenName,

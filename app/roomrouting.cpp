@@ -11,6 +11,7 @@
 #include "oscar/chatroomclient.h"
 #include "oscar/oscarclient.h"
 #include "ui/dashboardpage.h"
+#include "ui/invitedialog.h"
 #include "ui/mainwindow.h"
 #include "ui/roomchatpage.h"
 #include "ui/roomspage.h"
@@ -159,6 +160,7 @@ RoomChatPage* RoomRouter::createPage(const AimChatRoom& room)
     QObject::connect(page, &RoomChatPage::inviteRequested, this, [this, page] { invite(page->room()); });
     QObject::connect(page, &RoomChatPage::secureRequested, this,
                      [this](const QString& cookie) { askPassphrase(cookie); });
+    QObject::connect(page, &RoomChatPage::linkActivated, this, [this](const QUrl& url) { openLink(m_graph, url); });
     return page;
 }
 
@@ -355,11 +357,13 @@ void RoomRouter::invitation(const QString& inviter, const AimChatRoom& room, con
 
 void RoomRouter::invite(const AimChatRoom& room)
 {
-    const auto name = m_graph.dialogs->askText(m_graph.mainWindow.get(), Texts::tr("Invite Buddy"),
-                                               Texts::tr("Screen name:"));
-    if (!name || name->trimmed().isEmpty())
+    QList<InviteDialog::Candidate> candidates;
+    for (const BuddyEntry& buddy : std::as_const(m_state.buddies))
+        candidates.append({buddy.screenName, buddy.alias, buddy.online});
+    InviteDialog dialog(room.name, candidates, m_graph.mainWindow.get());
+    if (m_graph.dialogs->exec(&dialog) != QDialog::Accepted || dialog.screenName().isEmpty())
         return;
-    m_graph.oscarClient->inviteToChatRoom(name->trimmed(), room.name, room.exchange, room.cookie, room.instance,
+    m_graph.oscarClient->inviteToChatRoom(dialog.screenName(), room.name, room.exchange, room.cookie, room.instance,
                                           Texts::tr("Join my Orvel Dora room"));
 }
 

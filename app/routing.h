@@ -3,6 +3,7 @@
 class AppGraph;
 class ChatWindow;
 class QString;
+class QUrl;
 struct RoutingState;
 
 // Each group of handlers connects its signals with the graph and the state it
@@ -23,6 +24,14 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state);
 // Shows the person on the profile page, whoever it showed before, and asks the
 // server afresh (presence routing).
 void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName);
+// A click on a notification opens the conversation or the room it was about.
+void connectNotificationClicks(AppGraph& graph, RoutingState& state);
+// A link clicked in a message or a room line: only http, https and mailto
+// addresses go to the desktop; the rest is ignored.
+void openLink(AppGraph& graph, const QUrl& url);
+// Buddy icons: asked for when a buddy announces one, shown on the buddy's row
+// and in the conversation header.
+void connectIconRouting(AppGraph& graph, RoutingState& state);
 // Messages, typing, send status, encryption and the conversations page.
 void connectConversationRouting(AppGraph& graph, RoutingState& state);
 // Opens the peer's conversation window, creating it when needed, and brings

@@ -6,6 +6,7 @@
 #include "ui/preferences.h"
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -69,6 +70,11 @@ struct RoutingState
     // room invitation): a peer gets one at a time, or it could bury the user
     // under modal boxes.
     QSet<QString> openQuestions;
+
+    // Buddy icons of this session, by peer key: the hash of the icon asked
+    // for last, and the pictures that arrived.
+    QHash<QString, QByteArray> buddyIconHashes;
+    QHash<QString, QImage> buddyIcons;
 
     // The settings page's switches, followed as they change.
     Preferences preferences;

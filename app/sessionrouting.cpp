@@ -118,6 +118,13 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
     buddies->setSynced(false);
 }
 
+void showLogin(AppGraph& graph)
+{
+    LoginWindow* login = graph.loginWindow.get();
+    WindowPlacement::bringToFront(login);
+    login->focusScreenName();
+}
+
 void signOut(AppGraph& graph, RoutingState& state)
 {
     // Every room is left first, while its pages can still be taken down.
@@ -126,10 +133,9 @@ void signOut(AppGraph& graph, RoutingState& state)
     graph.oscarClient->disconnectFromOscar();
     state.signedIn = false;
     ConversationRouting::giveUpWaiting(state);
+    graph.mainWindow->setSignedIn(false);
     graph.mainWindow->hide();
-    LoginWindow* login = graph.loginWindow.get();
-    WindowPlacement::bringToFront(login);
-    login->focusScreenName();
+    showLogin(graph);
 }
 
 void askAway(AppGraph& graph)
@@ -188,6 +194,7 @@ void connectSessionRouting(AppGraph& graph, RoutingState& state)
     });
 
     QObject::connect(settings, &SettingsPage::logoutRequested, main, [&graph, &state] { signOut(graph, state); });
+    QObject::connect(main, &MainWindow::signInRequested, main, [&graph] { showLogin(graph); });
     QObject::connect(settings, &SettingsPage::awayRequested, main, [&graph] { askAway(graph); });
     QObject::connect(settings, &SettingsPage::setAwayMinutesRequested, client, &OscarClient::setIdleMinutes);
     QObject::connect(settings, &SettingsPage::reconnectRequested, client, &OscarClient::reconnectNow);

@@ -131,7 +131,7 @@ void answerTlsFailure(AppGraph& graph, RoutingState& state, TlsFailure failure, 
 void startAutoLogin(AppGraph& graph, RoutingState& state)
 {
     QSettings settings;
-    if (!SettingsKeys::autoLogin.read(settings).toBool() || !SettingsKeys::rememberPassword.read(settings).toBool())
+    if (!SettingsKeys::autoLogin.read(settings).toBool() || !SettingsKeys::rememberLogin.read(settings).toBool())
         return;
     const QString key = graph.loginWindow->storedPasswordKey();
     auto signIn = [&graph, &state] {
@@ -196,6 +196,7 @@ void connectSignInRouting(AppGraph& graph, RoutingState& state)
         if (state.signedIn)
             return;
         state.signedIn = true;
+        main->setSignedIn(true);
         WindowPlacement::centreUnderPointer(main);
         main->showSection(MainWindow::Buddies);
         WindowPlacement::bringToFront(main);

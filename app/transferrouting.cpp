@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHash>
 
 #include <memory>
@@ -88,6 +89,23 @@ void connectTransferWindow(AppGraph& graph, RoutingState& state, ChatWindow* win
         if (!graph.transfers->sendFile(peer, path))
             window->setSendStatus(Texts::tr("Could not start file transfer"));
     });
+    // Each dropped file is offered on its own, as if chosen one after another.
+    QObject::connect(window, &ChatWindow::filesDropped, window,
+                     [&graph, window](const QString& peer, const QStringList& paths) {
+                         QStringList skipped;
+                         bool failed = false;
+                         for (const QString& path : paths) {
+                             if (!QFileInfo(path).isFile())
+                                 skipped << QFileInfo(path).fileName();
+                             else if (!graph.transfers->sendFile(peer, path))
+                                 failed = true;
+                         }
+                         // Said last, so the status of a file that did go out does not hide it.
+                         if (!skipped.isEmpty())
+                             window->setSendStatus(Texts::tr("Only files can be sent, not %1").arg(skipped.join(QStringLiteral(", "))));
+                         else if (failed)
+                             window->setSendStatus(Texts::tr("Could not start file transfer"));
+                     });
     QObject::connect(window, &ChatWindow::transferCancelRequested, transfers, &FileTransferManager::cancelTransfer);
 }
 

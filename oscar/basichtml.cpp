@@ -236,11 +236,45 @@ QString plainText(QString html)
     return document.toPlainText();
 }
 
+namespace {
+
+// Web and mail addresses written in plain text become links, under the same
+// rule as links in received HTML; everything else is escaped.
+QString linkedPlainText(const QString& text)
+{
+    static const QRegularExpression address(QStringLiteral("\\b(?:https?://|mailto:)[^\\s<>\"]+"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression trailing(QStringLiteral("[.,;:!?'()\\[\\]]+$"));
+    QString html;
+    qsizetype done = 0;
+    for (auto it = address.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QString written = match.captured();
+        // A sentence's full stop or closing bracket is not part of the address.
+        written.remove(trailing);
+        const QString link = validLink(written);
+        if (link.isEmpty())
+            continue;
+        html += text.mid(done, match.capturedStart() - done).toHtmlEscaped();
+        html += QStringLiteral("<a href=\"%1\">%2</a>").arg(link, written.toHtmlEscaped());
+        done = match.capturedStart() + written.size();
+    }
+    html += text.mid(done).toHtmlEscaped();
+    return html;
+}
+
+} // namespace
+
 QString messageHtml(const QString& text)
 {
     if (looksLikeHtml(text))
         return sanitize(text);
-    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return linkedPlainText(text).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
+
+bool hasLink(const QString& html)
+{
+    return html.contains(QLatin1String("<a href="));
 }
 
 } // namespace BasicHtml

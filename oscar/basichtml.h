@@ -16,6 +16,9 @@ bool looksLikeHtml(QString text);
 QString sanitize(QString html);
 QString plainText(QString html);
 // The markup a message body is shown with: sanitised when it is HTML, else
-// its plain text escaped with its line breaks kept.
+// its plain text escaped with its line breaks kept and its http, https and
+// mailto addresses made links.
 QString messageHtml(const QString& text);
+// Whether markup made by messageHtml holds a link.
+bool hasLink(const QString& html);
 }

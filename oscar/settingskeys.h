@@ -3,6 +3,7 @@
 #include "buildconfig.h"
 
 #include <QSettings>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 
@@ -43,7 +44,7 @@ inline constexpr auto reconnectDelaySeconds = setting("preferences/reconnectDela
 inline constexpr auto oscarEventLog = setting("preferences/oscarEventLog", true);
 inline constexpr auto serverHost = setting("server/host", QLatin1StringView(ORVEL_DEFAULT_LOGIN_HOST));
 inline constexpr auto serverPort = setting("server/port", 5190);
-inline constexpr auto rememberPassword = setting("login/remember", false);
+inline constexpr auto rememberLogin = setting("login/remember", false);
 inline constexpr auto autoLogin = setting("login/autoLogin", false);
 inline constexpr auto lastScreenName = key("login/screenName");
 // Older builds kept the password here in clear; only ever removed now. The
@@ -80,6 +81,8 @@ inline constexpr auto presenceNotifications = setting("notifications/presence", 
 inline constexpr auto messageSounds = setting("sounds/messages", true);
 inline constexpr auto presenceSounds = setting("sounds/presence", true);
 inline constexpr auto minimizeToTray = setting("window/minimizeToTray", false);
+// The main window's size as the user left it; none until it is first resized.
+inline constexpr auto mainWindowSize = setting("window/size", QSize());
 inline constexpr auto automaticBackups = setting("backup/automatic", true);
 inline constexpr auto automaticUpdateChecks = setting("updates/automatic", true);
 

@@ -1,17 +1,24 @@
 #include "ui/buddylistrows.h"
 
 #include "oscar/peerkey.h"
+#include "ui/buddyicon.h"
 #include "ui/palette.h"
 #include "ui/plaintooltip.h"
 
 #include <QApplication>
 #include <QPainter>
 
+namespace {
+constexpr int kAvatarSize = 28;
+constexpr int kAvatarGap = 8; // between the text and the picture
+}
+
 BuddyRowItem::BuddyRowItem(const BuddyListWindow::Buddy& buddy, const BuddyListWindow::Look* look,
-                           const QSet<QString>* verified)
+                           const QSet<QString>* verified, const QHash<QString, QImage>* icons)
     : QTreeWidgetItem(Type)
     , m_look(look)
     , m_verified(verified)
+    , m_icons(icons)
 {
     apply(buddy);
 }
@@ -51,6 +58,8 @@ QVariant BuddyRowItem::data(int column, int role) const
         return m_look->compact;
     case BuddyListWindow::VerifiedRole:
         return m_verified && m_verified->contains(PeerKey::of(m_screenName));
+    case BuddyListWindow::IconRole:
+        return m_icons ? m_icons->value(PeerKey::of(m_screenName)) : QImage();
     case Qt::SizeHintRole:
         return QSize(0, m_look->compact ? BuddyListWindow::CompactRowHeight : BuddyListWindow::RowHeight);
     default:
@@ -140,16 +149,30 @@ void BuddyRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int blockHeight = nameMetrics.height() + 1 + statusMetrics.height();
     const int top = area.top() + std::max(0, (area.height() - blockHeight) / 2);
 
+    // The buddy's picture, or initials, at the right end of a two-line row.
+    const int avatarSize = std::min(kAvatarSize, area.height());
+    const QRect avatar(area.right() + 1 - avatarSize, area.top() + (area.height() - avatarSize) / 2, avatarSize,
+                       avatarSize);
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawPixmap(avatar.topLeft(),
+                        BuddyIcon::round(index.data(BuddyListWindow::IconRole).value<QImage>(),
+                                         index.data(BuddyListWindow::ScreenNameRole).toString(), avatarSize, ratio));
+    const int lineWidth = std::max(0, textWidth - avatarSize - kAvatarGap);
+
     painter->setFont(nameFont);
     painter->setPen(QColor(Palette::text));
-    const int nameWidth = std::max(0, textWidth - badgeWidth);
+    const int nameWidth = std::max(0, lineWidth - badgeWidth);
     painter->drawText(QRect(textLeft, top, nameWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       nameMetrics.elidedText(name, Qt::ElideRight, nameWidth));
-    drawBadge(top, nameMetrics.height());
+    if (verified) {
+        painter->setPen(QColor(Palette::online));
+        painter->drawText(QRect(textLeft + lineWidth - badgeWidth, top, badgeWidth, nameMetrics.height()),
+                          Qt::AlignRight | Qt::AlignVCenter, badge);
+    }
     painter->setFont(statusFont);
     painter->setPen(QColor(Palette::muted));
-    painter->drawText(QRect(textLeft, top + nameMetrics.height() + 1, textWidth, statusMetrics.height()),
+    painter->drawText(QRect(textLeft, top + nameMetrics.height() + 1, lineWidth, statusMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
-                      statusMetrics.elidedText(status, Qt::ElideRight, textWidth));
+                      statusMetrics.elidedText(status, Qt::ElideRight, lineWidth));
     painter->restore();
 }

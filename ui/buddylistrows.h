@@ -13,8 +13,9 @@ public:
     static constexpr int Type = QTreeWidgetItem::UserType + 1;
     // The look belongs to the list and outlives its rows.
     // verified: the list's peer keys of verified buddies, read when painted.
+    // icons: the list's pictures by peer key, read when painted.
     BuddyRowItem(const BuddyListWindow::Buddy& buddy, const BuddyListWindow::Look* look,
-                 const QSet<QString>* verified = nullptr);
+                 const QSet<QString>* verified = nullptr, const QHash<QString, QImage>* icons = nullptr);
 
     // Takes the record's values without notifying the view: during a presence
     // burst every notification would make the tree walk all rows above this
@@ -28,6 +29,7 @@ public:
 private:
     const BuddyListWindow::Look* m_look;
     const QSet<QString>* m_verified;
+    const QHash<QString, QImage>* m_icons;
     QString m_screenName;
     QString m_displayName;
     QString m_nameLine;

@@ -1,5 +1,8 @@
 #include "ui/buddylistwindow.h"
 
+#include "ui/elidedlabel.h"
+#include "ui/enterkey.h"
+
 #include "oscar/peerkey.h"
 #include "ui/buddylistrows.h"
 #include "ui/connectionsecurity.h"
@@ -112,9 +115,8 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     titles->setSpacing(0);
     auto* title = new QLabel(tr("Buddy List"));
     title->setObjectName(QStringLiteral("headerTitle"));
-    m_subtitle = new QLabel;
+    m_subtitle = new ElidedLabel;
     m_subtitle->setObjectName(QStringLiteral("headerSubtitle"));
-    m_subtitle->setTextFormat(Qt::PlainText);
     titles->addWidget(title);
     titles->addWidget(m_subtitle);
     headerRow->addLayout(titles, 1);
@@ -219,6 +221,15 @@ BuddyListWindow::BuddyListWindow(QWidget* parent)
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         if (item && item->type() == BuddyRowItem::Type)
             emit openChatRequested(item->data(0, ScreenNameRole).toString());
+    });
+    EnterKey::onEnter(m_tree, [this](const QModelIndex&) {
+        QTreeWidgetItem* item = m_tree->currentItem();
+        if (!item)
+            return;
+        if (item->type() == BuddyRowItem::Type)
+            emit openChatRequested(item->data(0, ScreenNameRole).toString());
+        else if (!item->parent())
+            item->setExpanded(!item->isExpanded());
     });
     connect(m_tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         QMenu* menu = contextMenuFor(m_tree->itemAt(pos));
@@ -436,6 +447,22 @@ void BuddyListWindow::setVerifiedNames(const QStringList& screenNames)
     m_tree->viewport()->update();
 }
 
+void BuddyListWindow::setBuddyIcon(const QString& screenName, const QImage& image)
+{
+    if (image.isNull())
+        m_icons.remove(PeerKey::of(screenName));
+    else
+        m_icons.insert(PeerKey::of(screenName), image);
+    // Rows read the pictures when painted.
+    m_tree->viewport()->update();
+}
+
+void BuddyListWindow::clearBuddyIcons()
+{
+    m_icons.clear();
+    m_tree->viewport()->update();
+}
+
 void BuddyListWindow::showAddBuddyDialog()
 {
     emit addBuddyRequested();
@@ -501,7 +528,7 @@ void BuddyListWindow::showRenameGroupDialog(QTreeWidgetItem* item)
 
 void BuddyListWindow::refreshHeader()
 {
-    m_subtitle->setText(QStringLiteral("%1  •  %2  •  %3")
+    m_subtitle->setFullText(QStringLiteral("%1  •  %2  •  %3")
                             .arg(m_account.isEmpty() ? tr("Screen name") : m_account, connectionWord(),
                                  shownQuality()));
     QString color = Palette::error;
@@ -668,7 +695,7 @@ void BuddyListWindow::rebuild()
         QList<QTreeWidgetItem*> rows;
         rows.reserve(members.size());
         for (int i : members) {
-            auto* row = new BuddyRowItem(m_buddies.at(i), &m_look, &m_verified);
+            auto* row = new BuddyRowItem(m_buddies.at(i), &m_look, &m_verified, &m_icons);
             const QString key = PeerKey::of(m_buddies.at(i).screenName);
             if (m_index.value(key, -1) == i)
                 m_rows.insert(key, row);

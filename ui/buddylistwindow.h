@@ -3,6 +3,7 @@
 #include "oscar/peerkey.h"
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QMetaType>
 #include <QSet>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class ElidedLabel;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -49,6 +51,7 @@ public:
         VerifiedRole,     // bool: the user confirmed this buddy's encryption fingerprint
         GroupTitleRole,   // group rows: the name and count after the arrow
         GroupKeyRole,     // group rows: what names the group across rebuilds
+        IconRole,         // QImage: the picture the buddy published, null without one
     };
 
     // How rows are shown; the settings page's appearance switches.
@@ -98,6 +101,9 @@ public:
     // rows carry a badge.
     void setVerifiedNames(const QStringList& screenNames);
     bool isMarkedVerified(const QString& screenName) const { return m_verified.contains(PeerKey::of(screenName)); }
+    // The pictures buddies published, shown on their rows (initials where none).
+    void setBuddyIcon(const QString& screenName, const QImage& image);
+    void clearBuddyIcons();
     void showAddBuddyDialog();
     void showSortMenu();
     void showRenameGroupDialog(QTreeWidgetItem* item);
@@ -161,6 +167,7 @@ private:
     QStringList m_groups;
     QSet<QString> m_blocked;
     QSet<QString> m_verified; // peer keys
+    QHash<QString, QImage> m_icons; // by peer key
     QString m_account;
     QString m_quality = QStringLiteral("Good");
     bool m_connected = true;
@@ -176,7 +183,7 @@ private:
     int m_shownCount = 0;
     int m_shownOnline = 0;
 
-    QLabel* m_subtitle = nullptr;
+    ElidedLabel* m_subtitle = nullptr;
     QWidget* m_sessionBanner = nullptr;
     QLabel* m_sessionMessage = nullptr;
     QToolButton* m_qualityButton = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/chatswindow.h"
 
+#include "ui/enterkey.h"
+
 #include "oscar/basichtml.h"
 #include "oscar/peerkey.h"
 #include "ui/palette.h"
@@ -232,13 +234,17 @@ ChatsWindow::ChatsWindow(QWidget* parent)
     });
     connect(markRead, &QToolButton::clicked, this, &ChatsWindow::markAllRead);
     connect(exportHistory, &QToolButton::clicked, this, &ChatsWindow::exportHistoryRequested);
-    connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    auto openRow = [this](QListWidgetItem* item) {
+        if (!item)
+            return;
         const QString key = item->data(HistoryKeyRole).toString();
         if (key.isEmpty())
             emit openConversationRequested(item->data(PeerRole).toString());
         else
             emit openMessageRequested(item->data(PeerRole).toString(), key);
-    });
+    };
+    connect(m_list, &QListWidget::itemDoubleClicked, this, openRow);
+    EnterKey::onEnter(m_list, [this, openRow](const QModelIndex&) { openRow(m_list->currentItem()); });
     connect(m_list, &QWidget::customContextMenuRequested, this, &ChatsWindow::showRowMenu);
 
     rebuild();

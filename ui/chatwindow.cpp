@@ -1,11 +1,15 @@
 #include "ui/chatwindow.h"
 
-#include "ui/windowfit.h"
-
+#include "ui/buddyicon.h"
 #include "ui/chatwindowbubbledelegate.h"
 #include "ui/palette.h"
+#include "ui/windowfit.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -83,9 +87,41 @@ ChatWindow::ChatWindow(const QString& peer, QWidget* parent)
     refreshQuoteBar();
     refreshFormatMode();
     addKeyboardShortcuts();
+    setAcceptDrops(true);
 }
 
 ChatWindow::~ChatWindow() = default;
+
+namespace {
+
+// The local files among what is dragged; other addresses are not files to send.
+QStringList droppedFiles(const QMimeData* data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    return paths;
+}
+
+} // namespace
+
+void ChatWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void ChatWindow::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = droppedFiles(event->mimeData());
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    emit filesDropped(m_peer, paths);
+}
 
 void ChatWindow::addKeyboardShortcuts()
 {
@@ -109,6 +145,36 @@ void ChatWindow::addKeyboardShortcuts()
         }
         onBack();
     });
+    addMessageActions();
+}
+
+// The actions on one message, offered by its context menu and, while the list
+// has the keyboard focus, by their keys on the current message.
+void ChatWindow::addMessageActions()
+{
+    auto add = [this](const QString& objectName, const QString& text, const QKeySequence& key,
+                      void (ChatWindow::*act)(QListWidgetItem*)) {
+        auto* action = new QAction(text, m_messages);
+        action->setObjectName(objectName);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+        m_messages->addAction(action);
+        connect(action, &QAction::triggered, this, [this, act] {
+            if (QListWidgetItem* item = m_messages->currentItem())
+                (this->*act)(item);
+        });
+        return action;
+    };
+    m_copyAction = add(QStringLiteral("copyMessage"), tr("Copy"), QKeySequence::Copy, &ChatWindow::copyRow);
+    m_quoteAction = add(QStringLiteral("quoteMessage"), tr("Quote"), QKeySequence(Qt::CTRL | Qt::Key_R),
+                        &ChatWindow::quoteRow);
+    m_reactAction = add(QStringLiteral("reactToMessage"), tr("Send 👍 reaction"), QKeySequence(Qt::CTRL | Qt::Key_L),
+                        &ChatWindow::reactToRow);
+    m_bookmarkAction = add(QStringLiteral("bookmarkMessage"), tr("Bookmark message"),
+                           QKeySequence(Qt::CTRL | Qt::Key_B), &ChatWindow::toggleBookmark);
+    m_correctAction = add(QStringLiteral("correctMessage"), tr("Correct message"), QKeySequence(Qt::CTRL | Qt::Key_E),
+                          &ChatWindow::correctRow);
 }
 
 void ChatWindow::buildHeader()
@@ -208,7 +274,8 @@ void ChatWindow::buildBody()
     m_messages = new QListWidget(this);
     m_messages->setObjectName(QStringLiteral("messageList"));
     m_messages->setSelectionMode(QAbstractItemView::NoSelection);
-    m_messages->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab or a click, so the message actions work from the keyboard.
+    m_messages->setFocusPolicy(Qt::StrongFocus);
     m_messages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_messages->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_messages->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -244,12 +311,23 @@ void ChatWindow::buildBody()
     connect(m_search, &QLineEdit::textChanged, this, &ChatWindow::applySearch);
     connect(m_messages, &QListWidget::customContextMenuRequested, this, &ChatWindow::showMessageMenu);
     m_messages->viewport()->installEventFilter(this);
+    m_messages->viewport()->setMouseTracking(true);
     connect(clearQuote, &QToolButton::clicked, this, [this] { setQuote(QString()); });
 }
 
 void ChatWindow::applyStyle()
 {
     setStyleSheet(windowStyleSheet());
+}
+
+void ChatWindow::setPeerIcon(const QImage& image)
+{
+    if (image.isNull()) {
+        m_avatar->setPixmap(QPixmap());
+        m_avatar->setText(m_peer.left(2).toUpper());
+        return;
+    }
+    m_avatar->setPixmap(BuddyIcon::round(image, m_peer, m_avatar->width(), devicePixelRatioF()));
 }
 
 void ChatWindow::setLocalScreenName(const QString& screenName)

@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QImage>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 class QLabel;
@@ -99,6 +101,9 @@ public:
     void setEncryptionState(const QString& text, bool encrypted, bool warning);
     // The user has confirmed the peer's fingerprint: a badge in the header.
     void setPeerVerified(bool verified);
+    // The picture the peer published, shown in the header instead of the
+    // initials; a null image brings the initials back.
+    void setPeerIcon(const QImage& image);
     bool peerVerified() const { return m_peerVerified; }
     void setSendStatus(const QString& text);
     // The ticket of the outgoing row whose send request is being emitted; 0
@@ -168,6 +173,8 @@ signals:
     void profileRequested(const QString& peer);
     void encryptionToggleRequested(const QString& peer);
     void sendFileRequested(const QString& peer);
+    // Files dropped on the conversation, to be sent as they are.
+    void filesDropped(const QString& peer, const QStringList& paths);
     void securityDetailsRequested(const QString& peer);
     void autoSecureChanged(const QString& peer, bool enabled);
     void sendWithoutEncryptionRequested(const QString& peer);
@@ -181,12 +188,16 @@ signals:
     void viewed(const QString& peer);
     // The user marked or unmarked a message; the history holds the change.
     void bookmarkChanged(const QString& peer, bool bookmarked);
+    // A link in a message was clicked: an http, https or mailto address.
+    void linkActivated(const QUrl& url);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildHeader();
@@ -194,6 +205,7 @@ private:
     void buildComposer();
     void applyStyle();
     void addKeyboardShortcuts();
+    void addMessageActions();
 
     void onBack();
     void onComposerChanged();
@@ -202,6 +214,11 @@ private:
     void refreshFormatMode();
     void setQuote(const QString& text);
     void correctRow(QListWidgetItem* item);
+    void copyRow(QListWidgetItem* item);
+    void quoteRow(QListWidgetItem* item);
+    void reactToRow(QListWidgetItem* item);
+    void toggleBookmark(QListWidgetItem* item);
+    QString linkAt(const QPoint& viewportPoint) const;
 
     // Adds one row; idText is the text the identifier is computed from.
     void storeInHistory(const QString& shownText, bool outgoing, const QDateTime& time, Seal seal);
@@ -253,6 +270,11 @@ private:
     QLabel* m_formatMode = nullptr;
     QPlainTextEdit* m_composer = nullptr;
     QPushButton* m_sendButton = nullptr;
+    QAction* m_copyAction = nullptr;
+    QAction* m_quoteAction = nullptr;
+    QAction* m_reactAction = nullptr;
+    QAction* m_bookmarkAction = nullptr;
+    QAction* m_correctAction = nullptr;
     // Created with the first running transfer, under the status line.
     QWidget* m_transferArea = nullptr;
     QHash<QString, QWidget*> m_transferRows;

@@ -3,6 +3,7 @@
 
 #include "oscar/basichtml.h"
 #include "oscar/peerkey.h"
+#include "ui/chatwindowbubbledelegate.h"
 #include "ui/palette.h"
 #include "oscar/settingskeys.h"
 
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -122,14 +124,33 @@ bool ChatWindow::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    // A click on a bubble that waits or was not sent offers what can be done with it.
+    // A click on a link opens it; a click on a bubble that waits or was not
+    // sent offers what can be done with it.
     if (watched == m_messages->viewport() && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton)
-            if (QListWidgetItem* item = m_messages->itemAt(mouse->position().toPoint()))
+        if (mouse->button() == Qt::LeftButton) {
+            const QPoint point = mouse->position().toPoint();
+            if (const QString link = linkAt(point); !link.isEmpty())
+                emit linkActivated(QUrl(link, QUrl::StrictMode));
+            else if (QListWidgetItem* item = m_messages->itemAt(point))
                 showSendActions(item);
+        }
+    }
+    if (watched == m_messages->viewport() && event->type() == QEvent::MouseMove) {
+        const QPoint point = static_cast<QMouseEvent*>(event)->position().toPoint();
+        m_messages->viewport()->setCursor(linkAt(point).isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QString ChatWindow::linkAt(const QPoint& viewportPoint) const
+{
+    QListWidgetItem* item = m_messages->itemAt(viewportPoint);
+    if (!item)
+        return {};
+    const auto* bubbles = static_cast<ChatWindowBubbleDelegate*>(m_messages->itemDelegate());
+    const QModelIndex index = m_messages->indexFromItem(item);
+    return bubbles->linkAt(m_messages->visualItemRect(item), index, viewportPoint);
 }
 
 void ChatWindow::refreshFormatMode()

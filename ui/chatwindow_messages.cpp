@@ -63,7 +63,9 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     const QString recipient = outgoing ? m_peer : m_localScreenName;
 
     auto* item = new QListWidgetItem;
-    item->setFlags(Qt::NoItemFlags);
+    // Enabled, so the keyboard can move to it, but never selected: the
+    // bubble delegate marks the current message itself.
+    item->setFlags(Qt::ItemIsEnabled);
     item->setData(TextRole, shownText);
     item->setData(OutgoingRole, outgoing);
     item->setData(MessageIdRole, OrvelExtensionCodec::messageId(sender, recipient, idText));
@@ -71,8 +73,10 @@ QListWidgetItem* ChatWindow::addRow(const QString& shownText, const QString& idT
     item->setData(HistoryKeyRole, ChatHistory::bookmarkKey(time, outgoing, shownText));
     item->setData(ReactionRole, QString());
     const QString timeText = TimeText::clock(time);
-    item->setData(BubbleHtmlRole, bubbleHtml(shownText, timeText));
-    item->setData(PlainBubbleRole, !BasicHtml::looksLikeHtml(shownText));
+    const QString html = bubbleHtml(shownText, timeText);
+    item->setData(BubbleHtmlRole, html);
+    // Links need the rich layout, which knows where each one is.
+    item->setData(PlainBubbleRole, !BasicHtml::looksLikeHtml(shownText) && !BasicHtml::hasLink(html));
     item->setData(TimeTextRole, timeText);
     item->setData(ClockTextRole, timeText);
     item->setData(ReceiptRole, int(NoReceipt));
@@ -178,6 +182,8 @@ void ChatWindow::applyReaction(const QString& messageId, const QString& reaction
     if (!item)
         return;
     item->setData(ReactionRole, reaction);
+    // The chip under the bubble makes the row taller.
+    m_messages->doItemsLayout();
     setSendStatus(tr("Reaction %1 applied").arg(reaction));
 }
 
@@ -331,50 +337,54 @@ void ChatWindow::showMessageMenu(const QPoint& pos)
     QListWidgetItem* item = m_messages->itemAt(pos);
     if (!item)
         return;
-    const QString text = item->data(TextRole).toString();
-    const QString messageId = item->data(MessageIdRole).toString();
-    const bool bookmarked = item->data(BookmarkedRole).toBool();
-
+    // The menu's actions work on the current message, as their keys do.
+    m_messages->setCurrentItem(item);
     QMenu menu(this);
     const quint64 ticket = item->data(TicketRole).toULongLong();
     if (ticket != 0 && item->data(SendStateRole).toInt() == NotSent)
         menu.addAction(tr("Retry"), this, [this, ticket] { retrySend(ticket); });
     else if (ticket != 0 && item->data(SendStateRole).toInt() == Waiting)
         menu.addAction(tr("Cancel sending"), this, [this, ticket] { cancelWaiting(ticket); });
-    menu.addAction(tr("Copy"), this, [text] { QApplication::clipboard()->setText(text); });
-    menu.addAction(tr("Quote"), this, [this, text] {
-        setQuote(text);
-        m_composer->setFocus();
-    });
-    menu.addAction(tr("Send 👍 reaction"), this,
-                   [this, messageId] { emit reactionRequested(m_peer, messageId, QStringLiteral("👍")); });
-    QListWidget* list = m_messages;
-    const int row = m_messages->row(item);
-    menu.addAction(bookmarked ? tr("Remove bookmark") : tr("Bookmark message"), this,
-                   [this, list, row, bookmarked] {
-                       if (QListWidgetItem* target = list->item(row)) {
-                           target->setData(BookmarkedRole, !bookmarked);
-                           setSendStatus(bookmarked ? tr("Bookmark removed")
-                                                    : tr("Message bookmarked"));
-                           // Rows of a window without a screen name were never stored.
-                           if (!m_localScreenName.isEmpty()) {
-                               ChatHistory::setBookmarked(m_peer, target->data(HistoryKeyRole).toString(),
-                                                          !bookmarked);
-                               emit bookmarkChanged(m_peer, !bookmarked);
-                           }
-                       }
-                   });
-    if (item->data(OutgoingRole).toBool()) {
-        menu.addAction(tr("Correct message"), this, [this, list, row] {
-            if (QListWidgetItem* target = list->item(row))
-                correctRow(target);
-        });
-    }
+    m_bookmarkAction->setText(item->data(BookmarkedRole).toBool() ? tr("Remove bookmark") : tr("Bookmark message"));
+    menu.addActions({m_copyAction, m_quoteAction, m_reactAction, m_bookmarkAction});
+    if (item->data(OutgoingRole).toBool())
+        menu.addAction(m_correctAction);
     menu.exec(m_messages->viewport()->mapToGlobal(pos));
+}
+
+void ChatWindow::copyRow(QListWidgetItem* item)
+{
+    QApplication::clipboard()->setText(item->data(TextRole).toString());
+}
+
+void ChatWindow::quoteRow(QListWidgetItem* item)
+{
+    setQuote(item->data(TextRole).toString());
+    m_composer->setFocus();
+}
+
+void ChatWindow::reactToRow(QListWidgetItem* item)
+{
+    emit reactionRequested(m_peer, item->data(MessageIdRole).toString(), QStringLiteral("👍"));
+}
+
+void ChatWindow::toggleBookmark(QListWidgetItem* item)
+{
+    const bool bookmarked = !item->data(BookmarkedRole).toBool();
+    item->setData(BookmarkedRole, bookmarked);
+    setSendStatus(bookmarked ? tr("Message bookmarked") : tr("Bookmark removed"));
+    // Rows of a window without a screen name were never stored.
+    if (!m_localScreenName.isEmpty()) {
+        ChatHistory::setBookmarked(m_peer, item->data(HistoryKeyRole).toString(), bookmarked);
+        emit bookmarkChanged(m_peer, bookmarked);
+    }
 }
 
 void ChatWindow::correctRow(QListWidgetItem* item)
 {
+    // Only what this side wrote can be corrected.
+    if (!item->data(OutgoingRole).toBool())
+        return;
     const QString messageId = item->data(MessageIdRole).toString();
     bool accepted = false;
     QString text = QInputDialog::getMultiLineText(this, tr("Correct Message"),

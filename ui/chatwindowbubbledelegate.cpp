@@ -7,6 +7,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QTextLayout>
 
 namespace {
@@ -25,6 +26,9 @@ constexpr qreal kRadius = 8.0;
 constexpr int kTimeGap = 3; // margin above the time line
 constexpr int kBookmarkGap = 3; // between a bubble and its bookmark mark
 constexpr int kDayHeaderPadding = 6; // above and below the day between two days' messages
+constexpr int kReactionPadding = 6;   // around the reaction on its chip
+constexpr int kReactionOverlap = 6;   // how far the chip reaches up over the bubble
+constexpr int kReactionMaxWidth = 80; // a reaction is an emoji or two, not a message
 
 QFont bodyFont()
 {
@@ -246,7 +250,52 @@ QSize ChatWindowBubbleDelegate::sizeHint(const QStyleOptionViewItem& option, con
 {
     const QSize bubble = bubbleSize(index);
     return QSize(qMax(option.rect.width(), bubble.width() + 2 * kRowMargin),
-                 dayHeaderHeight(index) + bubble.height() + kRowExtraHeight);
+                 dayHeaderHeight(index) + bubble.height() + reactionHeight(index) + kRowExtraHeight);
+}
+
+int ChatWindowBubbleDelegate::reactionHeight(const QModelIndex& index) const
+{
+    if (index.data(ChatWindow::ReactionRole).toString().isEmpty())
+        return 0;
+    return QFontMetrics(bodyFont()).height() + 2 - kReactionOverlap;
+}
+
+// On the bubble's edge away from the window's side, as messengers put it. The
+// text is the peer's, so it is drawn as plain text and cut to a chip's width.
+void ChatWindowBubbleDelegate::paintReaction(QPainter* painter, const QRect& bubble, const QModelIndex& index) const
+{
+    const QString reaction = index.data(ChatWindow::ReactionRole).toString();
+    if (reaction.isEmpty())
+        return;
+    const QFont font = bodyFont();
+    const QFontMetrics metrics(font);
+    const QString shown = metrics.elidedText(reaction.simplified(), Qt::ElideRight, kReactionMaxWidth);
+    const int width = metrics.horizontalAdvance(shown) + 2 * kReactionPadding;
+    const int height = metrics.height() + 2;
+    const bool outgoing = index.data(ChatWindow::OutgoingRole).toBool();
+    const int x = outgoing ? bubble.left() + kInsetX : bubble.right() - kInsetX - width;
+    const QRect chip(x, bubble.bottom() + 1 - kReactionOverlap, width, height);
+    painter->setPen(QPen(QColor(Palette::border), 1));
+    painter->setBrush(QColor(Palette::card));
+    painter->drawRoundedRect(QRectF(chip).adjusted(0.5, 0.5, -0.5, -0.5), height / 2.0, height / 2.0);
+    painter->setFont(font);
+    painter->setPen(QColor(Palette::text));
+    painter->drawText(chip, Qt::AlignCenter, shown);
+}
+
+QString ChatWindowBubbleDelegate::linkAt(const QRect& rowRect, const QModelIndex& index, const QPoint& point) const
+{
+    // Plain bubbles hold no links: addresses make a bubble rich.
+    if (index.data(ChatWindow::PlainBubbleRole).toBool())
+        return {};
+    const QRect bubble = bubbleRect(rowRect, index);
+    const QPointF origin(bubble.left() + kInsetX, bubble.top() + kInsetY);
+    SafeTextDocument document;
+    document.setDefaultFont(bodyFont());
+    document.setDocumentMargin(0);
+    document.setHtml(index.data(ChatWindow::BubbleHtmlRole).toString());
+    document.setTextWidth(bubble.width() - 2 * kInsetX);
+    return document.documentLayout()->anchorAt(QPointF(point) - origin);
 }
 
 QRect ChatWindowBubbleDelegate::bubbleRect(const QRect& rowRect, const QModelIndex& index) const
@@ -293,6 +342,13 @@ void ChatWindowBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     paintSealLine(painter, seal, origin + QPointF(0, textSize(index).height() + kTimeGap), width);
     if (index.data(ChatWindow::BookmarkedRole).toBool())
         paintBookmark(painter, bubble, outgoing);
+    paintReaction(painter, bubble, index);
+    // The message the keyboard's actions work on.
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(QColor(Palette::accent), 1, Qt::DashLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(bubble).adjusted(-2.5, -2.5, 2.5, 2.5), kRadius + 2, kRadius + 2);
+    }
     painter->restore();
 }
 

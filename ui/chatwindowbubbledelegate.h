@@ -30,6 +30,8 @@ public:
     static int maximumBubbleWidth(int windowWidth);
     // Where the bubble of a row sits inside the row's rectangle.
     QRect bubbleRect(const QRect& rowRect, const QModelIndex& index) const;
+    // The address of the link under a point of the row, or empty.
+    QString linkAt(const QRect& rowRect, const QModelIndex& index, const QPoint& point) const;
 
 private:
     int maximumTextWidth() const;
@@ -43,6 +45,9 @@ private:
 
     void paintSealLine(QPainter* painter, ChatWindow::Seal seal, const QPointF& origin, qreal width) const;
     void paintBookmark(QPainter* painter, const QRect& bubble, bool outgoing) const;
+    // The reaction on a message, on a chip under the bubble; 0 high without one.
+    int reactionHeight(const QModelIndex& index) const;
+    void paintReaction(QPainter* painter, const QRect& bubble, const QModelIndex& index) const;
 
     QPointer<QWidget> m_window;
     mutable int m_cacheWidth = -1;

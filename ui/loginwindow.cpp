@@ -432,7 +432,7 @@ void LoginWindow::refreshServerText()
 void LoginWindow::loadSavedState()
 {
     QSettings settings;
-    const bool remember = SettingsKeys::rememberPassword.read(settings).toBool();
+    const bool remember = SettingsKeys::rememberLogin.read(settings).toBool();
     const bool autoLogin = SettingsKeys::autoLogin.read(settings).toBool();
     {
         const QSignalBlocker blockAuto(m_autoLogin); // loading must not write "login/autoLogin"
@@ -454,7 +454,7 @@ void LoginWindow::saveState()
     QSettings settings;
     const bool remember = m_remember->isChecked();
     const QString screenName = m_screenName->text().trimmed();
-    settings.setValue(SettingsKeys::rememberPassword, remember);
+    settings.setValue(SettingsKeys::rememberLogin, remember);
     settings.setValue(SettingsKeys::autoLogin, m_autoLogin->isChecked());
     settings.setValue(SettingsKeys::serverHost, m_host->text().trimmed());
     bool ok = false;

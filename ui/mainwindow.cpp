@@ -12,7 +12,6 @@
 #include "ui/settingspage.h"
 #include "ui/windowfit.h"
 #include "oscar/settingskeys.h"
-#include "ui/palette.h"
 
 #include <QAction>
 #include <algorithm>
@@ -21,7 +20,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QSettings>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -73,7 +74,7 @@ MainWindow::MainWindow(QWidget* parent)
     setObjectName(QStringLiteral("mainWindow"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(mainStyleSheet);
-    WindowFit::applyFixedSize(this);
+    WindowFit::applyResizableSize(this, SettingsKeys::mainWindowSize.read(QSettings()).toSize());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -136,27 +137,40 @@ MainWindow::MainWindow(QWidget* parent)
     QAction* exit = trayMenu->addAction(tr("Exit Orvel Dora"));
     exit->setObjectName(QStringLiteral("trayExit"));
     m_tray->setContextMenu(trayMenu);
-    auto restore = [this] {
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-        bringToFront();
-    };
-    connect(open, &QAction::triggered, this, restore);
+    connect(open, &QAction::triggered, this, &MainWindow::openFromTray);
     connect(exit, &QAction::triggered, this, [this] {
         m_quitting = true;
         m_tray->hide();
         QCoreApplication::quit();
     });
-    connect(m_tray, &QSystemTrayIcon::activated, this, [restore](QSystemTrayIcon::ActivationReason reason) {
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
-            restore();
+            openFromTray();
     });
     if (m_minimizeToTray && QSystemTrayIcon::isSystemTrayAvailable())
         m_tray->show();
+
+    // Ctrl+1 to Ctrl+6 follow the navigation bar from left to right.
+    for (const NavigationRow& row : navigation) {
+        auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + int(row.section))), this);
+        const Section section = row.section;
+        connect(key, &QShortcut::activated, this, [this, section] { showSection(section); });
+    }
 
     m_current = Buddies;
     m_stack->setCurrentWidget(buddyListPage);
     refreshHighlight();
     emit sectionChanged(Buddies);
+}
+
+void MainWindow::openFromTray()
+{
+    if (!m_signedIn) {
+        emit signInRequested();
+        return;
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    bringToFront();
 }
 
 void MainWindow::showSection(Section section)
@@ -300,6 +314,14 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Only a size the user chose is kept: not the one a hidden window starts with.
+    if (isVisible() && !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        QSettings().setValue(SettingsKeys::mainWindowSize, event->size());
 }
 
 void MainWindow::changeEvent(QEvent* event)

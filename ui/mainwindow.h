@@ -53,6 +53,11 @@ public:
     void setDashboardEnabled(bool enabled);
     bool dashboardEnabled() const { return m_dashboardEnabled; }
 
+    // Whether a session is signed in. Without one the window has nothing to
+    // show, so the tray's "Open" asks for the login window instead.
+    void setSignedIn(bool signedIn) { m_signedIn = signedIn; }
+    bool signedIn() const { return m_signedIn; }
+
     void setMinimizeToTrayEnabled(bool enabled);
     bool minimizeToTrayEnabled() const { return m_minimizeToTray; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
@@ -63,9 +68,12 @@ public:
 
 signals:
     void sectionChanged(MainWindow::Section section);
+    // The tray's "Open" while no session is signed in.
+    void signInRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -75,6 +83,7 @@ private:
     void refreshHighlight();
     void placeUnreadBadge();
     void bringToFront();
+    void openFromTray();
     bool trayUsable() const;
 
     QStackedWidget* m_stack = nullptr;
@@ -86,4 +95,5 @@ private:
     bool m_minimizeToTray = false;
     bool m_quitting = false;
     bool m_dashboardEnabled = true;
+    bool m_signedIn = false;
 };

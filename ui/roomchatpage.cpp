@@ -238,6 +238,7 @@ void RoomChatPage::addMessage(const QString& sender, const QString& text, bool o
     bubble->setOpenLinks(false);
     bubble->setOpenExternalLinks(false);
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    connect(bubble, &QTextBrowser::anchorClicked, this, &RoomChatPage::linkActivated);
     bubble->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     bubble->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     bubble->setStyleSheet(QStringLiteral("QTextBrowser{background:%1;border:1px solid %2;border-radius:6px;}")

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 class QLabel;
@@ -59,6 +60,8 @@ signals:
     void leaveRequested(const QString& cookie);
     void inviteRequested(const QString& cookie);
     void secureRequested(const QString& cookie);
+    // A link in a line was clicked: an http, https or mailto address.
+    void linkActivated(const QUrl& url);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

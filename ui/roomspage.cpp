@@ -1,5 +1,6 @@
 #include "ui/roomspage.h"
 
+#include "ui/enterkey.h"
 #include "ui/joinroomdialog.h"
 #include "ui/palette.h"
 #include "ui/plaintooltip.h"
@@ -94,6 +95,9 @@ RoomsPage::RoomsPage(QWidget* parent)
     m_list->setTextElideMode(Qt::ElideRight);
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         emit openRoomRequested(item->data(Qt::UserRole).toString());
+    });
+    EnterKey::onEnter(m_list, [this](const QModelIndex& index) {
+        emit openRoomRequested(index.data(Qt::UserRole).toString());
     });
     m_stack->addWidget(m_list);
 

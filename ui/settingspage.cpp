@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
@@ -167,6 +168,17 @@ SettingsPage::SettingsPage(QWidget* parent)
     column->addWidget(sec(tr("BACKUP & DIAGNOSTICS")));
     button(tr("Export Encrypted Backup"), &SettingsPage::exportBackupRequested);
     button(tr("Import Encrypted Backup"), &SettingsPage::importBackupRequested);
+    column->addWidget(new QLabel(tr("Automatic backups of this account")));
+    m_noBackups = new QLabel(tr("None yet: one is made at each sign-on while automatic backups are on."));
+    m_noBackups->setObjectName(QStringLiteral("noAutomaticBackups"));
+    m_noBackups->setWordWrap(true);
+    m_noBackups->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(Palette::muted));
+    column->addWidget(m_noBackups);
+    auto* backups = new QWidget;
+    backups->setObjectName(QStringLiteral("automaticBackups"));
+    m_backups = new QVBoxLayout(backups);
+    m_backups->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(backups);
     button(tr("Export Diagnostics Bundle"), &SettingsPage::exportDiagnosticsRequested);
 
     column->addWidget(sec(tr("ACCOUNT")));
@@ -259,6 +271,37 @@ void SettingsPage::setPinnedCertificates(const QVariantMap& pins)
         line->addWidget(text, 1);
         line->addWidget(remove);
         m_pins->addWidget(row);
+    }
+}
+
+void SettingsPage::setAutomaticBackups(const QList<AutomaticBackupFile>& backups)
+{
+    // A row's button may be the sender of the signal that led here.
+    while (QLayoutItem* item = m_backups->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    m_noBackups->setVisible(backups.isEmpty());
+    for (const AutomaticBackupFile& backup : backups) {
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("automaticBackup"));
+        row->setProperty("path", backup.path);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 2, 0, 2);
+        const QString when = QLocale().toString(backup.written, QLocale::ShortFormat);
+        auto* text = new QLabel(QStringLiteral("%1 • %2").arg(when, QLocale().formattedDataSize(backup.size)));
+        text->setTextFormat(Qt::PlainText);
+        auto* restore = new QPushButton(tr("Restore"));
+        restore->setObjectName(QStringLiteral("restoreBackup"));
+        restore->setAccessibleName(tr("Restore the backup of %1").arg(when));
+        const QString path = backup.path;
+        connect(restore, &QPushButton::clicked, this, [this, path] { emit automaticBackupRestoreRequested(path); });
+        line->addWidget(text, 1);
+        line->addWidget(restore);
+        m_backups->addWidget(row);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+#include <QList>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -24,6 +26,14 @@ public:
     // The pinned certificates: "host:port" to the SHA-256 fingerprint, each
     // with a button to remove it.
     void setPinnedCertificates(const QVariantMap& pins);
+    // The account's automatic backups, newest first, each with "Restore".
+    struct AutomaticBackupFile
+    {
+        QString path;
+        QDateTime written;
+        qint64 size = 0;
+    };
+    void setAutomaticBackups(const QList<AutomaticBackupFile>& backups);
     void setUpdateStatus(const QString& status);
     // The outcome of the last maintenance action (an export, an import), kept
     // in view below the scrolling sections; hidden while empty.
@@ -45,6 +55,8 @@ signals:
     void logoutRequested();
     void clearConversationHistoryRequested();
     void setAwayMinutesRequested(int minutes);
+    // "Restore" of one automatic backup.
+    void automaticBackupRestoreRequested(const QString& path);
     // The user removed the pin of "host:port".
     void certificatePinRemovalRequested(const QString& endpoint);
     // Any check box was toggled (after its key was written).
@@ -60,6 +72,8 @@ private:
     quint16 m_tlsPort = 0;
     QVBoxLayout* m_pins = nullptr;
     QLabel* m_noPins = nullptr;
+    QVBoxLayout* m_backups = nullptr;
+    QLabel* m_noBackups = nullptr;
     QLabel* m_account = nullptr;
     QLabel* m_updateStatus = nullptr;
     QLabel* m_actionStatus = nullptr;

@@ -18,11 +18,39 @@ QSize fittedSize(const QSize& available)
     return QSize(std::max(1, int(std::lround(baseWidth * factor))), std::max(1, int(std::lround(baseHeight * factor))));
 }
 
-void applyFixedSize(QWidget* window)
+namespace {
+
+QScreen* screenUnderPointer()
 {
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+void centreIn(QWidget* window, const QRect& area, const QSize& size)
+{
+    window->move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
+}
+
+} // namespace
+
+void applyResizableSize(QWidget* window, const QSize& preferred)
+{
+    QScreen* screen = screenUnderPointer();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, baseWidth, baseHeight);
+    const QSize fitted = fittedSize(area.size());
+    // On a screen too small for the usual minimum the fitted size is the floor.
+    const QSize floor = minimumSize.boundedTo(fitted);
+    const QSize wanted = preferred.isValid() ? preferred : fitted;
+    const QSize size = wanted.boundedTo(area.size()).expandedTo(floor);
+    window->setMinimumSize(floor);
+    window->resize(size);
+    if (screen)
+        centreIn(window, area, size);
+}
+
+void applyFixedSize(QWidget* window)
+{
+    QScreen* screen = screenUnderPointer();
     if (!screen) {
         window->setFixedSize(baseWidth, baseHeight);
         return;
@@ -30,7 +58,7 @@ void applyFixedSize(QWidget* window)
     const QRect area = screen->availableGeometry();
     const QSize size = fittedSize(area.size());
     window->setFixedSize(size);
-    window->move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
+    centreIn(window, area, size);
 }
 
 void applyPageOrWindowSize(QWidget* widget)

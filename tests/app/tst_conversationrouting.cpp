@@ -1050,6 +1050,13 @@ private slots:
         QCOMPARE(fixture->notifier->notifications.size(), 1);
         QCOMPARE(fixture->notifier->notifications.first().title, kBob);
         QCOMPARE(fixture->notifier->notifications.first().body, body);
+
+        // A click on it opens the conversation, from wherever the window was.
+        main()->showSection(MainWindow::Rooms);
+        main()->hide();
+        fixture->notifier->click(0);
+        QVERIFY(main()->isVisible());
+        QVERIFY(main()->isConversationVisible(window(kBob)));
     }
 };
 

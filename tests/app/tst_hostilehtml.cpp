@@ -15,6 +15,7 @@
 #include "ui/buddylistwindow.h"
 #include "ui/chatswindow.h"
 #include "ui/chatwindow.h"
+#include "ui/chatwindowbubbledelegate.h"
 #include "ui/mainwindow.h"
 #include "ui/profilepage.h"
 #include "ui/roomchatpage.h"
@@ -25,6 +26,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QSet>
+#include <QTest>
 
 #include <memory>
 
@@ -240,6 +243,60 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!RoomScene::lines(page).isEmpty() && RoomScene::lines(page).last().simplified() == expected.simplified(),
                                  kWait);
         paint(page);
+        QCOMPARE(trap.touches(), QStringList());
+    }
+
+    // A stranger's message may carry links; a click opens only a web or mail
+    // address, through the desktop, and never a file, however the link got there.
+    void linksOpenOnlyWebAndMailAddresses()
+    {
+        const QString stranger = QStringLiteral("mallory");
+        const QString marked = nextMark();
+        const QUrl web(QStringLiteral("https://example.org/ok"));
+        QVERIFY(ForgedInstantMessage::deliver(scene->app.server, scene->app.screenName, stranger,
+                                              marked + QLatin1Char(' ') + web.toString()
+                                                  + withTrap(QStringLiteral(" %2 file:%1"))));
+        ChatWindow* window = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((window = scene->app.state.chatWindows.value(stranger).data()), kWait);
+        auto* list = window->findChild<QListWidget*>(QStringLiteral("messageList"));
+        QVERIFY(list);
+        QTRY_VERIFY_WITH_TIMEOUT(list->count() > 0
+                                     && list->item(list->count() - 1)->data(ChatWindow::TextRole).toString().startsWith(marked),
+                                 kWait);
+        scene->app.graph->mainWindow->showConversation(window);
+
+        // Every link the bubble holds, found where a click lands.
+        QListWidgetItem* item = list->item(list->count() - 1);
+        const QModelIndex index = list->indexFromItem(item);
+        const auto* bubbles = static_cast<ChatWindowBubbleDelegate*>(list->itemDelegate());
+        QTRY_VERIFY_WITH_TIMEOUT(list->visualItemRect(item).height() > 0, kWait);
+        const QRect row = list->visualItemRect(item);
+        QSet<QString> links;
+        QPoint onLink;
+        for (int y = row.top(); y <= row.bottom(); y += 3)
+            for (int x = row.left(); x <= row.right(); x += 3)
+                if (const QString link = bubbles->linkAt(row, index, QPoint(x, y)); !link.isEmpty()) {
+                    links.insert(link);
+                    onLink = QPoint(x, y);
+                }
+        QCOMPARE(links, QSet<QString>{web.toString()});
+
+        const qsizetype opened = scene->app.dialogs->openedUrls.size();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onLink);
+        QCOMPARE(scene->app.dialogs->openedUrls.size(), opened + 1);
+        QCOMPARE(scene->app.dialogs->openedUrls.last(), web);
+
+        // Whatever hands the desktop an address checks it again.
+        RoomChatPage* page = scene->page(roomCookie);
+        QVERIFY(page);
+        for (const QUrl& refused : {trap.url(), QUrl(QStringLiteral("javascript:alert(1)")),
+                                    QUrl(QStringLiteral("http:///etc/passwd")), QUrl(trap.path())}) {
+            emit window->linkActivated(refused);
+            emit page->linkActivated(refused);
+        }
+        QCOMPARE(scene->app.dialogs->openedUrls.size(), opened + 1);
+        emit page->linkActivated(QUrl(QStringLiteral("mailto:ann@example.org")));
+        QCOMPARE(scene->app.dialogs->openedUrls.last(), QUrl(QStringLiteral("mailto:ann@example.org")));
         QCOMPARE(trap.touches(), QStringList());
     }
 

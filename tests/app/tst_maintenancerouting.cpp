@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -414,6 +415,63 @@ private slots:
         QVERIFY(QJsonDocument::fromJson(json).object().value("settings").isObject());
         for (const QString& key : QSettings().allKeys())
             QVERIFY2(QSettings().value(key).toString() != *secret, qPrintable(key));
+    }
+
+    // The automatic backups are listed with their dates, and one is restored
+    // with the recovery secret from the keyring: no password is asked.
+    void automaticBackupsAreListedAndRestoredFromTheKeyring()
+    {
+        if (!keyringIsPrivate())
+            QSKIP("needs the private keyring of the test command");
+        waitForAutomaticBackup();
+        auto shownRows = [this] {
+            QList<QWidget*> rows;
+            for (QWidget* row : settingsPage()->findChildren<QWidget*>(QStringLiteral("automaticBackup")))
+                if (!row->isHidden())
+                    rows << row;
+            return rows;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shownRows().size(), 1, kTimeoutMs);
+        // A second backup, holding a value to restore, comes first in the list.
+        QSettings().setValue(QStringLiteral("sounds/messages"), true);
+        QTest::qWait(1100); // backups are named by the second they were made in
+        QVERIFY(app->graph->automaticBackup->start(app->screenName));
+        waitForAutomaticBackup();
+        QTRY_COMPARE_WITH_TIMEOUT(shownRows().size(), 2, kTimeoutMs);
+        const QString backup = shownRows().first()->property("path").toString();
+        QVERIFY(QFileInfo(backup).isFile());
+        QVERIFY(settingsPage()->findChild<QLabel*>(QStringLiteral("noAutomaticBackups"))->isHidden());
+
+        // Changed after the backup was made, then restored from it.
+        QSettings().setValue(QStringLiteral("sounds/messages"), false);
+        dialogs()->answerConfirm(true);
+        const qsizetype asked = dialogs()->questions.size();
+        shownRows().first()->findChild<QPushButton*>(QStringLiteral("restoreBackup"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs()->count(QStringLiteral("information")) == 1, kTimeoutMs);
+        QCOMPARE(dialogs()->count(QStringLiteral("text")), 0);
+        QCOMPARE(dialogs()->questions.at(asked).kind, QStringLiteral("confirm"));
+        QCOMPARE(dialogs()->questions.at(asked).title, QStringLiteral("Restore Backup"));
+        QVERIFY(dialogs()->questions.last().text.contains(QStringLiteral("Settings restored: ")));
+        QCOMPARE(QSettings().value(QStringLiteral("sounds/messages")).toBool(), true);
+
+        // Declined: nothing is read.
+        QSettings().setValue(QStringLiteral("sounds/messages"), false);
+        dialogs()->answerConfirm(false);
+        shownRows().first()->findChild<QPushButton*>(QStringLiteral("restoreBackup"))->click();
+        QTest::qWait(200);
+        QCOMPARE(QSettings().value(QStringLiteral("sounds/messages")).toBool(), false);
+
+        // A damaged backup says so and changes nothing.
+        QFile damaged(backup);
+        QVERIFY(damaged.open(QIODevice::ReadWrite));
+        damaged.seek(damaged.size() / 2);
+        damaged.write("damage");
+        damaged.close();
+        dialogs()->answerConfirm(true);
+        shownRows().first()->findChild<QPushButton*>(QStringLiteral("restoreBackup"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs()->count(QStringLiteral("warning")) == 1, kTimeoutMs);
+        QCOMPARE(settingsPage()->actionStatus(), QStringLiteral("Backup not restored"));
+        QCOMPARE(QSettings().value(QStringLiteral("sounds/messages")).toBool(), false);
     }
 
     void diagnosticLinesKeepOnlySafeShapes_data()

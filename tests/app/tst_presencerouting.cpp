@@ -1,3 +1,4 @@
+#include "app/routing.h"
 #include "crypto/encryptionmanager.h"
 #include "oscar/oscarclient.h"
 #include "support/appgraphfixture.h"
@@ -10,14 +11,17 @@
 #include "ui/mainwindow.h"
 #include "ui/settingspage.h"
 
+#include <QBuffer>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
-#include <QTreeWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 // Buddy list, presence, figures and buddy management through the whole program.
 class PresenceRoutingTest : public QObject
@@ -442,6 +446,47 @@ private slots:
 
     // The alias the user gave names Bob in his conversation's title, its row
     // on the conversations page and the notification of his message.
+    // A buddy's published picture shows on the row and in the conversation
+    // header; before it, and for everyone else, the initials do.
+    void buddyIconsShowOnRowsAndInConversations()
+    {
+        AppGraphFixture app;
+        QVERIFY(signInWithBob(app));
+        ChatWindow* chat = openConversation(*app.graph, app.state, Bob);
+        auto* avatar = chat->findChild<QLabel*>(QStringLiteral("chatAvatar"));
+        QVERIFY(avatar);
+        QCOMPARE(avatar->text(), QStringLiteral("BO"));
+
+        AppGraphFixture::Peer* bob = app.signOnPeer(Bob);
+        QVERIFY(bob);
+        QImage picture(24, 24, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+        bob->client->uploadBuddyIcon(png);
+
+        auto rowIcon = [&app]() -> QImage {
+            auto* tree = app.graph->mainWindow->buddyListPage->findChild<QTreeWidget*>();
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                if ((*it)->data(0, BuddyListWindow::ScreenNameRole).toString() == Bob)
+                    return (*it)->data(0, BuddyListWindow::IconRole).value<QImage>();
+            return {};
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!rowIcon().isNull(), AppGraphFixture::TimeoutMs);
+        QCOMPARE(rowIcon().pixelColor(12, 12), QColor(Qt::red));
+        QVERIFY(!avatar->pixmap().isNull());
+        QCOMPARE(avatar->pixmap().toImage().pixelColor(avatar->pixmap().width() / 2, avatar->pixmap().height() / 2),
+                 QColor(Qt::red));
+        // The server's fetches: one for the one icon, however often it is announced.
+        QCOMPARE(app.state.buddyIconHashes.size(), 1);
+
+        // Another account's list starts without them.
+        emit app.graph->mainWindow->settingsPage->logoutRequested();
+        QVERIFY(app.signIn(QStringLiteral("bobtest"), QStringLiteral("bobpass")));
+        QVERIFY(app.state.buddyIcons.isEmpty());
+    }
+
     void aliasNamesThePersonWhereverTheyAreNamed()
     {
         AppGraphFixture app;

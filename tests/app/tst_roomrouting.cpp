@@ -4,6 +4,7 @@
 #include "support/fakeoscarchat.h"
 #include "support/roomscene.h"
 #include "support/testenvironment.h"
+#include "ui/invitedialog.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/roomchatpage.h"
@@ -12,8 +13,10 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -401,12 +404,31 @@ private slots:
         QVERIFY(!cookie.isEmpty());
         RoomChatPage* page = scene.page(cookie);
 
-        scene.app.dialogs->cancelText();
-        button(page, QStringLiteral("Invite"))->click();
-        scene.app.dialogs->answerText(QStringLiteral("  bobtest "));
+        // Cancelled: nobody is invited.
         button(page, QStringLiteral("Invite"))->click();
         QCOMPARE(scene.app.dialogs->questions.last().title, QStringLiteral("Invite Buddy"));
-        QCOMPARE(scene.app.dialogs->questions.last().text, QStringLiteral("Screen name:"));
+
+        // The dialog offers the buddy list; picking a buddy fills the name.
+        QStringList offered;
+        scene.app.dialogs->answerExec([&offered](QDialog* shown) {
+            auto* dialog = qobject_cast<InviteDialog*>(shown);
+            if (!dialog)
+                return int(QDialog::Rejected);
+            for (int row = 0; row < dialog->buddyList()->count(); ++row)
+                offered << dialog->buddyList()->item(row)->data(Qt::UserRole).toString();
+            const auto found = dialog->buddyList()->findItems(QStringLiteral("bobtest"), Qt::MatchContains);
+            if (found.isEmpty())
+                dialog->nameField()->setText(QStringLiteral("  bobtest "));
+            else
+                dialog->buddyList()->setCurrentItem(found.first());
+            return int(QDialog::Accepted);
+        });
+        button(page, QStringLiteral("Invite"))->click();
+        QCOMPARE(scene.app.dialogs->questions.last().title, QStringLiteral("Invite Buddy"));
+        QStringList buddies;
+        for (const BuddyEntry& buddy : std::as_const(scene.app.state.buddies))
+            buddies << buddy.screenName;
+        QCOMPARE(QSet<QString>(offered.begin(), offered.end()), QSet<QString>(buddies.begin(), buddies.end()));
         QTRY_COMPARE_WITH_TIMEOUT(scene.bobInvites->size(), 1, RoomScene::TimeoutMs);
         QTest::qWait(200);
         QCOMPARE(scene.bobInvites->size(), 1);

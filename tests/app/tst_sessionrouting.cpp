@@ -12,6 +12,7 @@
 #include "ui/profilepage.h"
 #include "ui/settingspage.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -67,6 +68,12 @@ private slots:
         QVERIFY(!app.graph->mainWindow->isVisible());
         QVERIFY(app.graph->loginWindow->isVisible());
         QCOMPARE(app.graph->oscarClient->phase(), OscarClient::Phase::Disconnected);
+
+        // The tray's "Open" now leads to signing in, not to the ended session.
+        app.graph->loginWindow->hide();
+        app.graph->mainWindow->findChild<QAction*>(QStringLiteral("trayOpen"))->trigger();
+        QVERIFY(app.graph->loginWindow->isVisible());
+        QVERIFY(!app.graph->mainWindow->isVisible());
 
         QVERIFY(app.signIn(QStringLiteral("bobtest"), QStringLiteral("bobpass")));
         QTRY_VERIFY(app.graph->mainWindow->isVisible());

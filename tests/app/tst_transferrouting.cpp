@@ -13,11 +13,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QMetaMethod>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -248,6 +250,51 @@ private slots:
         emit chat->sendFileRequested(bobName);
         QCOMPARE(chat->findChild<QLabel*>(QStringLiteral("sendStatus"))->text(),
                  QStringLiteral("Could not start file transfer"));
+    }
+
+    // Files dropped on the conversation go out as a chosen file does; a
+    // folder among them is named and skipped.
+    void droppedFilesAreSent()
+    {
+        ChatWindow* chat = openConversation(*app->graph, app->state, bobName);
+        const QByteArray bytes = payload(64 * 1024);
+        const QString source = writeFile(QStringLiteral("dropped.txt"), bytes);
+        const QString folder = path(QStringLiteral("a folder"));
+        QVERIFY(QDir().mkpath(folder));
+        QList<FileTransferOfferInfo> offers;
+        connect(bobTransfers.get(), &FileTransferManager::incomingOffer, this,
+                [&](const FileTransferOfferInfo& offer) { offers << offer; });
+        QSignalSpy finished(app->graph->transfers.get(), &FileTransferManager::transferFinished);
+
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(source),
+                      QUrl(QStringLiteral("https://example.org/not-a-file"))});
+        const QPointF centre = QRectF(chat->rect()).center();
+        const qsizetype asked = app->dialogs->questions.size();
+        QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(chat, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(chat, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(app->dialogs->questions.size(), asked);
+        QCOMPARE(chat->transfersInProgress().size(), 1);
+        QCOMPARE(chat->findChild<QLabel*>(QStringLiteral("sendStatus"))->text(),
+                 QStringLiteral("Only files can be sent, not a folder"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(offers.size(), 1, kTimeoutMs);
+        QCOMPARE(offers.first().fileName, QStringLiteral("dropped.txt"));
+        const QString saved = path(QStringLiteral("bob-dropped.txt"));
+        QVERIFY(bobTransfers->acceptOffer(offers.first(), saved));
+        QVERIFY(finished.wait(kTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(saved), bytes, kTimeoutMs);
+
+        // Nothing local among the dragged addresses: the drop is not taken.
+        QMimeData web;
+        web.setUrls({QUrl(QStringLiteral("https://example.org/x"))});
+        QDragEnterEvent webEnter(centre.toPoint(), Qt::CopyAction, &web, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(chat, &webEnter);
+        QVERIFY(!webEnter.isAccepted());
     }
 
     void refusedOfferIsDeclined_data()

@@ -13,6 +13,8 @@ private slots:
     void sanitizesDangerousElements();
     void plainTextDropsMarkup_data();
     void plainTextDropsMarkup();
+    void plainAddressesBecomeLinks_data();
+    void plainAddressesBecomeLinks();
 };
 
 void TestBasicHtml::detectsTags_data()
@@ -136,6 +138,41 @@ void TestBasicHtml::plainTextDropsMarkup()
     QFETCH(QString, html);
     QFETCH(QString, plain);
     QCOMPARE(BasicHtml::plainText(html), plain);
+}
+
+void TestBasicHtml::plainAddressesBecomeLinks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("html");
+
+    QTest::newRow("web address in a sentence")
+        << "see https://example.org/a?b=1&c=2." << "see <a href=\"https://example.org/a?b=1&amp;c=2\">"
+                                                     "https://example.org/a?b=1&amp;c=2</a>.";
+    QTest::newRow("in brackets, any case") << "(HTTP://Example.org)"
+                                           << "(<a href=\"http://example.org\">HTTP://Example.org</a>)";
+    QTest::newRow("mail address") << "mailto:ann@example.org" << "<a href=\"mailto:ann@example.org\">"
+                                                                 "mailto:ann@example.org</a>";
+    QTest::newRow("two on two lines") << "http://a.example\nhttps://b.example"
+                                      << "<a href=\"http://a.example\">http://a.example</a><br>"
+                                         "<a href=\"https://b.example\">https://b.example</a>";
+    QTest::newRow("quote ends the address")
+        << "https://x.example/\"onmouseover=\"alert(1)"
+        << "<a href=\"https://x.example/\">https://x.example/</a>&quot;onmouseover=&quot;alert(1)";
+    QTest::newRow("other schemes stay text")
+        << "file:///etc/passwd javascript:alert(1) ftp://x.example"
+        << "file:///etc/passwd javascript:alert(1) ftp://x.example";
+    QTest::newRow("no host is no link") << "http:///etc/passwd" << "http:///etc/passwd";
+    QTest::newRow("no address") << "a < b & c" << "a &lt; b &amp; c";
+}
+
+void TestBasicHtml::plainAddressesBecomeLinks()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, html);
+    QCOMPARE(BasicHtml::messageHtml(text), html);
+    QCOMPARE(BasicHtml::hasLink(html), html.contains(QLatin1String("<a ")));
+    // The links made here are ones the sanitiser keeps, and it adds none.
+    QCOMPARE(BasicHtml::sanitize(html).count(QLatin1String("<a href=")), html.count(QLatin1String("<a href=")));
 }
 
 ORVEL_TEST_MAIN(TestBasicHtml)

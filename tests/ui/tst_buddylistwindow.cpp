@@ -1,4 +1,5 @@
 #include "ui/buddylistwindow.h"
+#include "ui/elidedlabel.h"
 #include "support/testenvironment.h"
 
 #include <QApplication>
@@ -516,6 +517,53 @@ private slots:
         QVERIFY(chat.isEmpty());
         emit tree(w)->itemDoubleClicked(row(w, QStringLiteral("Ann")), 0);
         QCOMPARE(chat.size(), 1);
+    }
+
+    void enterOpensTheBuddyOrFoldsTheGroup()
+    {
+        BuddyListWindow w;
+        w.resize(430, 600);
+        w.setBuddies({buddy("Ann", "Family", true)});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTreeWidget* rows = tree(w);
+        rows->setFocus();
+        QSignalSpy chat(&w, &BuddyListWindow::openChatRequested);
+        rows->setCurrentItem(row(w, QStringLiteral("Ann")));
+        QTest::keyClick(rows, Qt::Key_Return);
+        QCOMPARE(chat.size(), 1);
+        QCOMPARE(chat.at(0).at(0).toString(), QStringLiteral("Ann"));
+
+        QTreeWidgetItem* family = rows->topLevelItem(0);
+        rows->setCurrentItem(family);
+        QTest::keyClick(rows, Qt::Key_Enter);
+        QVERIFY(!family->isExpanded());
+        QTest::keyClick(rows, Qt::Key_Return);
+        QVERIFY(family->isExpanded());
+        QCOMPARE(chat.size(), 1);
+    }
+
+    // A status line too long for the header ends with "…" and offers all of it.
+    void headerStatusLineElidesWithTheWholeLineAsToolTip()
+    {
+        BuddyListWindow w;
+        w.setConnected(false);
+        w.setConnectionQuality(QStringLiteral("Poor"));
+        w.setAccount(QStringLiteral("Ann"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* line = w.findChild<ElidedLabel*>(QStringLiteral("headerSubtitle"));
+        QVERIFY(line);
+        QTRY_VERIFY(!line->isElided());
+        QVERIFY(line->toolTip().isEmpty());
+
+        const QString account = QStringLiteral("A screen name far too long for the header of the list");
+        w.setAccount(account);
+        const QString whole = line->text();
+        QVERIFY(whole.startsWith(account + QStringLiteral("  •  ")));
+        QVERIFY(whole.endsWith(QStringLiteral("Poor")));
+        QTRY_VERIFY(line->isElided());
+        QCOMPARE(line->toolTip(), whole);
     }
 
     void namesAliasedBuddiesWithOrWithoutTheirScreenName_data()

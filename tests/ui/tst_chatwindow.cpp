@@ -8,6 +8,7 @@
 #include "support/testenvironment.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -40,6 +41,8 @@ private slots:
     void enterKeys();
     void blankComposerSendsNothing();
     void quoteStaysLocalAndKeepsTheSentIdentifier();
+    void messageListKeysActOnTheCurrentMessage();
+    void reactionsTakeRoomUnderTheirBubble();
     void typingNoticesFollowTheComposer();
     void draftSurvivesANewWindow();
     void rowsShowEscapedOrSanitisedText_data();
@@ -258,6 +261,70 @@ void TestChatWindow::quoteStaysLocalAndKeepsTheSentIdentifier()
     QVERIFY(stored.at(1).outgoing);
 }
 
+void TestChatWindow::messageListKeysActOnTheCurrentMessage()
+{
+    m_window->appendIncoming(QStringLiteral("first line"));
+    composer(m_window.get())->setPlainText(QStringLiteral("mine"));
+    m_window->sendCurrentMessage();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QListWidget* messages = list(m_window.get());
+    QCOMPARE(messages->count(), 2);
+    messages->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(messages->hasFocus());
+    messages->setCurrentRow(1);
+    QTest::keyClick(messages, Qt::Key_Up);
+    QCOMPARE(messages->currentRow(), 0);
+    QListWidgetItem* incoming = messages->item(0);
+
+    QTest::keyClick(messages, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("first line"));
+
+    QSignalSpy reactions(m_window.get(), &ChatWindow::reactionRequested);
+    QTest::keyClick(messages, Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(reactions.size(), 1);
+    QCOMPARE(reactions.at(0).at(1).toString(), incoming->data(ChatWindow::MessageIdRole).toString());
+
+    QTest::keyClick(messages, Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(incoming->data(ChatWindow::BookmarkedRole).toBool());
+    QTest::keyClick(messages, Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(!incoming->data(ChatWindow::BookmarkedRole).toBool());
+
+    // Only this side's own words can be corrected: the key does nothing here.
+    QSignalSpy corrections(m_window.get(), &ChatWindow::correctionRequested);
+    QTest::keyClick(messages, Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(corrections.size(), 0);
+
+    QTest::keyClick(messages, Qt::Key_R, Qt::ControlModifier);
+    auto* quoteBar = m_window->findChild<QLabel*>(QStringLiteral("quoteLabel"));
+    QVERIFY(!quoteBar->parentWidget()->isHidden());
+    QCOMPARE(quoteBar->text(), QStringLiteral("Replying to: first line"));
+    QTRY_VERIFY(composer(m_window.get())->hasFocus());
+
+    // Away from the list the same keys belong to the composer.
+    QTest::keyClick(composer(m_window.get()), Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(!incoming->data(ChatWindow::BookmarkedRole).toBool());
+}
+
+void TestChatWindow::reactionsTakeRoomUnderTheirBubble()
+{
+    const QString id = m_window->appendIncoming(QStringLiteral("lunch?"));
+    m_window->appendIncoming(QStringLiteral("at noon"));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QListWidget* messages = list(m_window.get());
+    QTRY_VERIFY(messages->visualItemRect(messages->item(0)).height() > 0);
+    const int before = messages->visualItemRect(messages->item(0)).height();
+    const int otherBefore = messages->visualItemRect(messages->item(1)).height();
+    m_window->applyReaction(id, QStringLiteral("👍"));
+    QCOMPARE(messages->item(0)->data(ChatWindow::ReactionRole).toString(), QStringLiteral("👍"));
+    QTRY_VERIFY(messages->visualItemRect(messages->item(0)).height() > before);
+    QCOMPARE(messages->visualItemRect(messages->item(1)).height(), otherBefore);
+    // The chip is painted below the bubble, inside the row and clear of the next one.
+    QVERIFY(!messages->visualItemRect(messages->item(0)).intersects(messages->visualItemRect(messages->item(1))));
+}
+
 void TestChatWindow::typingNoticesFollowTheComposer()
 {
     QSignalSpy typing(m_window.get(), &ChatWindow::typingRequested);
@@ -326,7 +393,8 @@ void TestChatWindow::rowsShowEscapedOrSanitisedText()
     m_window->appendMessage(text, outgoing, time, false);
     QLocale::setDefault(QLocale::c());
     QListWidgetItem* row = list(m_window.get())->item(0);
-    QCOMPARE(row->flags(), Qt::NoItemFlags);
+    // Reachable from the keyboard, never selected.
+    QCOMPARE(row->flags(), Qt::ItemIsEnabled);
     QCOMPARE(row->data(ChatWindow::TextRole).toString(), text);
     QCOMPARE(row->data(ChatWindow::OutgoingRole).toBool(), outgoing);
     QCOMPARE(row->data(ChatWindow::BookmarkedRole).toBool(), false);

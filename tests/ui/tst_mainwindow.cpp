@@ -109,6 +109,37 @@ private slots:
         w.navigationButton(s)->click();
         QCOMPARE(changed.size(), 2);
         QCOMPARE(changed.at(1).at(0).value<MainWindow::Section>(), s);
+
+        // Ctrl with the section's place on the bar reaches it from elsewhere.
+        const auto elsewhere = s == MainWindow::Chats ? MainWindow::Rooms : MainWindow::Chats;
+        w.showSection(elsewhere);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key(Qt::Key_1 + section), Qt::ControlModifier);
+        QCOMPARE(currentPage(w)->objectName(), pageName);
+        QCOMPARE(highlighted(w), QList<MainWindow::Section>{s});
+    }
+
+    void resizesAndRemembersItsSize()
+    {
+        QSize chosen;
+        {
+            MainWindow w;
+            QVERIFY(w.minimumWidth() < w.width() && w.minimumHeight() < w.height());
+            QVERIFY(w.maximumWidth() > w.width());
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            chosen = QSize(w.width() + 170, w.height() + 60);
+            w.resize(chosen);
+            QTRY_COMPARE(w.size(), chosen);
+            // Never below a size that still shows every page.
+            w.resize(50, 50);
+            QTRY_COMPARE(w.size(), w.minimumSize());
+            w.resize(chosen);
+            QTRY_COMPARE(w.size(), chosen);
+        }
+        MainWindow next;
+        QCOMPARE(next.size(), chosen);
     }
 
     void hostsConversationsUnderChats()
@@ -193,11 +224,25 @@ private slots:
     void openFromTheTrayRestoresTheWindow()
     {
         MainWindow w;
+        w.setSignedIn(true);
+        QSignalSpy signIn(&w, &MainWindow::signInRequested);
         w.showMinimized();
         w.hide();
         w.findChild<QAction*>(QStringLiteral("trayOpen"))->trigger();
         QVERIFY(w.isVisible());
         QVERIFY(!w.isMinimized());
+        QCOMPARE(signIn.size(), 0);
+    }
+
+    // Without a session the window would show a list nobody is signed in to.
+    void openFromTheTrayWithoutASessionAsksForSignIn()
+    {
+        MainWindow w;
+        QVERIFY(!w.signedIn());
+        QSignalSpy signIn(&w, &MainWindow::signInRequested);
+        w.findChild<QAction*>(QStringLiteral("trayOpen"))->trigger();
+        QCOMPARE(signIn.size(), 1);
+        QVERIFY(!w.isVisible());
     }
 
     void exitFromTheTrayAlwaysCloses()

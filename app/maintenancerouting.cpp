@@ -2,6 +2,7 @@
 #include "app/automaticbackup.h"
 #include "app/diagnosticsreport.h"
 #include "app/dialogs.h"
+#include "app/orvelsoundmanager.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
@@ -230,6 +231,8 @@ void importBackup(AppGraph& graph)
         reportFailure(graph, backupTitle(), notImported, error);
         return;
     }
+    // The sounds follow the restored switches now; the rest after a restart.
+    OrvelSoundManager::reloadPreferences();
     graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup imported from %1").arg(shownPath(path)));
     graph.dialogs->information(main, backupTitle(), importReport(summary));
 }

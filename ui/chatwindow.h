@@ -232,6 +232,10 @@ private:
     bool m_offerPlainSend = false;
     bool m_peerVerified = false;
     int m_storedCount = 0;
+    // Where this conversation's lines go, for the account of that generation
+    // (ChatHistory::accountGeneration); found again after an account switch.
+    QString m_historyPath;
+    quint64 m_historyGeneration = 0;
     quint64 m_sendingTicket = 0;
     quint64 m_lastTicket = 0;
 

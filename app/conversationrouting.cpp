@@ -15,17 +15,14 @@
 #include "oscar/basichtml.h"
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
-#include "oscar/basichtml.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatswindow.h"
 #include "ui/chatwindow.h"
 #include "ui/dashboardpage.h"
 #include "ui/infopage.h"
 #include "ui/mainwindow.h"
-#include "oscar/settingskeys.h"
 
 #include <QApplication>
-#include <QSettings>
 #include <QSystemTrayIcon>
 
 namespace {
@@ -36,12 +33,9 @@ constexpr int kStoredMessagesShown = 2000;
 
 void notifyMessage(AppGraph& graph, const RoutingState& state, const QString& from, const QString& text)
 {
-    if (graph.mainWindow->isActiveWindow())
+    if (graph.mainWindow->isActiveWindow() || !state.preferences.messageNotifications)
         return;
-    QSettings settings;
-    if (!SettingsKeys::messageNotifications.read(settings).toBool())
-        return;
-    const bool preview = SettingsKeys::notificationPreviews.read(settings).toBool();
+    const bool preview = state.preferences.notificationPreviews;
     graph.notifier->notify(ConversationRouting::displayName(state, from), preview ? ConversationRouting::plainLine(text)
                                          : Texts::tr("New message from %1").arg(ConversationRouting::displayName(state, from)),
                            NotificationTarget::conversation(from));

@@ -3,6 +3,7 @@
 #include "app/desktopnotifier.h"
 #include "app/diagnosticsreport.h"
 #include "app/dialogs.h"
+#include "app/orvelsoundmanager.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
@@ -236,6 +237,8 @@ void importBackup(AppGraph& graph)
         reportFailure(graph, backupTitle(), notImported, error);
         return;
     }
+    // The sounds follow the restored switches now; the rest after a restart.
+    OrvelSoundManager::reloadPreferences();
     graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup imported from %1").arg(shownPath(path)));
     graph.dialogs->information(main, backupTitle(), importReport(summary));
 }

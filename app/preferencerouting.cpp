@@ -2,6 +2,7 @@
 // its state, the pages get their look, the auto-away clock its switch.
 #include "app/appgraph.h"
 #include "app/autoaway.h"
+#include "app/orvelsoundmanager.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "ui/buddylistwindow.h"
@@ -40,6 +41,8 @@ void connectPreferenceRouting(AppGraph& graph, RoutingState& state)
 
     QObject::connect(main->settingsPage, &SettingsPage::preferenceChanged, main,
                      [&graph, &state](const QString& key, bool value) {
+                         if (key == SettingsKeys::messageSounds || key == SettingsKeys::presenceSounds)
+                             OrvelSoundManager::setPreference(key, value);
                          if (!state.preferences.apply(key, value))
                              return;
                          // Receipts switched off: none of the waiting ones goes out.

@@ -2,7 +2,10 @@
 // optional Secure Room passphrase, invitations, leaving and errors.
 
 #include "app/appgraph.h"
+#include "app/conversationrouting.h"
+#include "app/desktopnotifier.h"
 #include "app/dialogs.h"
+#include "app/orvelsoundmanager.h"
 #include "app/roompassphrases.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
@@ -16,6 +19,7 @@
 #include "ui/roomchatpage.h"
 #include "ui/roomspage.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHash>
 #include <QList>
@@ -43,6 +47,14 @@ struct HeldLine
     bool outgoing = false;
     QString sender;
     QString text;
+};
+
+// What the rooms page's row of a joined room tells besides its name: lines
+// the user has not seen yet and the newest line.
+struct RoomActivity
+{
+    int unread = 0;
+    QString lastMessage;
 };
 
 // The handlers and the little state they need beyond the routing state. A
@@ -74,6 +86,10 @@ public:
     void flush(const QString& cookie);
     void tellPage(const QString& cookie, const QString& line);
     void showSecurity(const QString& cookie);
+    // The room's page has come into view: what arrived is read now.
+    void markRead(const QString& cookie);
+    // The rooms page's row follows the page's people and the room's activity.
+    void refreshRow(const QString& cookie);
 
 private:
     RoomChatPage* livePage(const QString& cookie) const { return m_state.roomPages.value(cookie); }
@@ -83,11 +99,13 @@ private:
     void show(RoomChatPage* page, const QString& sender, const QString& text);
     void refreshFigures();
     void connecting(const QString& roomName);
+    void announce(RoomChatPage* page, const QString& sender, const QString& shown);
 
     AppGraph& m_graph;
     RoutingState& m_state;
     RoomPassphrases* m_passphrases;
     QHash<QString, QList<HeldLine>> m_held; // by room cookie
+    QHash<QString, RoomActivity> m_activity; // by room cookie, for joined rooms
     // The room the rooms page's status line says we are connecting to.
     QString m_connectingTo;
 };
@@ -161,6 +179,7 @@ RoomChatPage* RoomRouter::createPage(const AimChatRoom& room)
     QObject::connect(page, &RoomChatPage::secureRequested, this,
                      [this](const QString& cookie) { askPassphrase(cookie); });
     QObject::connect(page, &RoomChatPage::linkActivated, this, [this](const QUrl& url) { openLink(m_graph, url); });
+    QObject::connect(page, &RoomChatPage::viewed, this, [this](const QString& cookie) { markRead(cookie); });
     return page;
 }
 
@@ -189,6 +208,7 @@ void RoomRouter::joined(const AimChatRoom& room)
     showSecurity(room.cookie);
 
     m_graph.mainWindow->showRoomConversation(page);
+    refreshRow(room.cookie);
     refreshFigures();
 }
 
@@ -272,6 +292,52 @@ void RoomRouter::show(RoomChatPage* page, const QString& sender, const QString& 
     // Screen names are the same whatever their letter case and spacing.
     const bool own = PeerKey::of(sender) == PeerKey::of(m_graph.oscarClient->screenName());
     page->addMessage(sender, shown, own, seal);
+
+    RoomActivity& activity = m_activity[room.cookie];
+    activity.lastMessage = Texts::tr("%1: %2", "room row: sender: line").arg(sender, ConversationRouting::plainLine(shown));
+    // The server sends our own lines back: they are neither news nor unread.
+    if (!own) {
+        if (!page->isViewed())
+            ++activity.unread;
+        announce(page, sender, shown);
+    }
+    refreshRow(room.cookie);
+}
+
+// As for a message from a buddy: the sound, and a notification while the
+// window is not the active one, both as the preferences allow.
+void RoomRouter::announce(RoomChatPage* page, const QString& sender, const QString& shown)
+{
+    OrvelSoundManager::playIncomingMessage();
+    MainWindow* main = m_graph.mainWindow.get();
+    QApplication::alert(main);
+    if (main->isActiveWindow() || !m_state.preferences.messageNotifications)
+        return;
+    const QString roomName = page->room().name;
+    m_graph.notifier->notify(roomName, m_state.preferences.notificationPreviews
+                                           ? Texts::tr("%1: %2", "room row: sender: line")
+                                                 .arg(sender, ConversationRouting::plainLine(shown))
+                                           : Texts::tr("New message in %1").arg(roomName),
+                             NotificationTarget::room(page->room().cookie));
+}
+
+void RoomRouter::markRead(const QString& cookie)
+{
+    auto it = m_activity.find(cookie);
+    if (it == m_activity.end() || it->unread == 0)
+        return;
+    it->unread = 0;
+    refreshRow(cookie);
+}
+
+void RoomRouter::refreshRow(const QString& cookie)
+{
+    RoomChatPage* page = livePage(cookie);
+    if (!page)
+        return;
+    const RoomActivity activity = m_activity.value(cookie);
+    m_graph.mainWindow->roomsPage->updateActivity(cookie, int(page->participants().size()), activity.unread,
+                                                  activity.lastMessage);
 }
 
 void RoomRouter::showSecurity(const QString& cookie)
@@ -317,6 +383,7 @@ void RoomRouter::left(const QString& cookie)
     }
     m_state.roomPages.remove(cookie);
     m_held.remove(cookie);
+    m_activity.remove(cookie);
     m_graph.mainWindow->showSection(MainWindow::Rooms);
     refreshFigures();
 }
@@ -414,14 +481,18 @@ void connectRoomRouting(AppGraph& graph, RoutingState& state)
                          router->incoming(cookie, sender, text);
                      });
     QObject::connect(rooms, &ChatRoomClient::usersJoined, router,
-                     [&state](const QString& cookie, const QStringList& users) {
-                         if (RoomChatPage* page = state.roomPages.value(cookie))
+                     [&state, router](const QString& cookie, const QStringList& users) {
+                         if (RoomChatPage* page = state.roomPages.value(cookie)) {
                              page->addParticipants(users);
+                             router->refreshRow(cookie);
+                         }
                      });
     QObject::connect(rooms, &ChatRoomClient::usersLeft, router,
-                     [&state](const QString& cookie, const QStringList& users) {
-                         if (RoomChatPage* page = state.roomPages.value(cookie))
+                     [&state, router](const QString& cookie, const QStringList& users) {
+                         if (RoomChatPage* page = state.roomPages.value(cookie)) {
                              page->removeParticipants(users);
+                             router->refreshRow(cookie);
+                         }
                      });
     QObject::connect(rooms, &ChatRoomClient::roomLeft, router, [router](const QString& cookie) { router->left(cookie); });
     QObject::connect(rooms, &ChatRoomClient::roomError, router,

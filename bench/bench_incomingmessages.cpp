@@ -4,6 +4,7 @@
 // thread while they arrive. Goals: at least 2,000 messages/s, no stall over 50 ms.
 #include "app/appgraph.h"
 #include "app/routing.h"
+#include "app/soundoutput.h"
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
 #include "support/appgraphfixture.h"
@@ -27,6 +28,22 @@ namespace {
 constexpr int kHistoryLines = 100000;
 constexpr int kMessages = 1000;
 constexpr int kRounds = 3;
+
+// Counts the sounds asked for and plays nothing. The fixture's recorder reads
+// every file it is handed, which the platform's asynchronous playback does
+// not do on the GUI thread: measured here, it would be the test double's cost.
+class CountingSoundOutput final : public SoundOutput
+{
+public:
+    explicit CountingSoundOutput(int& plays)
+        : m_plays(plays)
+    {
+    }
+    void playWaveFile(const QString&) override { ++m_plays; }
+
+private:
+    int& m_plays;
+};
 
 // A few real lines written by the store, repeated up to the wanted length.
 bool fillHistory(const QString& peer, const QString& local)
@@ -76,6 +93,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sign-in to the fake server failed\n");
         return 1;
     }
+    int sounds = 0;
+    SoundOutput::install(std::make_unique<CountingSoundOutput>(sounds));
     const QString peer = QStringLiteral("Jane Doe");
     if (!fillHistory(peer, fixture.screenName)) {
         std::fprintf(stderr, "could not write the history\n");
@@ -129,6 +148,15 @@ int main(int argc, char** argv)
     }
     if (list->count() != rowsBefore + kRounds * kMessages) {
         std::fprintf(stderr, "messages went missing: %d rows\n", list->count());
+        return 1;
+    }
+    if (sounds < kRounds * kMessages) {
+        std::fprintf(stderr, "only %d message sounds for %d messages\n", sounds, kRounds * kMessages);
+        return 1;
+    }
+    const qsizetype stored = ChatHistory::load(peer, 0).size();
+    if (stored != kHistoryLines + kRounds * kMessages) {
+        std::fprintf(stderr, "history holds %lld lines, not %d\n", qlonglong(stored), kHistoryLines + kRounds * kMessages);
         return 1;
     }
     return 0;

@@ -48,6 +48,9 @@ QString sha256Hex(const QString& text)
         QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
+// How often setCurrentAccount was called (ChatHistory::accountGeneration).
+quint64 accountChanges = 0;
+
 QString currentAccount()
 {
     return QSettings().value(SettingsKeys::currentAccount).toString();
@@ -329,6 +332,7 @@ void ChatHistory::setCurrentAccount(const QString& account)
     QSettings settings;
     settings.setValue(SettingsKeys::currentAccount, account);
     settings.sync();
+    ++accountChanges;
 }
 
 QString ChatHistory::accountDirectory()
@@ -356,10 +360,25 @@ void ChatHistory::append(const ChatHistoryEntry& entry)
 {
     if (entry.peer.trimmed().isEmpty() || entry.text.isEmpty())
         return;
-    QFile file(historyPath(entry.peer));
+    appendTo(historyPath(entry.peer), entry);
+}
+
+bool ChatHistory::appendTo(const QString& path, const ChatHistoryEntry& entry)
+{
+    if (entry.peer.trimmed().isEmpty() || entry.text.isEmpty())
+        return true;
+    // Opened and closed per line: nothing held open keeps a file from being
+    // cleared or replaced, and a line is with the system once this returns.
+    QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, DataLocation::ownerOnlyFile))
-        return;
-    file.write(serialize(entry) + '\n');
+        return false;
+    const QByteArray line = serialize(entry) + '\n';
+    return file.write(line) == line.size() && file.flush();
+}
+
+quint64 ChatHistory::accountGeneration()
+{
+    return accountChanges;
 }
 
 QList<ChatHistoryEntry> ChatHistory::load(const QString& peer, int limit)

@@ -57,6 +57,14 @@ public:
     static QString historyPath(const QString& peer);
 
     static void append(const ChatHistoryEntry& entry);
+    // The same into path, which historyPath(entry.peer) gave while
+    // accountGeneration() had its current value: a conversation that stores
+    // every message keeps its path instead of reading the settings store and
+    // hashing names per line. False when the line could not be written.
+    static bool appendTo(const QString& path, const ChatHistoryEntry& entry);
+    // Changes whenever setCurrentAccount is called: paths from before name
+    // the files of what may be another account.
+    static quint64 accountGeneration();
     // Entries in file order; limit <= 0 means all, otherwise the last limit.
     static QList<ChatHistoryEntry> load(const QString& peer, int limit);
     // Entries of any peer containing text (ignoring case); limit >= 1 stops early.

@@ -451,6 +451,17 @@ void ChatWindow::changeEvent(QEvent* event)
         emit viewed(m_peer);
 }
 
+// A conversation inside the main window hears of that window's activation as
+// WindowActivate, which never reaches changeEvent; a window on its own hears
+// ActivationChange there.
+bool ChatWindow::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WindowActivate && isViewed())
+        emit viewed(m_peer);
+    return handled;
+}
+
 void ChatWindow::closeEvent(QCloseEvent* event)
 {
     emit typingRequested(m_peer, 0);

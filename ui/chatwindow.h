@@ -196,6 +196,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -249,6 +250,10 @@ private:
     bool m_offerPlainSend = false;
     bool m_peerVerified = false;
     int m_storedCount = 0;
+    // Where this conversation's lines go, for the account of that generation
+    // (ChatHistory::accountGeneration); found again after an account switch.
+    QString m_historyPath;
+    quint64 m_historyGeneration = 0;
     quint64 m_sendingTicket = 0;
     quint64 m_lastTicket = 0;
 

@@ -117,7 +117,15 @@ void ChatWindow::storeInHistory(const QString& shownText, bool outgoing, const Q
     entry.outgoing = outgoing;
     if (seal != SealUnknown)
         entry.sealed = seal == Sealed;
-    ChatHistory::append(entry);
+    const quint64 generation = ChatHistory::accountGeneration();
+    const bool pathKnown = !m_historyPath.isEmpty() && m_historyGeneration == generation;
+    // A known path fails when its folder went away meanwhile; finding the path
+    // again creates it.
+    if (!pathKnown || !ChatHistory::appendTo(m_historyPath, entry)) {
+        m_historyPath = ChatHistory::historyPath(m_peer);
+        m_historyGeneration = generation;
+        ChatHistory::appendTo(m_historyPath, entry);
+    }
     ++m_storedCount;
 }
 

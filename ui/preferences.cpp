@@ -19,6 +19,8 @@ const Field fields[] = {
     {SettingsKeys::dashboard, &Preferences::dashboard},
     {SettingsKeys::readReceipts, &Preferences::readReceipts},
     {SettingsKeys::typingSecure, &Preferences::typingSecure},
+    {SettingsKeys::messageNotifications, &Preferences::messageNotifications},
+    {SettingsKeys::notificationPreviews, &Preferences::notificationPreviews},
 };
 
 } // namespace

@@ -18,6 +18,8 @@ struct Preferences
     bool dashboard = SettingsKeys::dashboard.fallback;
     bool readReceipts = SettingsKeys::readReceipts.fallback;
     bool typingSecure = SettingsKeys::typingSecure.fallback;
+    bool messageNotifications = SettingsKeys::messageNotifications.fallback;
+    bool notificationPreviews = SettingsKeys::notificationPreviews.fallback;
 
     // The stored values, the defaults where nothing is stored.
     static Preferences load();

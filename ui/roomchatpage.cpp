@@ -125,6 +125,30 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
     connect(backKeys, &QShortcut::activated, this, &RoomChatPage::backRequested);
 }
 
+bool RoomChatPage::isViewed() const
+{
+    return isVisible() && !window()->isMinimized() && isActiveWindow();
+}
+
+void RoomChatPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (isViewed())
+        emit viewed(m_room.cookie);
+}
+
+bool RoomChatPage::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // A page inside the main window hears of its window's activation as
+    // WindowActivate; a page on its own as ActivationChange.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::WindowActivate || type == QEvent::ActivationChange || type == QEvent::WindowStateChange)
+        && isViewed())
+        emit viewed(m_room.cookie);
+    return handled;
+}
+
 bool RoomChatPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_composer && event->type() == QEvent::KeyPress) {

@@ -54,7 +54,12 @@ public:
     void addParticipants(const QList<QString>& names);
     void removeParticipants(const QList<QString>& names);
 
+    // On screen in the active, unminimised window: a line arriving now is read.
+    bool isViewed() const;
+
 signals:
+    // The page has come into view (see isViewed).
+    void viewed(const QString& cookie);
     void backRequested();
     void sendRequested(const QString& cookie, const QString& text);
     void leaveRequested(const QString& cookie);
@@ -65,6 +70,8 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void sendComposerText();

@@ -167,6 +167,27 @@ void RoomsPage::removeRoom(const QString& cookie)
     rebuild();
 }
 
+void RoomsPage::updateActivity(const QString& cookie, int people, int unread, const QString& lastMessage)
+{
+    auto it = m_rooms.find(keyFor(cookie));
+    if (it == m_rooms.end())
+        return;
+    if (it->people == people && it->unread == unread && it->lastMessage == lastMessage)
+        return;
+    it->people = people;
+    it->unread = unread;
+    it->lastMessage = lastMessage;
+    rebuild();
+}
+
+std::optional<RoomsPage::Room> RoomsPage::room(const QString& cookie) const
+{
+    const auto it = m_rooms.constFind(keyFor(cookie));
+    if (it == m_rooms.cend())
+        return std::nullopt;
+    return *it;
+}
+
 void RoomsPage::setLastActionStatus(const QString& text)
 {
     m_status->setText(text);
@@ -249,6 +270,14 @@ QWidget* RoomsPage::rowWidget(const Room& room)
     detail->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(Palette::muted));
     text->addWidget(name);
     text->addWidget(detail);
+    if (!room.lastMessage.isEmpty()) {
+        // Peer text: plain, one line, cut at the row's end.
+        auto* last = shrinkable(new QLabel(room.lastMessage.simplified()));
+        last->setObjectName(QStringLiteral("roomLastMessage"));
+        last->setTextFormat(Qt::PlainText);
+        last->setStyleSheet(QStringLiteral("color:%1;font-size:11px;").arg(Palette::text));
+        text->addWidget(last);
+    }
     layout->addLayout(text, 1);
 
     const QString key = keyFor(room.cookie);

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 class QHBoxLayout;
 class QLabel;
 class QListWidget;
@@ -28,6 +30,8 @@ public:
         bool favorite = false;
         int people = 0;
         int unread = 0;
+        // The newest line said in the room, as plain text, with its sender.
+        QString lastMessage;
     };
 
     static constexpr int recentLimit = 12;
@@ -36,6 +40,12 @@ public:
 
     void upsertRoom(const RoomsPage::Room& room);
     void removeRoom(const QString& cookie);
+    // What goes on in a listed room: who is there, what is unread, the newest
+    // line. Unlike upsertRoom it leaves the recent list and the star alone; a
+    // room that is not listed is ignored.
+    void updateActivity(const QString& cookie, int people, int unread, const QString& lastMessage);
+    // The room as listed, if it is.
+    std::optional<Room> room(const QString& cookie) const;
     void setLastActionStatus(const QString& text);
     void showJoinDialog();
     static QString keyFor(const QString& text);

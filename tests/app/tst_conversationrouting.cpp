@@ -22,9 +22,10 @@
 #include "ui/chatswindow.h"
 #include "ui/chatwindow.h"
 #include "ui/mainwindow.h"
-#include "ui/settingspage.h"
 #include "ui/securitydetailsdialog.h"
+#include "ui/settingspage.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -304,6 +305,12 @@ private slots:
         bob->client->sendMessage(fixture->screenName, QStringLiteral("while you look elsewhere"));
         QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 1, kWait);
         QCOMPARE(badge->text(), QStringLiteral("1"));
+
+        // Coming back to the window with the conversation on screen reads it.
+        main()->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(main()->isActiveWindow(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 0, kWait);
+        QVERIFY(!badge->isVisibleTo(main()));
         other->close();
     }
 
@@ -1025,10 +1032,20 @@ private slots:
         QFETCH(QVariant, messages);
         QFETCH(QVariant, previews);
         QFETCH(QString, body);
-        if (messages.isValid())
-            QSettings().setValue(QStringLiteral("notifications/messages"), messages);
-        if (previews.isValid())
-            QSettings().setValue(QStringLiteral("notifications/previews"), previews);
+        // Switched as the user does, on the settings page.
+        const auto setSwitch = [this](const QString& label, const QVariant& on) {
+            if (!on.isValid())
+                return true;
+            for (QCheckBox* box : main()->settingsPage->findChildren<QCheckBox*>())
+                if (box->text() == label) {
+                    box->setChecked(!on.toBool());
+                    box->setChecked(on.toBool());
+                    return true;
+                }
+            return false;
+        };
+        QVERIFY(setSwitch(QStringLiteral("Message notifications"), messages));
+        QVERIFY(setSwitch(QStringLiteral("Notification previews"), previews));
 
         QWidget elsewhere;
         if (active) {

@@ -40,7 +40,7 @@ private slots:
         QCOMPARE(page.findChild<QLabel*>(QStringLiteral("roomParticipants"))->text(), participants);
 
         RoomsPage rooms;
-        rooms.upsertRoom(RoomsPage::Room{room.cookie, room.name, QString(), false, true, false, int(names.size()), 0});
+        rooms.upsertRoom(RoomsPage::Room{room.cookie, room.name, QString(), false, true, false, int(names.size()), 0, QString()});
         auto* list = rooms.findChild<QListWidget*>();
         QCOMPARE(list->count(), 1);
         QCOMPARE(list->itemWidget(list->item(0))->findChild<QLabel*>(QStringLiteral("roomDetail"))->text(), roomRow);

@@ -1,5 +1,5 @@
 // The notification sounds: which file each operation plays under which
-// preference, the preference read at every play, the fresh cache copy, silent
+// preference, the preference followed as the user switches it, the fresh cache copy, silent
 // failures, and the platform output staying quiet without an audio device.
 #include "app/orvelsoundmanager.h"
 #include "support/recordingsoundoutput.h"
@@ -38,6 +38,7 @@ private slots:
     void init()
     {
         QSettings().clear();
+        OrvelSoundManager::reloadPreferences();
         QDir(cacheDir()).removeRecursively();
         output = RecordingSoundOutput::install();
     }
@@ -72,16 +73,45 @@ private slots:
         operation();
         QCOMPARE(output->playedNames(), QStringList{file});
 
-        // Each play reads the store again: switching off silences the very next
-        // play, switching back on restores it, and the other preference never matters.
+        // The user's switch counts at once: off silences the very next play,
+        // back on restores it, and the other preference never matters.
         QSettings().setValue(key, false);
+        OrvelSoundManager::setPreference(key, false);
         operation();
         QCOMPARE(output->plays().size(), 1);
 
         QSettings().setValue(otherKey, false);
+        OrvelSoundManager::setPreference(otherKey, false);
         QSettings().setValue(key, true);
+        OrvelSoundManager::setPreference(key, true);
         operation();
         QCOMPARE(output->playedNames(), (QStringList{file, file}));
+
+        // What the store holds is what counts once reloaded (a restored backup).
+        QSettings().setValue(key, false);
+        OrvelSoundManager::reloadPreferences();
+        operation();
+        QCOMPARE(output->plays().size(), 2);
+    }
+
+    void aCopyDamagedBetweenPlaysIsWrittenAgain()
+    {
+        // Plays after the first skip reading the copy; one changed meanwhile
+        // must still not be what plays.
+        OrvelSoundManager::playIncomingMessage();
+        const QString target = cacheDir() + QStringLiteral("/aim_imrcv.wav");
+        {
+            QFile damaged(target);
+            QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            damaged.write(QByteArray(1000, 'x'));
+        }
+        OrvelSoundManager::playIncomingMessage();
+        QCOMPARE(output->plays().size(), 2);
+        QCOMPARE(output->plays().last().contents, resourceBytes(QStringLiteral("aim_imrcv.wav")));
+        QFile::remove(target);
+        OrvelSoundManager::playIncomingMessage();
+        QCOMPARE(output->plays().size(), 3);
+        QCOMPARE(output->plays().last().contents, resourceBytes(QStringLiteral("aim_imrcv.wav")));
     }
 
     void playsAFreshCacheCopyOfTheResource()

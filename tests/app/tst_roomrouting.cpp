@@ -11,6 +11,7 @@
 #include "ui/roomspage.h"
 #include "ui/settingspage.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,14 +32,33 @@ QPushButton* button(QWidget* page, const QString& text)
     return nullptr;
 }
 
-// The detail line of the rooms page's row for a room, e.g. "Public • 0 people • Connected".
-QString roomRowDetail(RoomsPage* page, const QString& roomName)
+// A label of the rooms page's row for a room: "roomDetail" (e.g. "Public • 2
+// people • Connected"), "unreadBadge" or "roomLastMessage"; empty when the row
+// has none.
+QString roomRowLabel(RoomsPage* page, const QString& roomName, const QString& label)
 {
     for (QLabel* name : page->findChildren<QLabel*>(QStringLiteral("roomName")))
         if (name->text() == roomName)
-            if (auto* detail = name->parentWidget()->findChild<QLabel*>(QStringLiteral("roomDetail")))
-                return detail->text();
+            if (auto* found = name->parentWidget()->findChild<QLabel*>(label))
+                return found->text();
     return {};
+}
+
+QString roomRowDetail(RoomsPage* page, const QString& roomName)
+{
+    return roomRowLabel(page, roomName, QStringLiteral("roomDetail"));
+}
+
+// Switches a check box of the settings page as the user does.
+bool setSwitch(MainWindow* main, const QString& label, bool on)
+{
+    for (QCheckBox* box : main->settingsPage->findChildren<QCheckBox*>())
+        if (box->text() == label) {
+            box->setChecked(!on);
+            box->setChecked(on);
+            return true;
+        }
+    return false;
 }
 
 bool keyringIsPrivate()
@@ -85,7 +105,6 @@ private slots:
         QCOMPARE(page->room().name, QStringLiteral("Night Owls"));
         QVERIFY(page->isVisible());
         QCOMPARE(main->currentSection(), MainWindow::Rooms);
-        QCOMPARE(roomRowDetail(rooms, QStringLiteral("Night Owls")), QStringLiteral("Private • 0 people • Connected"));
         QCOMPARE(scene.roomsStatus(), QString());
         QCOMPARE(scene.dashboardRooms(), QStringLiteral("1"));
         QTRY_VERIFY_WITH_TIMEOUT(scene.serverRooms->member(cookie, scene.app.screenName), RoomScene::TimeoutMs);
@@ -93,6 +112,8 @@ private slots:
         QCOMPARE(scene.bobJoins(QStringLiteral("night owls")), cookie);
         QTRY_VERIFY_WITH_TIMEOUT(page->participants().contains(RoomScene::Bob), RoomScene::TimeoutMs);
         QVERIFY(RoomScene::lines(page).contains(QStringLiteral("bobtest joined")));
+        // The row counts the people the room reported: Alice and Bob.
+        QCOMPARE(roomRowDetail(rooms, QStringLiteral("Night Owls")), QStringLiteral("Private • 2 people • Connected"));
 
         RoomScene::sendFromPage(page, QStringLiteral("Hello from Alice"));
         QTRY_COMPARE_WITH_TIMEOUT(scene.bobReceived(), QStringList{QStringLiteral("Hello from Alice")},
@@ -113,6 +134,84 @@ private slots:
         QVERIFY(!page->isVisible());
         emit rooms->openRoomRequested(cookie);
         QVERIFY(page->isVisible());
+    }
+
+    void roomLinesCountAsUnreadUntilTheRoomIsSeen()
+    {
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        MainWindow* main = scene.app.graph->mainWindow.get();
+        RoomsPage* rooms = main->roomsPage;
+        const QString room = QStringLiteral("Night Owls");
+        const QString cookie = scene.bothJoin(room);
+        QVERIFY(!cookie.isEmpty());
+        RoomChatPage* page = scene.page(cookie);
+        main->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(page->isViewed(), RoomScene::TimeoutMs);
+        const auto unread = [&] { return roomRowLabel(rooms, room, QStringLiteral("unreadBadge")); };
+        const auto last = [&] { return roomRowLabel(rooms, room, QStringLiteral("roomLastMessage")); };
+        const auto roomSounds = [&] { return scene.app.sounds->playedNames().count(QStringLiteral("aim_imrcv.wav")); };
+        scene.app.sounds->clear();
+
+        // On screen: read as it arrives, with the sound.
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("one"));
+        QTRY_COMPARE_WITH_TIMEOUT(last(), QStringLiteral("bobtest: one"), RoomScene::TimeoutMs);
+        QCOMPARE(unread(), QString());
+        QCOMPARE(roomSounds(), 1);
+
+        // Elsewhere in the window: counted.
+        emit page->backRequested();
+        QVERIFY(!page->isViewed());
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("two"));
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("<b>three</b>"));
+        QTRY_COMPARE_WITH_TIMEOUT(unread(), QStringLiteral("2"), RoomScene::TimeoutMs);
+        QCOMPARE(last(), QStringLiteral("bobtest: three"));
+        QCOMPARE(roomSounds(), 3);
+        // The window is active: the sound is enough.
+        QVERIFY(scene.app.notifier->notifications.isEmpty());
+
+        // Own lines come back from the server: shown as the newest line, never unread, silent.
+        RoomScene::sendFromPage(page, QStringLiteral("mine"));
+        QTRY_COMPARE_WITH_TIMEOUT(last(), QStringLiteral("Alice Example: mine"), RoomScene::TimeoutMs);
+        QCOMPARE(unread(), QStringLiteral("2"));
+        QCOMPARE(roomSounds(), 3);
+
+        // Seen: cleared.
+        emit rooms->openRoomRequested(cookie);
+        QTRY_COMPARE_WITH_TIMEOUT(unread(), QString(), RoomScene::TimeoutMs);
+
+        // Another window active: counted even on screen, and announced.
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!main->isActiveWindow(), RoomScene::TimeoutMs);
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("four"));
+        QTRY_COMPARE_WITH_TIMEOUT(unread(), QStringLiteral("1"), RoomScene::TimeoutMs);
+        QCOMPARE(scene.app.notifier->notifications.size(), 1);
+        QCOMPARE(scene.app.notifier->notifications.first().title, room);
+        QCOMPARE(scene.app.notifier->notifications.first().body, QStringLiteral("bobtest: four"));
+
+        // The preferences rule the preview, the notification and the sound.
+        QVERIFY(setSwitch(main, QStringLiteral("Notification previews"), false));
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("five"));
+        QTRY_COMPARE_WITH_TIMEOUT(unread(), QStringLiteral("2"), RoomScene::TimeoutMs);
+        QCOMPARE(scene.app.notifier->notifications.size(), 2);
+        QCOMPARE(scene.app.notifier->notifications.last().body, QStringLiteral("New message in Night Owls"));
+        QVERIFY(setSwitch(main, QStringLiteral("Message notifications"), false));
+        QVERIFY(setSwitch(main, QStringLiteral("Message sounds"), false));
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("six"));
+        QTRY_COMPARE_WITH_TIMEOUT(unread(), QStringLiteral("3"), RoomScene::TimeoutMs);
+        QCOMPARE(scene.app.notifier->notifications.size(), 2);
+        QCOMPARE(roomSounds(), 5);
+        QVERIFY(setSwitch(main, QStringLiteral("Message sounds"), true));
+
+        // Back to the window with the room on screen: read.
+        main->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(main->isActiveWindow(), RoomScene::TimeoutMs);
+        QVERIFY(page->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(unread(), QString(), RoomScene::TimeoutMs);
+        // The conversations' unread total does not count room lines.
+        QCOMPARE(scene.app.state.unreadTotal, 0);
     }
 
     void joiningAJoinedRoomOpensItsPage()

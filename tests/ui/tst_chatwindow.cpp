@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -48,6 +49,7 @@ private slots:
     void rowsShowEscapedOrSanitisedText_data();
     void rowsShowEscapedOrSanitisedText();
     void storedHistoryReloadsWithoutStoringAgain();
+    void storedLinesFollowTheAccountAndItsFolder();
     void daysAreNamedAboveTheirFirstMessage();
     void clockFollowsTheLocale_data();
     void clockFollowsTheLocale();
@@ -436,6 +438,29 @@ void TestChatWindow::storedHistoryReloadsWithoutStoringAgain()
     const auto entries = ChatHistory::load(kPeer, 0);
     QCOMPARE(entries.at(0).sender, kPeer);
     QCOMPARE(entries.at(1).sender, kLocal);
+}
+
+void TestChatWindow::storedLinesFollowTheAccountAndItsFolder()
+{
+    // The window keeps where its lines go; a new account, or a folder that
+    // went away, must still get every line.
+    m_window->appendIncoming(QStringLiteral("first"));
+    const QString firstAccount = QSettings().value(QStringLiteral("session/currentAccount")).toString();
+    ChatHistory::setCurrentAccount(QStringLiteral("other account"));
+    m_window->appendIncoming(QStringLiteral("second"));
+    QCOMPARE(ChatHistory::load(kPeer, 0).size(), 1);
+    QCOMPARE(ChatHistory::load(kPeer, 0).first().text, QStringLiteral("second"));
+
+    QVERIFY(QDir(ChatHistory::accountDirectory()).removeRecursively());
+    m_window->appendIncoming(QStringLiteral("third"));
+    QCOMPARE(ChatHistory::load(kPeer, 0).size(), 1);
+    QCOMPARE(ChatHistory::load(kPeer, 0).first().text, QStringLiteral("third"));
+    QCOMPARE(m_window->storedMessageCount(), 3);
+
+    ChatHistory::clearAll();
+    ChatHistory::setCurrentAccount(firstAccount);
+    QCOMPARE(ChatHistory::load(kPeer, 0).size(), 1);
+    QCOMPARE(ChatHistory::load(kPeer, 0).first().text, QStringLiteral("first"));
 }
 
 void TestChatWindow::headerLines()

@@ -20,7 +20,7 @@ namespace {
 
 Room room(const QString& name, bool publicRoom = false, bool favorite = false)
 {
-    return Room{QStringLiteral("4-0-") + name, name, QString(), publicRoom, true, favorite, 0, 0};
+    return Room{QStringLiteral("4-0-") + name, name, QString(), publicRoom, true, favorite, 0, 0, QString()};
 }
 
 QStringList bar(RoomsPage& page)
@@ -206,6 +206,50 @@ private slots:
         // Joined again, the favourite keeps its star.
         next.upsertRoom(room(QStringLiteral("Lobby"), true, false));
         QCOMPARE(star(next, 0)->text(), QStringLiteral("★"));
+    }
+
+    void activityUpdatesTheRowAndNothingElse()
+    {
+        RoomsPage page;
+        page.upsertRoom(room(QStringLiteral("Lobby"), true, true));
+        page.upsertRoom(room(QStringLiteral("Den")));
+        const QStringList recent = page.recentKeys();
+        auto* list = page.findChild<QListWidget*>();
+        const auto rowOf = [&](const QString& name) -> QWidget* {
+            for (int i = 0; i < list->count(); ++i) {
+                QWidget* row = list->itemWidget(list->item(i));
+                if (row->findChild<QLabel*>(QStringLiteral("roomName"))->text() == name)
+                    return row;
+            }
+            return nullptr;
+        };
+        QVERIFY(!rowOf(QStringLiteral("Lobby"))->findChild<QLabel*>(QStringLiteral("roomLastMessage")));
+
+        // Peer text is shown as it was typed, on one line.
+        const QString line = QStringLiteral("bob: <b>hi</b>\nthere");
+        page.updateActivity(QStringLiteral("4-0-Lobby"), 3, 2, line);
+        QWidget* lobby = rowOf(QStringLiteral("Lobby"));
+        QCOMPARE(lobby->findChild<QLabel*>(QStringLiteral("roomDetail"))->text(), QStringLiteral("Public • 3 people • Joined"));
+        QCOMPARE(lobby->findChild<QLabel*>(QStringLiteral("unreadBadge"))->text(), QStringLiteral("2"));
+        auto* last = lobby->findChild<QLabel*>(QStringLiteral("roomLastMessage"));
+        QVERIFY(last);
+        QCOMPARE(last->text(), QStringLiteral("bob: <b>hi</b> there"));
+        QCOMPARE(last->textFormat(), Qt::PlainText);
+        QCOMPARE(page.room(QStringLiteral("4-0-Lobby"))->lastMessage, line);
+        // The star and the recent order stay as they were.
+        QCOMPARE(star(page, rowOf(QStringLiteral("Lobby")) == list->itemWidget(list->item(0)) ? 0 : 1)->text(),
+                 QStringLiteral("★"));
+        QCOMPARE(page.recentKeys(), recent);
+
+        page.updateActivity(QStringLiteral("4-0-Lobby"), 3, 0, line);
+        QVERIFY(!rowOf(QStringLiteral("Lobby"))->findChild<QLabel*>(QStringLiteral("unreadBadge")));
+        QCOMPARE(rowOf(QStringLiteral("Den"))->findChild<QLabel*>(QStringLiteral("roomDetail"))->text(),
+                 QStringLiteral("Private • 0 people • Joined"));
+
+        // A room that is not listed stays unlisted.
+        page.updateActivity(QStringLiteral("4-0-Gone"), 1, 1, line);
+        QVERIFY(!page.room(QStringLiteral("4-0-Gone")));
+        QCOMPARE(list->count(), 2);
     }
 
     void showsStatusOnlyWithText()

@@ -61,11 +61,11 @@ void sampleRooms(RoomsPage* page)
 {
     using Room = RoomsPage::Room;
     page->upsertRoom(Room{QStringLiteral("4-0-lobby"), QStringLiteral("Lobby"), QStringLiteral("Connected"), true,
-                          true, true, 18, 0});
+                          true, true, 18, 0, QStringLiteral("maya: anyone up for a game later?")});
     page->upsertRoom(Room{QStringLiteral("4-0-book club"), QStringLiteral("book club"), QStringLiteral("Connected"),
-                          false, true, false, 5, 4});
+                          false, true, false, 5, 4, QStringLiteral("sam: chapter 7 was wild")});
     page->upsertRoom(Room{QStringLiteral("4-0-retro gamers"), QStringLiteral("Retro Gamers"), QString(), true,
-                          true, false, 42, 0});
+                          true, false, 42, 0, QString()});
     page->setLastActionStatus(QStringLiteral("Joined Retro Gamers"));
 }
 

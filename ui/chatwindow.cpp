@@ -276,6 +276,7 @@ void ChatWindow::buildBody()
     m_messages->setSelectionMode(QAbstractItemView::NoSelection);
     // Reached with Tab or a click, so the message actions work from the keyboard.
     m_messages->setFocusPolicy(Qt::StrongFocus);
+    m_messages->setAccessibleName(tr("Messages"));
     m_messages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_messages->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_messages->setContextMenuPolicy(Qt::CustomContextMenu);

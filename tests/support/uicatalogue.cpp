@@ -5,6 +5,7 @@
 #include "ui/certificatedialog.h"
 #include "ui/chatswindow.h"
 #include "ui/chatwindow.h"
+#include "ui/invitedialog.h"
 #include "ui/joinroomdialog.h"
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
@@ -70,6 +71,13 @@ QList<Entry> windows()
              // Group names are the server's, not texts to translate.
              return std::make_unique<AddBuddyDialog>(QStringList{QStringLiteral("12345"), QStringLiteral("67890")},
                                                      QStringLiteral("12345"));
+         }},
+        {QStringLiteral("invite dialog"),
+         [] {
+             // Room and buddy names are the server's, not texts to translate.
+             return std::make_unique<InviteDialog>(
+                 QStringLiteral("12345"), QList<InviteDialog::Candidate>{{QStringLiteral("67890"), QString(), true},
+                                                                         {QStringLiteral("13579"), QString(), false}});
          }},
         {QStringLiteral("security details dialog"),
          [] {

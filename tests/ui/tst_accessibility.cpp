@@ -311,7 +311,7 @@ void TestAccessibility::tabLeavesTheComposerAndVisitsTheConversationControls()
 
     const QStringList expected{QStringLiteral("Message"), QStringLiteral("Send"), QStringLiteral("Back"),
                                QStringLiteral("Encryption"), QStringLiteral("Conversation tools"),
-                               QStringLiteral("Information"), QStringLiteral("Bold"),
+                               QStringLiteral("Information"), QStringLiteral("Messages"), QStringLiteral("Bold"),
                                QStringLiteral("Italic"), QStringLiteral("Underline")};
     QCOMPARE(tabCycle(composer).join(u'|'), expected.join(u'|'));
     QVERIFY(composer->toPlainText().isEmpty());

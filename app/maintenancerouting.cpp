@@ -14,6 +14,7 @@
 #include "ui/loginwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/settingspage.h"
+#include "ui/timetext.h"
 #include "oscar/settingskeys.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QLocale>
 #include <QSaveFile>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
@@ -289,7 +289,7 @@ void showAutomaticBackups(AppGraph& graph, const QString& account)
 void restoreAutomaticBackup(AppGraph& graph, const QString& path)
 {
     QWidget* main = graph.mainWindow.get();
-    const QString when = QLocale().toString(QFileInfo(path).lastModified(), QLocale::ShortFormat);
+    const QString when = TimeText::moment(QFileInfo(path).lastModified());
     if (!graph.dialogs->confirm(main, Texts::tr("Restore Backup"),
                                 Texts::tr("Restore the settings saved in the automatic backup of %1?\n\n"
                                           "Settings that differ from it are replaced.")

@@ -5,6 +5,7 @@
 #include "ui/preferences.h"
 #include "oscar/settingskeys.h"
 #include "ui/palette.h"
+#include "ui/timetext.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -291,7 +292,7 @@ void SettingsPage::setAutomaticBackups(const QList<AutomaticBackupFile>& backups
         row->setProperty("path", backup.path);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 2, 0, 2);
-        const QString when = QLocale().toString(backup.written, QLocale::ShortFormat);
+        const QString when = TimeText::moment(backup.written);
         auto* text = new QLabel(QStringLiteral("%1 • %2").arg(when, QLocale().formattedDataSize(backup.size)));
         text->setTextFormat(Qt::PlainText);
         auto* restore = new QPushButton(tr("Restore"));

@@ -30,4 +30,10 @@ inline QString day(const QDate& date)
     return QLocale().toString(date, QLocale::LongFormat);
 }
 
+// A moment named in a list (a backup, a file): the short date and the clock.
+inline QString moment(const QDateTime& time)
+{
+    return QLocale().toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') + clock(time);
+}
+
 } // namespace TimeText

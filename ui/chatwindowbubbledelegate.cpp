@@ -44,6 +44,17 @@ QFont footerFont()
     return font;
 }
 
+// A rich bubble's body as it is measured, painted and searched for links.
+// The markup is the row's own, made from sanitised or escaped text, and the
+// document loads nothing it names.
+void layOut(SafeTextDocument& document, const QString& html, qreal width)
+{
+    document.setDefaultFont(bodyFont());
+    document.setDocumentMargin(0);
+    document.setHtml(html);
+    document.setTextWidth(width);
+}
+
 // Lays out one paragraph at the given width; returns its height and widest line.
 // When painter is set, draws it at origin.
 QSizeF layoutParagraph(const QString& text, const QFont& font, qreal width, QPainter* painter,
@@ -183,10 +194,7 @@ QSizeF ChatWindowBubbleDelegate::layoutRich(const QString& html, qreal width, QP
                                             const QPointF& origin, const QPalette& palette) const
 {
     SafeTextDocument document;
-    document.setDefaultFont(bodyFont());
-    document.setDocumentMargin(0);
-    document.setHtml(html);
-    document.setTextWidth(width);
+    layOut(document, html, width);
     const QSizeF size(qMin<qreal>(document.idealWidth(), width), document.size().height());
     if (painter) {
         painter->save();
@@ -291,10 +299,7 @@ QString ChatWindowBubbleDelegate::linkAt(const QRect& rowRect, const QModelIndex
     const QRect bubble = bubbleRect(rowRect, index);
     const QPointF origin(bubble.left() + kInsetX, bubble.top() + kInsetY);
     SafeTextDocument document;
-    document.setDefaultFont(bodyFont());
-    document.setDocumentMargin(0);
-    document.setHtml(index.data(ChatWindow::BubbleHtmlRole).toString());
-    document.setTextWidth(bubble.width() - 2 * kInsetX);
+    layOut(document, index.data(ChatWindow::BubbleHtmlRole).toString(), bubble.width() - 2 * kInsetX);
     return document.documentLayout()->anchorAt(QPointF(point) - origin);
 }
 

@@ -241,16 +241,25 @@ void SettingsPage::setServerSecurity(const QString& host, quint16 port, bool enc
     ConnectionSecurity::show(m_security, encrypted);
 }
 
-void SettingsPage::setPinnedCertificates(const QVariantMap& pins)
+namespace {
+
+// A row's button may be the sender of the signal that led here: rows go later.
+void clearRows(QVBoxLayout* rows)
 {
-    // A row's button may be the sender of the signal that led here.
-    while (QLayoutItem* item = m_pins->takeAt(0)) {
+    while (QLayoutItem* item = rows->takeAt(0)) {
         if (QWidget* row = item->widget()) {
             row->hide();
             row->deleteLater();
         }
         delete item;
     }
+}
+
+} // namespace
+
+void SettingsPage::setPinnedCertificates(const QVariantMap& pins)
+{
+    clearRows(m_pins);
     m_noPins->setVisible(pins.isEmpty());
     for (auto it = pins.cbegin(); it != pins.cend(); ++it) {
         const QString endpoint = it.key();
@@ -277,14 +286,7 @@ void SettingsPage::setPinnedCertificates(const QVariantMap& pins)
 
 void SettingsPage::setAutomaticBackups(const QList<AutomaticBackupFile>& backups)
 {
-    // A row's button may be the sender of the signal that led here.
-    while (QLayoutItem* item = m_backups->takeAt(0)) {
-        if (QWidget* row = item->widget()) {
-            row->hide();
-            row->deleteLater();
-        }
-        delete item;
-    }
+    clearRows(m_backups);
     m_noBackups->setVisible(backups.isEmpty());
     for (const AutomaticBackupFile& backup : backups) {
         auto* row = new QWidget;

@@ -18,6 +18,7 @@
 #include "ui/mainwindow.h"
 #include "ui/roomchatpage.h"
 #include "ui/roomspage.h"
+#include "ui/settingspage.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,6 +26,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 namespace {
 
@@ -79,6 +81,15 @@ public:
     void send(const QString& cookie, const QString& text);
     void incoming(const QString& cookie, const QString& sender, const QString& text);
     void left(const QString& cookie);
+    // The user leaves: a room whose connection is gone only has its page to close.
+    void leave(const QString& cookie);
+    void connectionLost(const AimChatRoom& room);
+    void rejoin(const QString& cookie);
+    // The session is up (again): rooms that lost their connection meanwhile
+    // are joined again, those of another account are closed.
+    void sessionConnected(const QString& screenName);
+    // Sign-out: the rooms the client no longer holds close with the others.
+    void closeDisconnected();
     void error(const QString& roomName, const QString& message);
     void invitation(const QString& inviter, const AimChatRoom& room, const QString& message);
     void invite(const AimChatRoom& room);
@@ -90,6 +101,8 @@ public:
     void markRead(const QString& cookie);
     // The rooms page's row follows the page's people and the room's activity.
     void refreshRow(const QString& cookie);
+    // The Rooms button's badge: every unread line of the joined rooms.
+    void refreshUnread();
 
 private:
     RoomChatPage* livePage(const QString& cookie) const { return m_state.roomPages.value(cookie); }
@@ -99,6 +112,10 @@ private:
     void show(RoomChatPage* page, const QString& sender, const QString& text);
     void refreshFigures();
     void connecting(const QString& roomName);
+    void removePage(const QString& cookie);
+    // The page of a room joined before whose connection is gone, if the
+    // server gave the room another cookie this time.
+    RoomChatPage* disconnectedPageFor(const AimChatRoom& room) const;
     void announce(RoomChatPage* page, const QString& sender, const QString& shown);
 
     AppGraph& m_graph;
@@ -108,6 +125,12 @@ private:
     QHash<QString, RoomActivity> m_activity; // by room cookie, for joined rooms
     // The room the rooms page's status line says we are connecting to.
     QString m_connectingTo;
+    // Rooms whose connection was lost: their pages stay, with "Rejoin".
+    QSet<QString> m_disconnected; // by room cookie
+    // Of those, the ones being joined again right now.
+    QSet<QString> m_rejoining;
+    // The account the pages belong to (peer key).
+    QString m_account;
 };
 
 bool sameRoomName(const QString& a, const QString& b)
@@ -174,7 +197,8 @@ RoomChatPage* RoomRouter::createPage(const AimChatRoom& room)
     QObject::connect(page, &RoomChatPage::backRequested, this, [main] { main->showSection(MainWindow::Rooms); });
     QObject::connect(page, &RoomChatPage::sendRequested, this,
                      [this](const QString& cookie, const QString& text) { send(cookie, text); });
-    QObject::connect(page, &RoomChatPage::leaveRequested, m_graph.chatRooms.get(), &ChatRoomClient::leave);
+    QObject::connect(page, &RoomChatPage::leaveRequested, this, [this](const QString& cookie) { leave(cookie); });
+    QObject::connect(page, &RoomChatPage::rejoinRequested, this, [this](const QString& cookie) { rejoin(cookie); });
     QObject::connect(page, &RoomChatPage::inviteRequested, this, [this, page] { invite(page->room()); });
     QObject::connect(page, &RoomChatPage::secureRequested, this,
                      [this](const QString& cookie) { askPassphrase(cookie); });
@@ -197,19 +221,49 @@ void RoomRouter::joined(const AimChatRoom& room)
         m_graph.mainWindow->roomsPage->setLastActionStatus(QString());
     }
 
-    // A second report for a cookie that has a page keeps that page.
+    // A second report for a cookie that has a page keeps that page, and so
+    // does a room joined again after its connection was lost.
     RoomChatPage* page = livePage(room.cookie);
+    if (!page && (page = disconnectedPageFor(room))) {
+        const QString old = page->room().cookie;
+        m_state.roomPages.remove(old);
+        m_graph.mainWindow->roomsPage->removeRoom(old);
+        m_activity.insert(room.cookie, m_activity.take(old));
+        m_disconnected.remove(old);
+        m_rejoining.remove(old);
+        m_disconnected.insert(room.cookie);
+        page->setRoom(room);
+        m_state.roomPages.insert(room.cookie, page);
+    }
+    const bool rejoined = m_disconnected.remove(room.cookie);
+    m_rejoining.remove(room.cookie);
     if (!page) {
         page = createPage(room);
         m_state.roomPages.insert(room.cookie, page);
     }
     page->setConnected(true, connectedText());
+    page->setRejoinOffered(false);
     m_passphrases->load(room.cookie);
     showSecurity(room.cookie);
 
-    m_graph.mainWindow->showRoomConversation(page);
+    // A room joined again in the background does not take the view from
+    // whatever the user is looking at.
+    if (rejoined)
+        page->addSystem(Texts::tr("Rejoined the room"));
+    else
+        m_graph.mainWindow->showRoomConversation(page);
     refreshRow(room.cookie);
     refreshFigures();
+}
+
+RoomChatPage* RoomRouter::disconnectedPageFor(const AimChatRoom& room) const
+{
+    for (const QString& cookie : m_disconnected) {
+        RoomChatPage* page = livePage(cookie);
+        if (page && page->room().exchange == room.exchange && sameRoomName(page->room().name, room.name))
+            return page;
+    }
+    return nullptr;
 }
 
 void RoomRouter::send(const QString& cookie, const QString& text)
@@ -338,6 +392,15 @@ void RoomRouter::refreshRow(const QString& cookie)
     const RoomActivity activity = m_activity.value(cookie);
     m_graph.mainWindow->roomsPage->updateActivity(cookie, int(page->participants().size()), activity.unread,
                                                   activity.lastMessage);
+    refreshUnread();
+}
+
+void RoomRouter::refreshUnread()
+{
+    int total = 0;
+    for (const RoomActivity& activity : std::as_const(m_activity))
+        total += activity.unread;
+    m_graph.mainWindow->setRoomsUnreadCount(total);
 }
 
 void RoomRouter::showSecurity(const QString& cookie)
@@ -374,7 +437,81 @@ void RoomRouter::flush(const QString& cookie)
     }
 }
 
+void RoomRouter::connectionLost(const AimChatRoom& room)
+{
+    if (livePage(room.cookie))
+        m_disconnected.insert(room.cookie);
+}
+
 void RoomRouter::left(const QString& cookie)
+{
+    // A lost connection keeps the page and what was said, to be joined again.
+    if (m_disconnected.contains(cookie)) {
+        m_held.remove(cookie);
+        if (RoomChatPage* page = livePage(cookie)) {
+            page->setConnected(false, Texts::tr("Disconnected"));
+            page->setRejoinOffered(true);
+            page->setParticipants({});
+            page->addSystem(Texts::tr("The connection to the room was lost. It is joined again when the "
+                                      "session is back, or now with Rejoin."));
+            m_graph.mainWindow->roomsPage->setRoomStatus(cookie, Texts::tr("Disconnected"));
+            refreshRow(cookie);
+        }
+        return;
+    }
+    removePage(cookie);
+    m_graph.mainWindow->showSection(MainWindow::Rooms);
+}
+
+void RoomRouter::leave(const QString& cookie)
+{
+    if (!m_disconnected.contains(cookie)) {
+        m_graph.chatRooms->leave(cookie);
+        return;
+    }
+    removePage(cookie);
+    m_graph.mainWindow->showSection(MainWindow::Rooms);
+}
+
+void RoomRouter::rejoin(const QString& cookie)
+{
+    RoomChatPage* page = livePage(cookie);
+    if (!page || !m_disconnected.contains(cookie) || m_rejoining.contains(cookie))
+        return;
+    m_rejoining.insert(cookie);
+    page->setRejoinOffered(false);
+    page->setConnected(false, Texts::tr("Rejoining…"));
+    m_graph.mainWindow->roomsPage->setRoomStatus(cookie, Texts::tr("Rejoining…"));
+    // Looked up by name and exchange, as for an invitation: the room may
+    // have been closed and opened again meanwhile.
+    AimChatRoom room = page->room();
+    if (!m_graph.chatRooms->joinResolved(room)) {
+        m_rejoining.remove(cookie);
+        page->setRejoinOffered(true);
+        page->setConnected(false, Texts::tr("Disconnected"));
+        m_graph.mainWindow->roomsPage->setRoomStatus(cookie, Texts::tr("Disconnected"));
+    }
+}
+
+void RoomRouter::sessionConnected(const QString& screenName)
+{
+    const QString account = PeerKey::of(screenName);
+    if (!m_account.isEmpty() && account != m_account)
+        closeDisconnected();
+    m_account = account;
+    const QSet<QString> cookies = m_disconnected;
+    for (const QString& cookie : cookies)
+        rejoin(cookie);
+}
+
+void RoomRouter::closeDisconnected()
+{
+    const QSet<QString> cookies = m_disconnected;
+    for (const QString& cookie : cookies)
+        removePage(cookie);
+}
+
+void RoomRouter::removePage(const QString& cookie)
 {
     m_graph.mainWindow->roomsPage->removeRoom(cookie);
     if (RoomChatPage* page = livePage(cookie)) {
@@ -384,8 +521,10 @@ void RoomRouter::left(const QString& cookie)
     m_state.roomPages.remove(cookie);
     m_held.remove(cookie);
     m_activity.remove(cookie);
-    m_graph.mainWindow->showSection(MainWindow::Rooms);
+    m_disconnected.remove(cookie);
+    m_rejoining.remove(cookie);
     refreshFigures();
+    refreshUnread();
 }
 
 void RoomRouter::error(const QString& roomName, const QString& message)
@@ -394,11 +533,24 @@ void RoomRouter::error(const QString& roomName, const QString& message)
         m_connectingTo.clear();
     m_graph.mainWindow->roomsPage->setLastActionStatus(
         Texts::tr("%1: %2", "room name: what went wrong").arg(roomName, message));
-    // An error of a joined room also belongs in its conversation.
-    for (const QPointer<RoomChatPage>& page : std::as_const(m_state.roomPages))
-        if (page && sameRoomName(page->room().name, roomName))
-            page->addSystem(message);
-    m_graph.dialogs->warning(m_graph.mainWindow.get(), Texts::tr("Dora Room"), message);
+    // An error of a joined room also belongs in its conversation. One that
+    // ends an attempt to join a lost room again offers "Rejoin" once more,
+    // without a box: the attempt may have run by itself.
+    bool rejoinFailed = false;
+    for (const QPointer<RoomChatPage>& page : std::as_const(m_state.roomPages)) {
+        if (!page || !sameRoomName(page->room().name, roomName))
+            continue;
+        page->addSystem(message);
+        const QString cookie = page->room().cookie;
+        if (m_rejoining.remove(cookie)) {
+            rejoinFailed = true;
+            page->setRejoinOffered(true);
+            page->setConnected(false, Texts::tr("Disconnected"));
+            m_graph.mainWindow->roomsPage->setRoomStatus(cookie, Texts::tr("Disconnected"));
+        }
+    }
+    if (!rejoinFailed)
+        m_graph.dialogs->warning(m_graph.mainWindow.get(), Texts::tr("Dora Room"), message);
 }
 
 void RoomRouter::invitation(const QString& inviter, const AimChatRoom& room, const QString& message)
@@ -470,7 +622,8 @@ void connectRoomRouting(AppGraph& graph, RoutingState& state)
 
     QObject::connect(roomsPage, &RoomsPage::joinRoomRequested, router,
                      [router](const QString& name, bool publicRoom) { router->join(name, publicRoom); });
-    QObject::connect(roomsPage, &RoomsPage::leaveRoomRequested, rooms, &ChatRoomClient::leave);
+    QObject::connect(roomsPage, &RoomsPage::leaveRoomRequested, router,
+                     [router](const QString& cookie) { router->leave(cookie); });
     QObject::connect(roomsPage, &RoomsPage::openRoomRequested, router,
                      [router](const QString& cookie) { router->open(cookie); });
 
@@ -494,7 +647,13 @@ void connectRoomRouting(AppGraph& graph, RoutingState& state)
                              router->refreshRow(cookie);
                          }
                      });
+    QObject::connect(rooms, &ChatRoomClient::roomConnectionLost, router,
+                     [router](const AimChatRoom& room) { router->connectionLost(room); });
     QObject::connect(rooms, &ChatRoomClient::roomLeft, router, [router](const QString& cookie) { router->left(cookie); });
+    QObject::connect(graph.oscarClient.get(), &OscarClient::connected, router,
+                     [router](const QString& screenName) { router->sessionConnected(screenName); });
+    QObject::connect(graph.mainWindow->settingsPage, &SettingsPage::logoutRequested, router,
+                     [router] { router->closeDisconnected(); });
     QObject::connect(rooms, &ChatRoomClient::roomError, router,
                      [router](const QString& roomName, const QString& message) { router->error(roomName, message); });
 

@@ -95,6 +95,9 @@ signals:
     void usersJoined(const QString& roomCookie, const QStringList& users);
     void usersLeft(const QString& roomCookie, const QStringList& users);
     void roomLeft(const QString& roomCookie);
+    // The connection of a joined room closed without the user leaving it (the
+    // server or the network ended it); roomLeft follows at once.
+    void roomConnectionLost(const AimChatRoom& room);
     void roomError(const QString& roomName, const QString& message);
 
 private:

@@ -200,9 +200,14 @@ void ChatRoomClient::handleRoomClosed(const QString& roomCookie, ChatServiceConn
 {
     const auto it = m_rooms.find(roomCookie);
     const bool current = it != m_rooms.end() && it->link == link;
-    if (current)
+    AimChatRoom room;
+    if (current) {
+        room = it->room;
         m_rooms.erase(it);
+    }
     releaseLink(link);
-    if (current)
+    if (current) {
+        emit roomConnectionLost(room);
         emit roomLeft(roomCookie);
+    }
 }

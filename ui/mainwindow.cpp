@@ -113,18 +113,21 @@ MainWindow::MainWindow(QWidget* parent)
     }
     column->addWidget(bar);
 
-    // Over the top right corner of the Chats button, outside its text.
-    QToolButton* chats = m_buttons.value(Chats);
-    m_unreadBadge = new QLabel(chats);
-    m_unreadBadge->setObjectName(QStringLiteral("unreadBadge"));
-    m_unreadBadge->setTextFormat(Qt::PlainText);
-    m_unreadBadge->setAlignment(Qt::AlignCenter);
-    m_unreadBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_unreadBadge->setStyleSheet(QStringLiteral("QLabel#unreadBadge{background:%1;color:%2;border-radius:8px;"
-                                                "font-size:10px;font-weight:700;padding:0 4px;}")
-                                     .arg(Palette::error, Palette::card));
-    m_unreadBadge->hide();
-    chats->installEventFilter(this);
+    // Over the top right corner of the button, outside its text.
+    for (const Section section : {Chats, Rooms}) {
+        QToolButton* button = m_buttons.value(section);
+        auto* label = new QLabel(button);
+        label->setObjectName(QStringLiteral("unreadBadge"));
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->setStyleSheet(QStringLiteral("QLabel#unreadBadge{background:%1;color:%2;border-radius:8px;"
+                                            "font-size:10px;font-weight:700;padding:0 4px;}")
+                                 .arg(Palette::error, Palette::card));
+        label->hide();
+        m_badges.insert(section, Badge{label, 0});
+        button->installEventFilter(this);
+    }
 
     m_minimizeToTray = SettingsKeys::minimizeToTray.read(QSettings()).toBool();
 
@@ -247,29 +250,43 @@ void MainWindow::presentPage(QWidget* page, Section section)
     bringToFront();
 }
 
-void MainWindow::setUnreadCount(int count)
+void MainWindow::setBadge(Section section, int count)
 {
-    m_unread = std::max(0, count);
-    QToolButton* chats = m_buttons.value(Chats);
-    m_unreadBadge->setText(m_unread > 99 ? QStringLiteral("99+") : QString::number(m_unread));
-    m_unreadBadge->setVisible(m_unread > 0);
-    placeUnreadBadge();
-    chats->setAccessibleName(m_unread > 0 ? tr("Chats, %n unread", nullptr, m_unread) : tr("Chats"));
+    const auto it = m_badges.find(section);
+    if (it == m_badges.end())
+        return;
+    it->count = std::max(0, count);
+    it->label->setText(it->count > 99 ? QStringLiteral("99+") : QString::number(it->count));
+    it->label->setVisible(it->count > 0);
+    placeBadge(section);
+    QToolButton* button = m_buttons.value(section);
+    const QString name = section == Rooms ? tr("Rooms") : tr("Chats");
+    button->setAccessibleName(it->count > 0 ? tr("%1, %n unread", nullptr, it->count).arg(name) : name);
 }
 
-void MainWindow::placeUnreadBadge()
+int MainWindow::badge(Section section) const
 {
-    QToolButton* chats = m_buttons.value(Chats);
-    m_unreadBadge->adjustSize();
-    const int width = std::max(16, m_unreadBadge->width());
-    m_unreadBadge->setGeometry(chats->width() / 2 + 6, 2, width, 16);
-    m_unreadBadge->raise();
+    return m_badges.value(section).count;
+}
+
+void MainWindow::placeBadge(Section section)
+{
+    const Badge badge = m_badges.value(section);
+    if (!badge.label)
+        return;
+    QToolButton* button = m_buttons.value(section);
+    badge.label->adjustSize();
+    const int width = std::max(16, badge.label->width());
+    badge.label->setGeometry(button->width() / 2 + 6, 2, width, 16);
+    badge.label->raise();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_buttons.value(Chats) && event->type() == QEvent::Resize)
-        placeUnreadBadge();
+    if (event->type() == QEvent::Resize)
+        for (auto it = m_badges.cbegin(); it != m_badges.cend(); ++it)
+            if (watched == m_buttons.value(it.key()))
+                placeBadge(it.key());
     return QWidget::eventFilter(watched, event);
 }
 

@@ -63,8 +63,11 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QToolButton* navigationButton(Section section) const { return m_buttons.value(section); }
     // The unread total as a badge on the Chats button; none at 0.
-    void setUnreadCount(int count);
-    int unreadCount() const { return m_unread; }
+    void setUnreadCount(int count) { setBadge(Chats, count); }
+    int unreadCount() const { return badge(Chats); }
+    // Lines of joined rooms not read yet, as a badge on the Rooms button.
+    void setRoomsUnreadCount(int count) { setBadge(Rooms, count); }
+    int roomsUnreadCount() const { return badge(Rooms); }
 
 signals:
     void sectionChanged(MainWindow::Section section);
@@ -81,7 +84,9 @@ private:
     void hostPage(QWidget* page);
     void presentPage(QWidget* page, Section section);
     void refreshHighlight();
-    void placeUnreadBadge();
+    void setBadge(Section section, int count);
+    int badge(Section section) const;
+    void placeBadge(Section section);
     void bringToFront();
     void openFromTray();
     bool trayUsable() const;
@@ -89,8 +94,13 @@ private:
     QStackedWidget* m_stack = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QMap<Section, QToolButton*> m_buttons;
-    QLabel* m_unreadBadge = nullptr;
-    int m_unread = 0;
+    // A count over the top right corner of a button: Chats and Rooms.
+    struct Badge
+    {
+        QLabel* label = nullptr;
+        int count = 0;
+    };
+    QMap<Section, Badge> m_badges;
     Section m_current = Buddies;
     bool m_minimizeToTray = false;
     bool m_quitting = false;

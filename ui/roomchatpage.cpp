@@ -88,6 +88,11 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
     info->addStretch();
     info->addWidget(m_securityLine);
     info->addWidget(m_status);
+    m_rejoinButton = new QPushButton(tr("Rejoin"), this);
+    m_rejoinButton->setObjectName(QStringLiteral("roomRejoin"));
+    m_rejoinButton->setToolTip(tr("Join this room again"));
+    m_rejoinButton->hide();
+    info->addWidget(m_rejoinButton);
     column->addLayout(info);
 
     m_messages = new QListWidget(this);
@@ -118,6 +123,7 @@ RoomChatPage::RoomChatPage(const AimChatRoom& room, QWidget* parent)
     connect(invite, &QPushButton::clicked, this, [this] { emit inviteRequested(m_room.cookie); });
     connect(leave, &QPushButton::clicked, this, [this] { emit leaveRequested(m_room.cookie); });
     connect(m_sendButton, &QPushButton::clicked, this, &RoomChatPage::sendComposerText);
+    connect(m_rejoinButton, &QPushButton::clicked, this, [this] { emit rejoinRequested(m_room.cookie); });
 
     // Leaving the page, as the back button does; only while the page is shown.
     auto* backKeys = new QShortcut(this);
@@ -178,6 +184,22 @@ void RoomChatPage::setConnected(bool connected, const QString& text)
                                       : connected ? tr("Connected")
                                                   : tr("Disconnected"));
     m_composer->setEnabled(connected);
+}
+
+void RoomChatPage::setRejoinOffered(bool offered)
+{
+    m_rejoinButton->setVisible(offered);
+}
+
+bool RoomChatPage::rejoinOffered() const
+{
+    return !m_rejoinButton->isHidden();
+}
+
+void RoomChatPage::setRoom(const AimChatRoom& room)
+{
+    m_room = room;
+    m_title->setText(room.name);
 }
 
 void RoomChatPage::setSecurity(Security security)

@@ -40,9 +40,14 @@ public:
     explicit RoomChatPage(const AimChatRoom& room, QWidget* parent = nullptr);
 
     AimChatRoom room() const { return m_room; }
+    // The same room joined again under the record the server gave this time.
+    void setRoom(const AimChatRoom& room);
     QStringList participants() const { return m_participants; }
 
     void setConnected(bool connected, const QString& text);
+    // "Rejoin" beside the status while the room's connection is gone.
+    void setRejoinOffered(bool offered);
+    bool rejoinOffered() const;
     // A message at the given time; a line naming the day goes before the
     // first message of a new day.
     void addMessage(const QString& sender, const QString& text, bool outgoing, Seal seal = NoSeal,
@@ -65,6 +70,7 @@ signals:
     void leaveRequested(const QString& cookie);
     void inviteRequested(const QString& cookie);
     void secureRequested(const QString& cookie);
+    void rejoinRequested(const QString& cookie);
     // A link in a line was clicked: an http, https or mailto address.
     void linkActivated(const QUrl& url);
 
@@ -90,4 +96,5 @@ private:
     QListWidget* m_messages = nullptr;
     QPlainTextEdit* m_composer = nullptr;
     QPushButton* m_sendButton = nullptr;
+    QPushButton* m_rejoinButton = nullptr;
 };

@@ -180,6 +180,15 @@ void RoomsPage::updateActivity(const QString& cookie, int people, int unread, co
     rebuild();
 }
 
+void RoomsPage::setRoomStatus(const QString& cookie, const QString& status)
+{
+    auto it = m_rooms.find(keyFor(cookie));
+    if (it == m_rooms.end() || it->status == status)
+        return;
+    it->status = status;
+    rebuild();
+}
+
 std::optional<RoomsPage::Room> RoomsPage::room(const QString& cookie) const
 {
     const auto it = m_rooms.constFind(keyFor(cookie));

@@ -43,6 +43,8 @@ public:
     // What goes on in a listed room: who is there, what is unread, the newest
     // line. Unlike upsertRoom it leaves the recent list and the star alone; a
     // room that is not listed is ignored.
+    // The connection state a joined room's row tells ("Connected", "Disconnected").
+    void setRoomStatus(const QString& cookie, const QString& status);
     void updateActivity(const QString& cookie, int people, int unread, const QString& lastMessage);
     // The room as listed, if it is.
     std::optional<Room> room(const QString& cookie) const;

@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
@@ -167,6 +169,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(unread(), QStringLiteral("2"), RoomScene::TimeoutMs);
         QCOMPARE(last(), QStringLiteral("bobtest: three"));
         QCOMPARE(roomSounds(), 3);
+        // Seen from every section: the Rooms button carries the count.
+        QCOMPARE(main->roomsUnreadCount(), 2);
+        QCOMPARE(main->navigationButton(MainWindow::Rooms)->accessibleName(), QStringLiteral("Rooms, 2 unread"));
         // The window is active: the sound is enough.
         QVERIFY(scene.app.notifier->notifications.isEmpty());
 
@@ -179,6 +184,7 @@ private slots:
         // Seen: cleared.
         emit rooms->openRoomRequested(cookie);
         QTRY_COMPARE_WITH_TIMEOUT(unread(), QString(), RoomScene::TimeoutMs);
+        QCOMPARE(main->roomsUnreadCount(), 0);
 
         // Another window active: counted even on screen, and announced.
         QWidget elsewhere;
@@ -579,6 +585,75 @@ private slots:
             QCOMPARE(main->currentSection(), MainWindow::Rooms);
         else
             QVERIFY(scene.app.graph->loginWindow->isVisible());
+    }
+
+    // The room's connection ends under it (the server closed it, or the
+    // whole server restarted): the page keeps what was said and offers
+    // "Rejoin", and a session that comes back joins the room again by itself.
+    void lostRoomKeepsItsPageAndIsJoinedAgain()
+    {
+        QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 2);
+        RoomScene scene;
+        QVERIFY(scene.ready());
+        MainWindow* main = scene.app.graph->mainWindow.get();
+        const QString name = QStringLiteral("Steady Room");
+        const QString cookie = scene.bothJoin(name);
+        QVERIFY(!cookie.isEmpty());
+        QPointer<RoomChatPage> page = scene.page(cookie);
+        auto* composer = page->findChild<QPlainTextEdit*>(QStringLiteral("roomComposer"));
+        QVERIFY(composer);
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("before the drop"));
+        const QString before = QStringLiteral("bobtest: before the drop");
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).contains(before), RoomScene::TimeoutMs);
+        const auto detail = [&] { return roomRowDetail(main->roomsPage, name); };
+        const auto dropped = [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(page && page->rejoinOffered(), RoomScene::TimeoutMs);
+            QCOMPARE(scene.page(cookie), page.data());
+            QVERIFY(page->isVisible());
+            QCOMPARE(main->currentSection(), MainWindow::Rooms);
+            QVERIFY(RoomScene::lines(page).contains(before));
+            QVERIFY(!composer->isEnabled());
+            QCOMPARE(detail(), QStringLiteral("Private • 0 people • Disconnected"));
+        };
+
+        // Only the room's connection ends.
+        scene.serverRooms->member(cookie, scene.app.screenName)->close();
+        dropped();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(scene.app.graph->oscarClient->isOnline());
+
+        button(page, QStringLiteral("Rejoin"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(detail(), QStringLiteral("Private • 2 people • Connected"), RoomScene::TimeoutMs);
+        QVERIFY(!page->rejoinOffered());
+        QVERIFY(composer->isEnabled());
+        QCOMPARE(RoomScene::lines(page).count(QStringLiteral("Rejoined the room")), 1);
+        scene.bobRooms->sendMessage(cookie, QStringLiteral("welcome back"));
+        QTRY_VERIFY_WITH_TIMEOUT(RoomScene::lines(page).contains(QStringLiteral("bobtest: welcome back")),
+                                 RoomScene::TimeoutMs);
+
+        // The session and the room go down together, as in a server restart.
+        QSignalSpy connected(scene.app.graph->oscarClient.get(), &OscarClient::connected);
+        scene.serverRooms->member(cookie, scene.app.screenName)->abort();
+        scene.app.server.session(scene.app.screenName)->abort();
+        dropped();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(connected.wait(RoomScene::TimeoutMs * 2));
+        QTRY_COMPARE_WITH_TIMEOUT(detail(), QStringLiteral("Private • 2 people • Connected"), RoomScene::TimeoutMs);
+        QVERIFY(!page->rejoinOffered());
+        RoomScene::sendFromPage(page, QStringLiteral("back again"));
+        QTRY_VERIFY_WITH_TIMEOUT(scene.bobReceived().contains(QStringLiteral("back again")), RoomScene::TimeoutMs);
+        // Nothing of this needed a box.
+        QCOMPARE(scene.app.dialogs->count(QStringLiteral("warning")), 0);
+
+        // A lost room closes with Leave, without a server to ask.
+        scene.serverRooms->member(cookie, scene.app.screenName)->close();
+        QTRY_VERIFY_WITH_TIMEOUT(page->rejoinOffered(), RoomScene::TimeoutMs);
+        button(page, QStringLiteral("Leave"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(page.isNull(), RoomScene::TimeoutMs);
+        QVERIFY(detail().isEmpty());
+        QCOMPARE(scene.dashboardRooms(), QStringLiteral("0"));
     }
 
     void roomErrorShowsInStatusAndBox()

@@ -40,6 +40,7 @@ struct RoomMember
     QSignalSpy arrivals{rooms.get(), &ChatRoomClient::usersJoined};
     QSignalSpy departures{rooms.get(), &ChatRoomClient::usersLeft};
     QSignalSpy left{rooms.get(), &ChatRoomClient::roomLeft};
+    QSignalSpy lost{rooms.get(), &ChatRoomClient::roomConnectionLost};
     QSignalSpy errors{rooms.get(), &ChatRoomClient::roomError};
 
     AimChatRoom joinedRoom(int index = -1) const
@@ -447,6 +448,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(peers.rooms->members(cookie).isEmpty(), TimeoutMs);
         QTest::qWait(50);
         QCOMPARE(alice.left.size(), 1);
+        // Leaving is the user's doing: the connection was not lost.
+        QCOMPARE(alice.lost.size(), 0);
         alice.rooms->leave(cookie);
         QCOMPARE(alice.left.size(), 1);
         QVERIFY(peers.online(alice, Alice));
@@ -477,6 +480,11 @@ private slots:
             chat->close();
         QTRY_COMPARE_WITH_TIMEOUT(alice.left.size(), 1, TimeoutMs);
         QCOMPARE(alice.left.first().first().toString(), first);
+        // Told as a lost connection first, with the room to join it again by.
+        QCOMPARE(alice.lost.size(), 1);
+        const auto lostRoom = alice.lost.first().first().value<AimChatRoom>();
+        QCOMPARE(lostRoom.cookie, first);
+        QCOMPARE(lostRoom.name, NightOwls);
         QVERIFY(!alice.rooms->isJoined(first));
         QVERIFY(alice.rooms->isJoined(second));
 

@@ -2,10 +2,13 @@
 
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace {
@@ -89,7 +92,16 @@ QString QtAppDialogs::openFile(QWidget* parent, const QString& caption, const QS
 QString QtAppDialogs::saveFile(QWidget* parent, const QString& caption, const QString& fileName,
                                const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, caption, fileName, filter);
+    // A bare name would open the dialog in whatever folder the program was
+    // started from; received files and exports go where downloads go.
+    QString proposed = fileName;
+    if (!fileName.isEmpty() && QFileInfo(fileName).isRelative()) {
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        if (folder.isEmpty() || !QDir(folder).exists())
+            folder = QDir::homePath();
+        proposed = QDir(folder).filePath(fileName);
+    }
+    return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
 }
 
 int QtAppDialogs::exec(QDialog* dialog)

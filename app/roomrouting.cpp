@@ -452,8 +452,7 @@ void RoomRouter::left(const QString& cookie)
             page->setConnected(false, Texts::tr("Disconnected"));
             page->setRejoinOffered(true);
             page->setParticipants({});
-            page->addSystem(Texts::tr("The connection to the room was lost. It is joined again when the "
-                                      "session is back, or now with Rejoin."));
+            page->addSystem(Texts::tr("Connection to the room lost"));
             m_graph.mainWindow->roomsPage->setRoomStatus(cookie, Texts::tr("Disconnected"));
             refreshRow(cookie);
         }

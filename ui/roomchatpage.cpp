@@ -382,8 +382,11 @@ void RoomChatPage::removeParticipants(const QList<QString>& names)
 
 void RoomChatPage::refreshParticipantsLine()
 {
-    m_participantsLine->setText(tr("%n people • %1", nullptr, int(m_participants.size()))
-                                    .arg(m_participants.join(QStringLiteral(", "))));
+    // Nobody is listed while the room's connection is gone.
+    m_participantsLine->setText(m_participants.isEmpty()
+                                    ? tr("%n people", nullptr, 0)
+                                    : tr("%n people • %1", nullptr, int(m_participants.size()))
+                                          .arg(m_participants.join(QStringLiteral(", "))));
 }
 
 void RoomChatPage::scrollToBottomLater()

@@ -28,6 +28,8 @@ private slots:
     void messageRows_data();
     void messageRows();
     void bubblesTakeTheirLongestLineUpToTheLimit();
+    void bubbleAddedToAShownPageIsOnScreen_data();
+    void bubbleAddedToAShownPageIsOnScreen();
     void returnSendsTrimmedTextOnce_data();
     void returnSendsTrimmedTextOnce();
     void buttonsCarryTheCookie();
@@ -102,6 +104,9 @@ void TestRoomChatPage::participantsLine_data()
     QTest::newRow("removal ignores case")
         << QStringList{"Ann", "Bob", "Cy"} << QStringList{} << QStringList{"bob", "CY"}
         << "1 people • Ann";
+    QTest::newRow("everyone gone")
+        << QStringList{"Ann", "Bob"} << QStringList{} << QStringList{"Ann", "Bob"}
+        << "0 people";
     QTest::newRow("set replaces and drops case duplicates")
         << QStringList{"Ann", "ann", "Bob"} << QStringList{} << QStringList{}
         << "2 people • Ann, Bob";
@@ -196,6 +201,37 @@ void TestRoomChatPage::bubblesTakeTheirLongestLineUpToTheLimit()
     QVERIFY(needed > 4 * shortBubble->fontMetrics().lineSpacing());
     QVERIFY(longBubble->height() >= needed);
     QCOMPARE(list()->visualItemRect(list()->item(1)).height(), longBubble->height() + 12);
+}
+
+void TestRoomChatPage::bubbleAddedToAShownPageIsOnScreen_data()
+{
+    QTest::addColumn<bool>("outgoing");
+    QTest::newRow("own line") << true;
+    QTest::newRow("someone else's") << false;
+}
+
+// A line arriving while the page is on screen, after nothing but join lines:
+// its bubble shows at once, not only when a later line lays the list out again.
+void TestRoomChatPage::bubbleAddedToAShownPageIsOnScreen()
+{
+    QFETCH(bool, outgoing);
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page));
+    m_page->addSystem(QStringLiteral("Ann joined"));
+    m_page->addSystem(QStringLiteral("Bob joined"));
+    QTest::qWait(50);
+    m_page->addMessage(QStringLiteral("Ann"), QStringLiteral("Ladders are in the shed"), outgoing);
+    QTextBrowser* bubble = bubbleAt(2);
+    QVERIFY(bubble);
+    QTRY_VERIFY(bubble->isVisible());
+    QTest::qWait(50);
+    QVERIFY(bubble->isVisible());
+    const QRect shown = QRect(bubble->mapTo(list()->viewport(), QPoint(0, 0)), bubble->size());
+    QVERIFY2(list()->viewport()->rect().contains(shown),
+             qPrintable(QStringLiteral("bubble at %1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+    // Outgoing lines keep to the right edge, others to the left.
+    const int viewport = list()->viewport()->width();
+    QCOMPARE(shown.center().x() > viewport / 2, outgoing);
 }
 
 void TestRoomChatPage::returnSendsTrimmedTextOnce_data()

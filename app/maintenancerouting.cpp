@@ -192,8 +192,12 @@ void exportBackup(AppGraph& graph)
 QString importReport(const PortableBackup::ImportSummary& summary)
 {
     constexpr int listedKeys = 20;
-    QString text = Texts::tr("Backup imported. Restart Orvel Dora to apply all settings.");
-    text += QStringLiteral("\n\n") + Texts::tr("Settings restored: %1").arg(summary.restored.size());
+    // Asking for a restart when nothing changed would only send people
+    // looking for what did.
+    QString text = summary.restored.isEmpty()
+        ? Texts::tr("Backup imported. Every setting here already matched it: nothing changed.")
+        : Texts::tr("Backup imported. Restart Orvel Dora to apply all settings.") + QStringLiteral("\n\n")
+            + Texts::tr("Settings restored: %1").arg(summary.restored.size());
     if (summary.kept.isEmpty())
         return text;
     QStringList listed = summary.kept.mid(0, listedKeys);

@@ -330,6 +330,17 @@ private slots:
         QCOMPARE(settings.value(QStringLiteral("sounds/messages")).toBool(), false);
         // Where to sign in is never taken from a backup.
         QCOMPARE(settings.value(QStringLiteral("server/host")).toString(), QStringLiteral("changed.example.net"));
+
+        // The same backup again changes nothing, and says so rather than asking for a restart.
+        dialogs()->questions.clear();
+        dialogs()->answerFile(file);
+        dialogs()->answerText(password);
+        press(settingsPage(), QStringLiteral("Import Encrypted Backup"));
+        QCOMPARE(dialogs()->questions.size(), 3);
+        const QString again = dialogs()->questions.at(2).text;
+        QVERIFY2(again.startsWith(QStringLiteral("Backup imported. Every setting here already matched it: nothing "
+                                                 "changed.\n\n")),
+                 qPrintable(again));
     }
 
     void backupImportOfSomethingElseShowsTheReason()

@@ -67,8 +67,12 @@ Outcome transmit(AppGraph& graph, RoutingState& state, ChatWindow* window, const
     }
     const bool rich = !message.htmlText.isEmpty();
     if (isSecure(graph, peer)) {
-        if (graph.encryption->sendEncrypted(peer, message.plainText, message.htmlText))
+        quint32 requestId = 0;
+        if (graph.encryption->sendEncrypted(peer, message.plainText, message.htmlText, &requestId)) {
+            // A sealed message the server refuses later turns "Not sent" as a plain one does.
+            ConversationOutbox::of(window)->handedOver(requestId, message.ticket);
             return Outcome::Sent;
+        }
         refuseSend(graph, state, window, peer);
         return Outcome::Refused;
     }

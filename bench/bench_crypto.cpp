@@ -39,8 +39,9 @@ struct Relay {
 void join(Relay& relay, EncryptionManager& self, const QString& selfName, EncryptionManager& other)
 {
     self.setTransport({[] { return true; }, [selfName] { return selfName; },
-                       [&relay, &other, selfName](const QString&, const QString& text) {
+                       [&relay, &other, selfName](const QString&, const QString& text) -> quint32 {
                            relay.queue.push_back({&other, selfName, text});
+                           return quint32(relay.queue.size());
                        }});
 }
 

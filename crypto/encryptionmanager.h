@@ -47,7 +47,8 @@ public:
     struct Transport {
         std::function<bool()> isOnline;
         std::function<QString()> screenName;
-        std::function<void(const QString& peer, const QString& text)> sendMessage;
+        // The request id the message went out under; 0 when nothing was sent.
+        std::function<quint32(const QString& peer, const QString& text)> sendMessage;
     };
 
     explicit EncryptionManager(OscarClient* client, QObject* parent = nullptr);
@@ -87,7 +88,11 @@ public:
     QDateTime sessionStarted(const QString& peer) const;
 
     // Envelope.
-    bool sendEncrypted(const QString& peer, const QString& text, const QString& html);
+    // False when nothing was sent. `requestId`, when given, receives the id
+    // the sealed message went out under, so a refusal by the server can be
+    // matched to it later.
+    bool sendEncrypted(const QString& peer, const QString& text, const QString& html,
+                       quint32* requestId = nullptr);
     bool processIncoming(const QString& peer, const QString& text, QString& plain, bool& decrypted);
     QByteArray deriveFileTransferKey(const QString& peer, const QByteArray& transferId) const;
 
@@ -132,7 +137,7 @@ private:
 
     // Handshake (encryptionmanager_handshake.cpp).
     void setState(const QString& peer, PeerEncryptionState state, const QString& detail);
-    void sendControl(const QString& peer, const QString& type, const QStringList& fields);
+    quint32 sendControl(const QString& peer, const QString& type, const QStringList& fields);
     void emptyRecord(const QString& key);
     // Empties the record and reports the state Off with the detail.
     void endHandshake(const QString& peer, const QString& detail);

@@ -9,7 +9,7 @@ EncryptionManager::Transport EncryptionManager::transportFor(OscarClient* client
     return Transport{
         [client] { return client->isOnline(); },
         [client] { return client->screenName(); },
-        [client](const QString& peer, const QString& text) { client->sendMessage(peer, text); },
+        [client](const QString& peer, const QString& text) { return client->sendMessage(peer, text); },
     };
 }
 

@@ -51,7 +51,8 @@ bool EncryptionManager::decryptPayload(const QString& peer, const QByteArray& no
                                            plaintext);
 }
 
-bool EncryptionManager::sendEncrypted(const QString& peer, const QString& text, const QString& html)
+bool EncryptionManager::sendEncrypted(const QString& peer, const QString& text, const QString& html,
+                                      quint32* requestId)
 {
     if (state(peer) != PeerEncryptionState::Secure || !online())
         return false;
@@ -75,8 +76,10 @@ bool EncryptionManager::sendEncrypted(const QString& peer, const QString& text, 
         emit securityNotice(peer, tr("Not sent: the message is too long."));
         return false;
     }
-    sendControl(peer, QStringLiteral("MSG2"), fields);
-    return true;
+    const quint32 id = sendControl(peer, QStringLiteral("MSG2"), fields);
+    if (requestId)
+        *requestId = id;
+    return id != 0;
 }
 
 QString EncryptionManager::normalizeIncoming(const QString& text)

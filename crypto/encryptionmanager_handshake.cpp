@@ -73,11 +73,11 @@ QString EncryptionManager::controlText(const QString& type, const QStringList& f
     return text + QString::fromLatin1(ProtocolLabels::frameSuffix);
 }
 
-void EncryptionManager::sendControl(const QString& peer, const QString& type, const QStringList& fields)
+quint32 EncryptionManager::sendControl(const QString& peer, const QString& type, const QStringList& fields)
 {
     if (!online() || !transport.sendMessage)
-        return;
-    transport.sendMessage(peer, controlText(type, fields));
+        return 0;
+    return transport.sendMessage(peer, controlText(type, fields));
 }
 
 void EncryptionManager::armNegotiationTimeout(const QString& peer)

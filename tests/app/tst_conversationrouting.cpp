@@ -524,6 +524,39 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ChatHistory::load(peer, 0).size(), 1, kWait);
     }
 
+    // A sealed message the server takes and then refuses (Bob had just
+    // signed off) turns "Not sent" as a plain one does, and Retry seals it
+    // again once Bob is back.
+    void sealedMessageTheServerRefusedCanBeRetried()
+    {
+        listenAsBob(true);
+        ChatWindow* chat = secureConversationWithBob();
+        QVERIFY(chat);
+        bob->client->disconnectFromOscar();
+        QTRY_VERIFY_WITH_TIMEOUT(!fixture->server.session(kBob), kWait);
+        sounds->clear();
+        const int before = rowCount(chat).value_or(0);
+
+        type(chat, QStringLiteral("sealed and refused"));
+        QTRY_COMPARE_WITH_TIMEOUT(sendStateOf(before), std::optional(int(ChatWindow::NotSent)), kWait);
+        QCOMPARE(chat->ticketsIn(ChatWindow::NotSent).size(), 1);
+        QCOMPARE(fixture->graph->encryption->state(kBob), PeerEncryptionState::Secure);
+
+        QSignalSpy back(bob->client.get(), &OscarClient::connected);
+        bob->client->connectToOscar(kBob, fixture->server.account(kBob)->password, QStringLiteral("127.0.0.1"),
+                                    fixture->server.loginPort());
+        QVERIFY(back.wait(kWait));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture->server.session(kBob) && fixture->server.session(kBob)->isSignedOn(), kWait);
+        chat->retrySend(chat->ticketsIn(ChatWindow::NotSent).value(0));
+        QTRY_VERIFY_WITH_TIMEOUT(bobInbox.hasText(QStringLiteral("sealed and refused")), kWait);
+        QVERIFY(!bobInbox.rawContains(QStringLiteral("sealed and refused")));
+        QVERIFY(bobInbox.messages.last().sealed);
+        QCOMPARE(sendStateOf(before), std::optional(int(ChatWindow::Sent)));
+        QCOMPARE(rowCount(chat), std::optional(before + 1));
+        // Stored once, however often it was tried.
+        QTRY_COMPARE_WITH_TIMEOUT(storedOutgoing().count(QStringLiteral("sealed and refused")), 1, kWait);
+    }
+
     void messageLandsInTheWindowOpenedUnderAnotherSpelling()
     {
         // Capitals and spaces anywhere in the name do not make another peer.

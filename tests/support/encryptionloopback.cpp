@@ -17,15 +17,18 @@ EncryptionLoopback::EncryptionLoopback(EncryptionManager* a, const QString& aNam
         self->manager->setTransport(EncryptionManager::Transport{
             [this, selfName] { return party(selfName)->online; },
             [selfName] { return selfName; },
-            [this, selfName, otherName](const QString& peer, const QString& text) {
+            [this, selfName, otherName](const QString& peer, const QString& text) -> quint32 {
                 const Wire wire{selfName, peer, text};
                 m_sent.append(wire);
+                // Handed over, as a server takes what it then loses: the id is the wire's number.
+                const auto id = quint32(m_sent.size());
                 // Only the two parties exist; anything addressed elsewhere is lost.
                 if (EncryptionManager::normalized(peer) != EncryptionManager::normalized(otherName))
-                    return;
+                    return id;
                 if (m_filter && !m_filter(wire))
-                    return;
+                    return id;
                 inject(selfName, otherName, text);
+                return id;
             },
         });
     }

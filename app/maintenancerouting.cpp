@@ -7,6 +7,7 @@
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
+#include "oscar/peerkey.h"
 #include "storage/chathistory.h"
 #include "storage/datalocation.h"
 #include "storage/portablebackup.h"
@@ -18,10 +19,12 @@
 #include "oscar/settingskeys.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QSaveFile>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
@@ -361,13 +364,23 @@ void connectMaintenanceRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(settings, &SettingsPage::exportDiagnosticsRequested, main,
                      [&graph, memory] { exportDiagnostics(graph, *memory); });
 
-    // Every sign-on, a reconnect's included, refreshes the recovery backup of
-    // the account; the rotation itself runs off the GUI thread.
-    QObject::connect(graph.oscarClient.get(), &OscarClient::connected, main, [&graph](const QString& screenName) {
-        showAutomaticBackups(graph, screenName);
-        if (SettingsKeys::automaticBackups.read(QSettings()).toBool())
-            graph.automaticBackup->start(screenName);
-    });
+    // The first sign-on of an account each day refreshes its recovery
+    // backup; the rotation itself runs off the GUI thread. Not every
+    // reconnect: only five are kept, and a connection that comes and goes
+    // would soon leave nothing older than the last hour.
+    auto backedUp = std::make_shared<QHash<QString, QDate>>(); // by peer key
+    QObject::connect(graph.oscarClient.get(), &OscarClient::connected, main,
+                     [&graph, backedUp](const QString& screenName) {
+                         showAutomaticBackups(graph, screenName);
+                         if (!SettingsKeys::automaticBackups.read(QSettings()).toBool())
+                             return;
+                         const QString key = PeerKey::of(screenName);
+                         const QDate today = QDate::currentDate();
+                         if (backedUp->value(key) == today)
+                             return;
+                         if (graph.automaticBackup->start(screenName))
+                             backedUp->insert(key, today);
+                     });
     // A backup that could not be made is said once a run, not at every reconnect.
     auto failureShown = std::make_shared<bool>(false);
     QObject::connect(graph.automaticBackup.get(), &AutomaticBackup::finished, main,

@@ -426,6 +426,17 @@ private slots:
         QVERIFY(QJsonDocument::fromJson(json).object().value("settings").isObject());
         for (const QString& key : QSettings().allKeys())
             QVERIFY2(QSettings().value(key).toString() != *secret, qPrintable(key));
+
+        // A reconnect the same day makes no second one: five are kept, and a
+        // connection that comes and goes must not push the older ones out.
+        QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 1);
+        QSignalSpy connected(app->graph->oscarClient.get(), &OscarClient::connected);
+        app->server.closeAllConnections();
+        QVERIFY(connected.wait(kTimeoutMs));
+        QTest::qWait(300);
+        QVERIFY(!app->graph->automaticBackup->isRunning());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(automaticBackups(QStringLiteral("aliceexample")).size(), 1);
     }
 
     // The automatic backups are listed with their dates, and one is restored

@@ -135,6 +135,7 @@ void signOut(AppGraph& graph, RoutingState& state)
     ConversationRouting::giveUpWaiting(state);
     graph.mainWindow->setSignedIn(false);
     graph.mainWindow->hide();
+    graph.loginWindow->forgetUnsavedPassword();
     showLogin(graph);
 }
 

@@ -563,3 +563,19 @@ void LoginWindow::onSecretWritten(const QString& key, bool ok, const QString& er
         return;
     setLoginError(tr("The password could not be saved in the system keyring: %1").arg(error));
 }
+
+void LoginWindow::forgetUnsavedPassword()
+{
+    if (m_remember->isChecked())
+        return;
+    m_password->clear();
+    m_shownPasswordKey.clear();
+    m_pendingPasswordKey.clear();
+    refreshSignInEnabled();
+}
+
+QString LoginWindow::typedPassword() const
+{
+    return m_password->text();
+}
+

@@ -27,6 +27,10 @@ public:
     void focusScreenName();
     // Signs in as a click on the sign-in button would, when it is enabled.
     void requestSignIn();
+    // After a sign-out: a password the user did not ask to remember leaves
+    // the field, so the next person at the computer cannot sign in with it.
+    void forgetUnsavedPassword();
+    QString typedPassword() const;
     // "Use TLS" is ticked for the server of the host and port fields.
     bool useTls() const;
 

@@ -211,6 +211,24 @@ private slots:
         QCOMPARE(QSettings().value(QStringLiteral("accounts/names")).toStringList(), QStringList{QStringLiteral("Bob")});
     }
 
+    void signOutForgetsOnlyAPasswordNotRemembered_data()
+    {
+        QTest::addColumn<bool>("remember");
+        QTest::newRow("remembered") << true;
+        QTest::newRow("not remembered") << false;
+    }
+
+    // After a sign-out the window is there for whoever sits down next.
+    void signOutForgetsOnlyAPasswordNotRemembered()
+    {
+        QFETCH(bool, remember);
+        LoginWindow w(secrets);
+        signInWith(w, QStringLiteral("Bob"), QStringLiteral("hunter2"), remember);
+        w.forgetUnsavedPassword();
+        QCOMPARE(field(w, "password")->text(), remember ? QStringLiteral("hunter2") : QString());
+        QCOMPARE(field(w, "screenName")->text(), QStringLiteral("Bob"));
+    }
+
     void offersSavedAccounts()
     {
         {

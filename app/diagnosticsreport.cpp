@@ -1,5 +1,7 @@
 #include "app/diagnosticsreport.h"
 
+#include "oscar/snacs.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -33,13 +35,26 @@ bool carriesInBandFrame(const QString& text)
     return text.contains(QLatin1String("[[OC"), Qt::CaseInsensitive);
 }
 
+// A SNAC line as the client writes it: numbers, and at most the name the
+// program itself gives that SNAC, nothing else.
+bool isWireLine(const QRegularExpressionMatch& match)
+{
+    if (!match.hasMatch())
+        return false;
+    const QString label = match.captured(3);
+    if (label.isEmpty())
+        return true;
+    const SnacId snac{match.captured(1).toUShort(nullptr, 16), match.captured(2).toUShort(nullptr, 16)};
+    return label == snacLabel(snac);
+}
+
 QString safeLine(const QString& line, const QStringList& ordered)
 {
     static const QRegularExpression shape(
         QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3})  \\[([A-Z]+)\\]  (.*)$"),
         QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression wire(
-        QStringLiteral("^SNAC family=0x[0-9a-f]{4} subtype=0x[0-9a-f]{4} bytes=[0-9]+$"));
+        QStringLiteral("^SNAC family=0x([0-9a-f]{4}) subtype=0x([0-9a-f]{4}) bytes=[0-9]+(?: \\((.+)\\))?$"));
     const QRegularExpressionMatch match = shape.match(line);
     if (!match.hasMatch())
         return {};
@@ -49,7 +64,7 @@ QString safeLine(const QString& line, const QStringList& ordered)
     const auto withText = [&](const QString& shown) { return QStringLiteral("%1  [%2]  %3").arg(time, category, shown); };
 
     if (category == QLatin1String("TX") || category == QLatin1String("RX"))
-        return withText(wire.match(text).hasMatch() ? text : Withheld);
+        return withText(isWireLine(wire.match(text)) ? text : Withheld);
     if (category == QLatin1String("STAGE") || category == QLatin1String("ERROR")
         || category == QLatin1String("SESSION")) {
         // One event is one line in the file.

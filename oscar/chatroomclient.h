@@ -3,6 +3,7 @@
 #include "oscar/aimchatroom.h"
 #include "oscar/oscarcodec.h"
 #include "oscar/oscartypes.h"
+#include "oscar/snacs.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -37,8 +38,8 @@ class ChatRoomClient : public QObject
     Q_DISABLE_COPY(ChatRoomClient)
 
 public:
-    static constexpr quint16 NavigationFamily = 0x000D;
-    static constexpr quint16 ChatFamily = 0x000E;
+    static constexpr quint16 NavigationFamily = Snacs::NavigationCreate.family;
+    static constexpr quint16 ChatFamily = Snacs::ChatSend.family;
     static constexpr quint16 PrivateExchange = 4;
     static constexpr quint16 PublicExchange = 5;
     // Every wait of a join: each redirect, the connect and every read.

@@ -9,11 +9,11 @@
 #include <QRegularExpression>
 
 namespace {
-constexpr quint16 ChatError = 0x0001;
-constexpr quint16 ChatUsersJoined = 0x0003;
-constexpr quint16 ChatUsersLeft = 0x0004;
-constexpr quint16 ChatSend = 0x0005;
-constexpr quint16 ChatIncoming = 0x0006;
+constexpr quint16 ChatError = Snacs::ChatError.subtype;
+constexpr quint16 ChatUsersJoined = Snacs::ChatUsersJoined.subtype;
+constexpr quint16 ChatUsersLeft = Snacs::ChatUsersLeft.subtype;
+constexpr quint16 ChatSend = Snacs::ChatSend.subtype;
+constexpr quint16 ChatIncoming = Snacs::ChatIncoming.subtype;
 constexpr quint16 RoomMessageChannel = 0x0003;
 
 // One user-information block: name, warning level, TLV count and the TLVs.

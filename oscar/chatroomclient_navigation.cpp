@@ -7,9 +7,9 @@
 #include "oscar/chatserviceconnection.h"
 
 namespace {
-constexpr quint16 NavigationError = 0x0001;
-constexpr quint16 NavigationCreate = 0x0008;
-constexpr quint16 NavigationInfo = 0x0009;
+constexpr quint16 NavigationError = Snacs::NavigationError.subtype;
+constexpr quint16 NavigationCreate = Snacs::NavigationCreate.subtype;
+constexpr quint16 NavigationInfo = Snacs::NavigationInfo.subtype;
 constexpr quint16 ErrorNoMatch = 0x0014;
 constexpr quint16 RoomNameTlv = 0x00D3;
 constexpr quint16 RoomFullNameTlv = 0x006A;

@@ -1,9 +1,11 @@
 #include "oscar/chatserviceconnection.h"
 
+#include "oscar/snacs.h"
+
 namespace {
-constexpr quint16 GenericServiceFamily = 0x0001;
-constexpr quint16 ChatNavigationFamily = 0x000D;
-constexpr quint16 ChatFamily = 0x000E;
+constexpr quint16 GenericServiceFamily = Snacs::ServiceHostOnline.family;
+constexpr quint16 ChatNavigationFamily = Snacs::NavigationCreate.family;
+constexpr quint16 ChatFamily = Snacs::ChatSend.family;
 constexpr quint16 ClientReadyToolId = 0x0110;
 constexpr quint16 ClientReadyToolVersion = 0x0629;
 
@@ -180,7 +182,7 @@ void ChatServiceConnection::handleSignOnFrame(const OscarFlap& frame)
     ++m_signOnFrames;
     if (frame.channel == 2 && frame.payload.size() >= OscarWire::SnacHeaderSize) {
         const OscarSnac snac = OscarWire::parseSnac(frame.payload);
-        if (snac.family == GenericServiceFamily && snac.subtype == 0x0003) {
+        if (SnacId{snac.family, snac.subtype} == Snacs::ServiceHostOnline) {
             handleHostOnline(snac.data);
             return;
         }
@@ -197,9 +199,9 @@ void ChatServiceConnection::handleHostOnline(const QByteArray& data)
     OscarReader reader(data);
     while (reader.remaining() >= 2)
         families.append(reader.u16());
-    sendSnac(GenericServiceFamily, 0x0017, buildClientVersions(families));
-    sendSnac(GenericServiceFamily, 0x0006, {});
-    sendSnac(GenericServiceFamily, 0x0002, buildClientReady(m_serviceFamily));
+    sendSnac(Snacs::ServiceClientVersions.family, Snacs::ServiceClientVersions.subtype, buildClientVersions(families));
+    sendSnac(Snacs::ServiceRateRequest.family, Snacs::ServiceRateRequest.subtype, {});
+    sendSnac(Snacs::ServiceClientReady.family, Snacs::ServiceClientReady.subtype, buildClientReady(m_serviceFamily));
     m_state = State::Ready;
     m_link->setIdleWatch(false);
     m_waiting = false;

@@ -284,9 +284,9 @@ OscarClient::FlapOutcome OscarClient::sendFlap(quint8 channel, const QByteArray&
     return m_link.sendFlap(channel, payload);
 }
 
-quint32 OscarClient::sendSnac(quint16 family, quint16 subtype, const QByteArray& data, FlapOutcome* outcome)
+quint32 OscarClient::sendSnac(SnacId snac, const QByteArray& data, FlapOutcome* outcome)
 {
-    return m_link.sendSnac(family, subtype, data, outcome);
+    return m_link.sendSnac(snac.family, snac.subtype, data, outcome);
 }
 
 void OscarClient::onFrameRefused(quint8 channel, qsizetype bytes)

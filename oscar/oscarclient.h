@@ -4,6 +4,7 @@
 #include "oscar/oscarcodec.h"
 #include "oscar/oscartypes.h"
 #include "oscar/reconnectpolicy.h"
+#include "oscar/snacs.h"
 
 #include <QByteArray>
 #include <QHostInfo>
@@ -360,7 +361,7 @@ private:
     FlapOutcome sendFlap(quint8 channel, const QByteArray& payload);
     // Returns the request id written into the header (consumed even when the
     // frame is dropped), so a caller can match the reply.
-    quint32 sendSnac(quint16 family, quint16 subtype, const QByteArray& data, FlapOutcome* outcome = nullptr);
+    quint32 sendSnac(SnacId snac, const QByteArray& data, FlapOutcome* outcome = nullptr);
     bool takeFlap(Flap& flap);
     // Appends bytes and handles every complete frame at once (tests and
     // benchmarks feed the client through here).

@@ -63,7 +63,7 @@ void OscarClient::requestBuddyIcon(const QString& screenName, const BuddyIconRef
         return;
     OscarWriter body;
     body.bytes8(name).u8(0x01).u16(icon.type).u8(icon.flags).bytes8(icon.hash);
-    sendSnac(0x0010, 0x0004, body.data());
+    sendSnac(Snacs::BartDownload, body.data());
 }
 
 void OscarClient::uploadBuddyIcon(const QByteArray& data)
@@ -72,7 +72,7 @@ void OscarClient::uploadBuddyIcon(const QByteArray& data)
         return;
     OscarWriter body;
     body.u16(0x0001).u16(quint16(data.size())).bytes(data);
-    sendSnac(0x0010, 0x0002, body.data());
+    sendSnac(Snacs::BartUpload, body.data());
     setStage(QStringLiteral("BART: uploading buddy icon (%1 bytes)").arg(data.size()));
 }
 

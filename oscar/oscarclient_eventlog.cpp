@@ -1,6 +1,7 @@
 #include "oscar/oscarclient.h"
 
 #include "oscar/settingskeys.h"
+#include "oscar/snacs.h"
 
 #include <QDateTime>
 #include <QSettings>
@@ -102,6 +103,12 @@ void OscarClient::logSnac(const QString& category, quint16 family, quint16 subty
     appendHex4(text, subtype);
     text.append(QLatin1String(" bytes="));
     text.append(QString::number(bytes));
+    const QString label = snacLabel(SnacId{family, subtype});
+    if (!label.isEmpty()) {
+        text.append(QLatin1String(" ("));
+        text.append(label);
+        text.append(QLatin1Char(')'));
+    }
     logEvent(category, text);
 }
 

@@ -268,10 +268,10 @@ void OscarClient::appendPrivacySettingsEdit(QList<QPair<quint16, QByteArray>>& e
 
 void OscarClient::sendFeedbagEdit(const QList<QPair<quint16, QByteArray>>& edits)
 {
-    sendSnac(0x0013, 0x0011, {});
+    sendSnac(Snacs::FeedbagStartEdit, {});
     for (const auto& edit : edits)
-        sendSnac(0x0013, edit.first, edit.second);
-    sendSnac(0x0013, 0x0012, {});
+        sendSnac(SnacId{Snacs::FeedbagStartEdit.family, edit.first}, edit.second);
+    sendSnac(Snacs::FeedbagEndEdit, {});
 }
 
 quint16 OscarClient::newFeedbagItemId() const
@@ -324,10 +324,10 @@ void OscarClient::hardRefreshBuddyList()
     if (!isOnline())
         return;
     setStage(QStringLiteral("SSI: hard refresh requested"));
-    sendSnac(0x0013, 0x0002, {});
-    sendSnac(0x0013, 0x0004, {});
-    sendSnac(0x0013, 0x0007, {});
-    sendSnac(0x0003, 0x0002, {});
+    sendSnac(Snacs::FeedbagRightsRequest, {});
+    sendSnac(Snacs::FeedbagQuery, {});
+    sendSnac(Snacs::FeedbagActivate, {});
+    sendSnac(Snacs::BuddyRightsRequest, {});
 }
 
 void OscarClient::addBuddy(const QString& screenName, const QString& groupName)
@@ -538,7 +538,7 @@ void OscarClient::setBlocked(const QString& screenName, bool blocked)
     const QByteArray name = OscarFields::screenName(screenName);
     if (!isOnline() || name.isEmpty())
         return;
-    sendSnac(0x0009, blocked ? 0x0007 : 0x0008, OscarWriter().bytes8(name).data());
+    sendSnac(blocked ? Snacs::PrivacyBlock : Snacs::PrivacyUnblock, OscarWriter().bytes8(name).data());
 
     // Deployed servers ignore the privacy family and block through deny items.
     const QString denyName = QString::fromLatin1(name);

@@ -191,7 +191,7 @@ quint32 OscarClient::sendInstantMessage(const QString& screenName, const QString
     if (userMessage)
         emit sendStatusChanged(screenName, tr(StatusSending));
     FlapOutcome outcome = FlapOutcome::Written;
-    const quint32 requestId = sendSnac(0x0004, 0x0006, body, &outcome);
+    const quint32 requestId = sendSnac(Snacs::IcbmSend, body, &outcome);
     if (outcome == FlapOutcome::Refused) {
         emit sendStatusChanged(screenName, tr(StatusTooLong));
         return 0;
@@ -258,7 +258,7 @@ void OscarClient::sendTyping(const QString& screenName, int status)
     if (sent != m_typingSent.constEnd() && *sent == value)
         return;
     m_typingSent.insert(peer, value);
-    sendSnac(0x0004, 0x0014, buildTypingBody(screenName, value));
+    sendSnac(Snacs::IcbmTyping, buildTypingBody(screenName, value));
 }
 
 void OscarClient::warnUser(const QString& screenName, bool anonymous)
@@ -269,7 +269,7 @@ void OscarClient::warnUser(const QString& screenName, bool anonymous)
     m_pendingWarningTarget = screenName.trimmed();
     OscarWriter body;
     body.u16(anonymous ? 0x0001 : 0x0000).bytes8(name);
-    m_pendingWarningRequest = sendSnac(0x0004, 0x0008, body.data());
+    m_pendingWarningRequest = sendSnac(Snacs::IcbmWarn, body.data());
 }
 
 void OscarClient::handleIcbmError(const Snac& snac)

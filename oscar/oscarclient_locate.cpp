@@ -96,7 +96,7 @@ void OscarClient::setProfile(const QString& profile)
 {
     if (!isOnline())
         return;
-    sendSnac(0x0002, 0x0004, profileBody(profile));
+    sendSnac(Snacs::LocateSetInfo, profileBody(profile));
     m_published.hasProfile = true;
     m_published.profile = profile;
     setStage(QStringLiteral("PROFILE: published (%1 bytes)").arg(profile.toUtf8().size()));
@@ -110,8 +110,8 @@ void OscarClient::setAway(const QString& message)
     // message is the user asking to be available, so it goes out empty.
     const bool away = !message.trimmed().isEmpty();
     const QByteArray text = away ? message.toUtf8() : QByteArray();
-    sendSnac(0x0002, 0x0004, awayInfoBody(text));
-    sendSnac(0x0001, 0x001E, OscarWriter().tlv(0x0004, text).data());
+    sendSnac(Snacs::LocateSetInfo, awayInfoBody(text));
+    sendSnac(Snacs::ServiceSetStatus, OscarWriter().tlv(0x0004, text).data());
     m_published.awayMessage = away ? message : QString();
     if (away)
         setStage(QStringLiteral("STATUS: away published (%1 bytes)").arg(text.size()));
@@ -124,7 +124,7 @@ void OscarClient::setIdleMinutes(int minutes)
     if (!isOnline())
         return;
     const int clamped = qMax(0, minutes);
-    sendSnac(0x0001, 0x0011, idleBody(qint64(clamped) * 60));
+    sendSnac(Snacs::ServiceSetIdle, idleBody(qint64(clamped) * 60));
     m_published.idleMinutes = clamped;
     m_published.idleSetAtMs = QDateTime::currentMSecsSinceEpoch();
     setStage(QStringLiteral("STATUS: idle set to %1 minute(s)").arg(clamped));
@@ -135,21 +135,21 @@ void OscarClient::publishRememberedState()
     // Part of the sign-on burst, before client ready, so that buddies see the
     // user's status from the first arrival on.
     if (m_published.hasProfile)
-        sendSnac(0x0002, 0x0004, profileBody(m_published.profile));
+        sendSnac(Snacs::LocateSetInfo, profileBody(m_published.profile));
     if (!m_published.awayMessage.isEmpty()) {
         const QByteArray text = m_published.awayMessage.toUtf8();
-        sendSnac(0x0002, 0x0004, awayInfoBody(text));
-        sendSnac(0x0001, 0x001E, OscarWriter().tlv(0x0004, text).data());
+        sendSnac(Snacs::LocateSetInfo, awayInfoBody(text));
+        sendSnac(Snacs::ServiceSetStatus, OscarWriter().tlv(0x0004, text).data());
     }
     if (m_published.idleMinutes > 0) {
         // Idle time kept running while the connection was down.
         const qint64 elapsedMs = qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() - m_published.idleSetAtMs);
-        sendSnac(0x0001, 0x0011, idleBody(qint64(m_published.idleMinutes) * 60 + elapsedMs / 1000));
+        sendSnac(Snacs::ServiceSetIdle, idleBody(qint64(m_published.idleMinutes) * 60 + elapsedMs / 1000));
     }
     if (m_published.icon.isUsable()) {
         OscarWriter reference;
         reference.u16(m_published.icon.type).u8(m_published.icon.flags).bytes8(m_published.icon.hash);
-        sendSnac(0x0001, 0x001E, OscarWriter().tlv(0x001D, reference.data()).data());
+        sendSnac(Snacs::ServiceSetStatus, OscarWriter().tlv(0x001D, reference.data()).data());
     }
 }
 
@@ -159,7 +159,7 @@ void OscarClient::requestUserInfo(const QString& screenName)
         return;
     setStage(QStringLiteral("LOCATE: requesting info for %1").arg(screenName));
     const quint32 requestId =
-        sendSnac(0x0002, 0x0005, OscarWriter().u16(0x0003).bytes8(OscarFields::screenName(screenName)).data());
+        sendSnac(Snacs::LocateUserInfoQuery, OscarWriter().u16(0x0003).bytes8(OscarFields::screenName(screenName)).data());
     rememberRequest(m_pendingUserInfo, requestId, screenName.trimmed());
 }
 

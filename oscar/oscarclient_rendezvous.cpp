@@ -86,7 +86,7 @@ void OscarClient::inviteToChatRoom(const QString& screenName, const QString& roo
 {
     if (!isOnline() || screenName.trimmed().isEmpty())
         return;
-    sendSnac(0x0004, 0x0006, buildChatInviteBody(screenName, roomName, exchange, roomCookie, instance, message));
+    sendSnac(Snacs::IcbmSend, buildChatInviteBody(screenName, roomName, exchange, roomCookie, instance, message));
 }
 
 QByteArray OscarClient::buildFileTransferBody(const QString& screenName, const QByteArray& cookie, quint16 type,
@@ -159,19 +159,19 @@ QByteArray OscarClient::proposeFileTransfer(const QString& peer, const QString& 
                                             const QString& host, quint16 port)
 {
     const QByteArray cookie = OscarFields::cookie(quint64(QDateTime::currentMSecsSinceEpoch()) ^ m_link.nextRequestId());
-    sendSnac(0x0004, 0x0006, buildFileTransferBody(peer, cookie, RendezvousProposal, fileName, fileSize, host, port, 0));
+    sendSnac(Snacs::IcbmSend, buildFileTransferBody(peer, cookie, RendezvousProposal, fileName, fileSize, host, port, 0));
     setStage(QStringLiteral("FILE: offered %1 to %2").arg(fileName, peer));
     return cookie;
 }
 
 void OscarClient::acceptFileTransfer(const QString& peer, const QByteArray& cookie)
 {
-    sendSnac(0x0004, 0x0006, buildFileTransferBody(peer, cookie, RendezvousAccept, QString(), 0, QString(), 0, 0));
+    sendSnac(Snacs::IcbmSend, buildFileTransferBody(peer, cookie, RendezvousAccept, QString(), 0, QString(), 0, 0));
 }
 
 void OscarClient::cancelFileTransfer(const QString& peer, const QByteArray& cookie)
 {
-    sendSnac(0x0004, 0x0006, buildFileTransferBody(peer, cookie, RendezvousCancel, QString(), 0, QString(), 0, 1));
+    sendSnac(Snacs::IcbmSend, buildFileTransferBody(peer, cookie, RendezvousCancel, QString(), 0, QString(), 0, 1));
 }
 
 void OscarClient::handleRendezvous(const QByteArray& data)

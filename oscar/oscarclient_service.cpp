@@ -12,33 +12,33 @@ void OscarClient::handleHostOnline(const Flap& flap)
     if (flap.channel != 2)
         return;
     const Snac snac = parseSnac(flap.payload);
-    if (snac.family != 0x0001 || snac.subtype != 0x0003)
+    if (SnacId{snac.family, snac.subtype} != Snacs::ServiceHostOnline)
         return;
 
     const QList<quint16> families = parseFamilyList(snac.data);
     // The whole setup burst goes out at once; servers answer each request on
     // its own and nothing here depends on an earlier answer.
     setStage(QStringLiteral("SNAC: host online (%1 families)").arg(families.size()));
-    sendSnac(0x0001, 0x0017, buildClientVersions(families));
-    sendSnac(0x0001, 0x0006, {});
+    sendSnac(Snacs::ServiceClientVersions, buildClientVersions(families));
+    sendSnac(Snacs::ServiceRateRequest, {});
     setStage(QStringLiteral("SSI: requesting buddy-list rights"));
-    sendSnac(0x0013, 0x0002, {});
+    sendSnac(Snacs::FeedbagRightsRequest, {});
     setStage(QStringLiteral("SSI: requesting buddy list"));
-    sendSnac(0x0013, 0x0004, {});
+    sendSnac(Snacs::FeedbagQuery, {});
     setStage(QStringLiteral("SSI: activating buddy list"));
-    sendSnac(0x0013, 0x0007, {});
+    sendSnac(Snacs::FeedbagActivate, {});
     setStage(QStringLiteral("PRESENCE: requesting buddy-service rights"));
-    sendSnac(0x0003, 0x0002, {});
+    sendSnac(Snacs::BuddyRightsRequest, {});
     setStage(QStringLiteral("ICBM: negotiating channel 1"));
-    sendSnac(0x0004, 0x0004, {});
-    sendSnac(0x0004, 0x0002, buildIcbmParameters());
+    sendSnac(Snacs::IcbmParameterQuery, {});
+    sendSnac(Snacs::IcbmSetParameters, buildIcbmParameters());
     setStage(QStringLiteral("CAPABILITIES: advertising Orvel Dora features"));
-    sendSnac(0x0002, 0x0002, {});
-    sendSnac(0x0002, 0x0004, buildOrvelChatCapabilityInfoBody());
+    sendSnac(Snacs::LocateRightsRequest, {});
+    sendSnac(Snacs::LocateSetInfo, buildOrvelChatCapabilityInfoBody());
     // Servers forget profile, away message, idle time and icon with the
     // session; a reconnect must not show the user available to others.
     publishRememberedState();
-    sendSnac(0x0001, 0x0002, buildClientReady(families));
+    sendSnac(Snacs::ServiceClientReady, buildClientReady(families));
     // A write that finds the connection gone runs the disconnect handler
     // inside it: the loss is reported already and the session never came
     // online. Going online now would leave it "online" without a socket.

@@ -33,7 +33,7 @@ quint32 OscarClient::sendServiceRequest(quint16 family, const QByteArray& extra)
         body.tlv(0x0001, extra);
     if (m_tls.enabled)
         body.tlv(OscarLoginFlow::WantsTlsTlv, {});
-    return sendSnac(0x0001, 0x0004, body.data());
+    return sendSnac(Snacs::ServiceRequest, body.data());
 }
 
 quint32 OscarClient::requestServiceEndpointAsync(quint16 family, const QByteArray& extra)

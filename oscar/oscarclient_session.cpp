@@ -306,7 +306,7 @@ void OscarClient::sendLoginFrames(const QList<OscarLoginFrame>& frames)
 {
     for (const OscarLoginFrame& frame : frames) {
         if (frame.channel == 2)
-            sendSnac(OscarLoginFlow::AuthorizationFamily, frame.subtype, frame.data);
+            sendSnac(SnacId{OscarLoginFlow::AuthorizationFamily, frame.subtype}, frame.data);
         else
             sendFlap(frame.channel, frame.data);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "oscar/oscarcodec.h"
+#include "oscar/snacs.h"
 
 #include <QByteArray>
 #include <QList>
@@ -27,12 +28,12 @@ struct OscarLoginFrame
 class OscarLoginFlow
 {
 public:
-    static constexpr quint16 AuthorizationFamily = 0x0017;
-    static constexpr quint16 ErrorSubtype = 0x0001;
-    static constexpr quint16 LoginRequestSubtype = 0x0002;
-    static constexpr quint16 LoginReplySubtype = 0x0003;
-    static constexpr quint16 KeyRequestSubtype = 0x0006;
-    static constexpr quint16 KeyReplySubtype = 0x0007;
+    static constexpr quint16 AuthorizationFamily = Snacs::AuthError.family;
+    static constexpr quint16 ErrorSubtype = Snacs::AuthError.subtype;
+    static constexpr quint16 LoginRequestSubtype = Snacs::AuthLoginRequest.subtype;
+    static constexpr quint16 LoginReplySubtype = Snacs::AuthLoginReply.subtype;
+    static constexpr quint16 KeyRequestSubtype = Snacs::AuthKeyRequest.subtype;
+    static constexpr quint16 KeyReplySubtype = Snacs::AuthKeyReply.subtype;
 
     enum class Step { Idle, AwaitingKey, AwaitingReply };
     enum class Event {

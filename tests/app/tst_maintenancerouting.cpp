@@ -503,6 +503,15 @@ private slots:
         const QString at = QStringLiteral("2026-12-13 07:00:00.123  ");
         QTest::newRow("wire line") << at + "[RX]  SNAC family=0x0004 subtype=0x0007 bytes=120"
                                    << at + "[RX]  SNAC family=0x0004 subtype=0x0007 bytes=120";
+        QTest::newRow("wire line with its name")
+            << at + "[RX]  SNAC family=0x0004 subtype=0x0007 bytes=120 (ICBM: incoming message)"
+            << at + "[RX]  SNAC family=0x0004 subtype=0x0007 bytes=120 (ICBM: incoming message)";
+        QTest::newRow("wire line with words of its own")
+            << at + "[RX]  SNAC family=0x0004 subtype=0x0007 bytes=120 (hello bob, the code is 4711)"
+            << at + "[RX]  (withheld)";
+        QTest::newRow("wire line with another SNAC's name")
+            << at + "[TX]  SNAC family=0x0004 subtype=0x0006 bytes=9 (ICBM: incoming message)"
+            << at + "[TX]  (withheld)";
         QTest::newRow("wire dump") << at + "[TX]  hello bob, the code is 4711"
                                    << at + "[TX]  (withheld)";
         QTest::newRow("secret in a stage") << at + "[STAGE]  LOGIN: using pass s3cret-word now"

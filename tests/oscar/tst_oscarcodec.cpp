@@ -369,18 +369,20 @@ private slots:
         QTest::addColumn<QString>("rxLine");
         QTest::addColumn<QString>("error");
         QTest::newRow("ICBM error") << snacFrame(0x0004, 0x0001, hex("0004"))
-                                    << "SNAC family=0x0004 subtype=0x0001 bytes=2" << "ICBM server error 0x0004";
+                                    << "SNAC family=0x0004 subtype=0x0001 bytes=2 (ICBM: error)"
+                                    << "ICBM server error 0x0004";
         QTest::newRow("ICBM error captured")
             << OscarWire::frame(2, 1, capture(QStringLiteral("s2c-0004-0001-icbm-error-offline.hex")))
-            << "SNAC family=0x0004 subtype=0x0001 bytes=2" << "ICBM server error 0x0004";
+            << "SNAC family=0x0004 subtype=0x0001 bytes=2 (ICBM: error)" << "ICBM server error 0x0004";
         QTest::newRow("ICBM error without code") << snacFrame(0x0004, 0x0001, hex("00"))
-                                                 << "SNAC family=0x0004 subtype=0x0001 bytes=1"
+                                                 << "SNAC family=0x0004 subtype=0x0001 bytes=1 (ICBM: error)"
                                                  << "ICBM server error 0x0000";
         QTest::newRow("ICBM client error") << snacFrame(0x0004, 0x000B, hex("01020304"))
-                                           << "SNAC family=0x0004 subtype=0x000b bytes=4"
+                                           << "SNAC family=0x0004 subtype=0x000b bytes=4 (ICBM: client error)"
                                            << "ICBM client error returned by server.";
         QTest::newRow("SSI error") << snacFrame(0x0013, 0x0001, hex("00a0"))
-                                   << "SNAC family=0x0013 subtype=0x0001 bytes=2" << "SSI error 0x00a0";
+                                   << "SNAC family=0x0013 subtype=0x0001 bytes=2 (buddy list: error)"
+                                   << "SSI error 0x00a0";
         QTest::newRow("unknown SNAC ignored") << snacFrame(0x0018, 0x0007, hex("abcdef"))
                                               << "SNAC family=0x0018 subtype=0x0007 bytes=3" << "";
     }

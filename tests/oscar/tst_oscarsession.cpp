@@ -758,12 +758,13 @@ private slots:
         QVERIFY(f.signInAndWait());
         const QStringList log = f.client.eventLog();
         const QString all = log.join('\n');
-        QVERIFY(all.contains(QStringLiteral("  [TX]  SNAC family=0x0001 subtype=0x0017 bytes=28")));
-        QVERIFY(all.contains(QStringLiteral("  [TX]  SNAC family=0x0002 subtype=0x0004 bytes=164")));
+        QVERIFY(all.contains(QStringLiteral("  [TX]  SNAC family=0x0001 subtype=0x0017 bytes=28 (service: client versions)")));
+        QVERIFY(all.contains(
+            QStringLiteral("  [TX]  SNAC family=0x0002 subtype=0x0004 bytes=164 (locate: set profile or away message)")));
         QVERIFY(all.contains(QStringLiteral("  [SESSION]  connected as Alice Example")));
         QVERIFY(all.contains(QStringLiteral("  [STAGE]  ONLINE: native OSCAR session established")));
         QTRY_VERIFY(f.client.eventLog().join('\n').contains(
-            QStringLiteral("  [RX]  SNAC family=0x0013 subtype=0x0006 bytes=7")));
+            QStringLiteral("  [RX]  SNAC family=0x0013 subtype=0x0006 bytes=7 (buddy list: items)")));
     }
 };
 

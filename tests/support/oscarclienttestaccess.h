@@ -31,6 +31,6 @@ public:
     }
     static void sendSnac(OscarClient& client, quint16 family, quint16 subtype, const QByteArray& data)
     {
-        client.sendSnac(family, subtype, data);
+        client.sendSnac(SnacId{family, subtype}, data);
     }
 };

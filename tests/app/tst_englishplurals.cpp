@@ -21,7 +21,7 @@ private slots:
         QTest::addColumn<QString>("participants");
         QTest::addColumn<QString>("roomRow");
 
-        QTest::newRow("nobody") << QStringList{} << "0 people • " << "Private • 0 people • Joined";
+        QTest::newRow("nobody") << QStringList{} << "0 people" << "Private • 0 people • Joined";
         QTest::newRow("one") << QStringList{"Ann"} << "1 person • Ann" << "Private • 1 person • Joined";
         QTest::newRow("two") << QStringList{"Ann", "Bob"} << "2 people • Ann, Bob" << "Private • 2 people • Joined";
     }

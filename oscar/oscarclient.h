@@ -1,5 +1,6 @@
 #pragma once
 
+#include "oscar/feedbag.h"
 #include "oscar/flapconnection.h"
 #include "oscar/oscarcodec.h"
 #include "oscar/oscartypes.h"
@@ -34,7 +35,8 @@ struct OscarLoginFrame;
 //   oscarclient_dispatch.cpp  the online (family, subtype) table
 //   oscarclient_service.cpp   generic service family 0x0001: host online, setup burst
 //   oscarclient_eventlog.cpp  stage line and event log
-//   oscarclient_feedbag.cpp   buddy list (0x0013)
+//   oscarclient_feedbag.cpp   buddy list (0x0013): sends the edits of its Feedbag
+//                             (feedbag.h), which owns what the list holds
 //   oscarclient_icbm.cpp      messages, typing, warnings (0x0004 channel 1)
 //   oscarclient_buddy.cpp     arrivals and departures (0x0003)
 //   oscarclient_locate.cpp    profile, away, idle, user info (0x0002)
@@ -183,14 +185,7 @@ public:
     // ---- Feature operations: buddy list, messages, presence, rendezvous ----
     // Buddy list (oscarclient_feedbag.cpp).
     // One stored item of the feedbag as a reply lists it.
-    struct FeedbagItem
-    {
-        QString name;
-        quint16 groupId = 0;
-        quint16 itemId = 0;
-        quint16 type = 0;
-        QMap<quint16, QByteArray> tlvs;
-    };
+    using FeedbagItem = Feedbag::Item;
     QList<BuddyEntry> parseFeedbag(const QByteArray& data);
     // Replaces the known feedbag with these items, as one whole reply would.
     QList<BuddyEntry> parseFeedbag(const QList<FeedbagItem>& items);
@@ -206,21 +201,12 @@ public:
     void renameBuddyGroup(const BuddyGroup& group, const QString& newName);
     void deleteBuddyGroup(const BuddyGroup& group);
     void setBlocked(const QString& screenName, bool blocked);
-    QList<BuddyGroup> buddyGroups() const { return m_groups; }
+    QList<BuddyGroup> buddyGroups() const { return m_feedbag.groups(); }
     // Names of the deny items of the last feedbag reply and of later blocks.
     QStringList blockedScreenNames() const;
 
-    // Whom the server lets see and reach the account: the one-byte TLV 0x00CA
-    // of the feedbag's privacy-settings item (item type 0x0004). Servers read
-    // a list without that item as AllowAll, and apply deny items only under
-    // DenyList.
-    enum class PrivacyMode : quint8 {
-        AllowAll = 0x01,
-        DenyAll = 0x02,
-        PermitList = 0x03,
-        DenyList = 0x04,
-        BuddyListOnly = 0x05,
-    };
+    // Whom the server lets see and reach the account (see Feedbag).
+    using PrivacyMode = Feedbag::PrivacyMode;
     // The mode the stored list holds (AllowAll without a privacy-settings item).
     PrivacyMode privacyMode() const;
     // The privacy-settings TLVs that make the deny list count while it holds
@@ -437,14 +423,9 @@ private:
     // when the request is not (or no longer) known.
     static QString takeRequest(QList<PendingRequest>& list, quint32 requestId);
     void publishRememberedState();
-    void sendFeedbagEdit(const QList<QPair<quint16, QByteArray>>& edits);
-    quint16 newFeedbagItemId() const;
-    quint16 newFeedbagGroupId() const;
-    QList<quint16> rootGroupIdsWith(quint16 groupId) const;
+    // One transaction of feedbag edits; nothing for none.
+    void sendFeedbagEdit(const Feedbag::Edits& edits);
     void storeBuddyIconItem(const BuddyIconRef& icon);
-    // Adds the edit that brings the privacy-settings item in line with the
-    // deny list, when it needs one.
-    void appendPrivacySettingsEdit(QList<QPair<quint16, QByteArray>>& edits);
     quint32 sendServiceRequest(quint16 family, const QByteArray& extra);
     // ---- end of feature-family handlers ------------------------------------
 
@@ -484,24 +465,7 @@ private:
     quint32 m_pendingWarningRequest = 0;
 
     // ---- Feature state: buddy list, messages, presence, rendezvous ---------
-    struct FeedbagDenyItem
-    {
-        QString screenName;
-        quint16 itemId = 0;
-    };
-    QList<BuddyGroup> m_groups;
-    bool m_hasRootGroup = false;
-    QList<quint16> m_rootGroupIds;
-    QList<FeedbagDenyItem> m_denyItems;
-    // The privacy-settings item as stored; itemId 0 while the list has none.
-    FeedbagItem m_privacyItem;
-    quint16 m_iconItemId = 0;
-    QSet<quint16> m_knownItemIds;
-    // Every buddy item of the feedbag, listed in a group or not, so that
-    // deleting a group can delete its buddies too.
-    QList<BuddyEntry> m_buddyItems;
-    // The items of a feedbag reply whose earlier SNACs said more would follow.
-    QList<FeedbagItem> m_feedbagPartItems;
+    Feedbag m_feedbag;
 
     // Requests whose error answer names no user: the request id says whom it
     // was about. Bounded; the oldest are forgotten first.

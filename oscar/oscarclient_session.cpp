@@ -40,7 +40,7 @@ void OscarClient::startSignIn(const QString& screenName, const QString& password
     m_heldMessages.clear();
     m_typingSent.clear();
     m_pendingUserInfo.clear();
-    m_feedbagPartItems.clear();
+    m_feedbag.dropParts();
 
     if (m_screenName.isEmpty() || m_password.isEmpty() || m_loginHost.isEmpty()) {
         emit errorOccurred(tr("Screen name, password, and OSCAR server are required."));

@@ -2,6 +2,7 @@
 
 #include "oscar/feedbag.h"
 #include "oscar/flapconnection.h"
+#include "oscar/publishedpresence.h"
 #include "oscar/oscarcodec.h"
 #include "oscar/oscartypes.h"
 #include "oscar/reconnectpolicy.h"
@@ -39,7 +40,8 @@ struct OscarLoginFrame;
 //                             (feedbag.h), which owns what the list holds
 //   oscarclient_icbm.cpp      messages, typing, warnings (0x0004 channel 1)
 //   oscarclient_buddy.cpp     arrivals and departures (0x0003)
-//   oscarclient_locate.cpp    profile, away, idle, user info (0x0002)
+//   oscarclient_locate.cpp    profile, away, idle, user info (0x0002): sends what
+//                             its PublishedPresence (publishedpresence.h) keeps
 //   oscarclient_bart.cpp      buddy icons (0x0010)
 //   oscarclient_rendezvous.cpp  invitations and file proposals (0x0004 channel 2)
 //   oscarclient_services.cpp  service redirects (0x0001/0x0004, 0x0005)
@@ -151,10 +153,10 @@ public:
     QString stage() const { return m_stage; }
     int reconnectAttempts() const { return m_reconnectAttempts; }
     // The away message published last (empty while available).
-    QString awayMessage() const { return m_published.awayMessage; }
+    QString awayMessage() const { return m_published.awayMessage(); }
     // The profile text published on this account, if any was this run.
-    bool hasPublishedProfile() const { return m_published.hasProfile; }
-    QString publishedProfile() const { return m_published.profile; }
+    bool hasPublishedProfile() const { return m_published.hasProfile(); }
+    QString publishedProfile() const { return m_published.profile(); }
     QStringList eventLog() const { return m_eventLog; }
 
     // Static helpers (no session state).
@@ -423,6 +425,7 @@ private:
     // when the request is not (or no longer) known.
     static QString takeRequest(QList<PendingRequest>& list, quint32 requestId);
     void publishRememberedState();
+    void sendRequests(const PublishedPresence::Requests& requests);
     // One transaction of feedbag edits; nothing for none.
     void sendFeedbagEdit(const Feedbag::Edits& edits);
     void storeBuddyIconItem(const BuddyIconRef& icon);
@@ -488,19 +491,8 @@ private:
     void abandonHeldMessages();
     QList<PendingRequest> m_pendingUserInfo;
 
-    // What the user last published on this account; servers forget it with
-    // the session, so every sign-on publishes it again.
-    struct PublishedState
-    {
-        QString account; // normalised screen name it belongs to
-        bool hasProfile = false;
-        QString profile;
-        QString awayMessage;
-        int idleMinutes = 0;
-        qint64 idleSetAtMs = 0;
-        BuddyIconRef icon;
-    };
-    PublishedState m_published;
+    // What the user last published on this account.
+    PublishedPresence m_published;
     // ---- end of feature state ----------------------------------------------
 
     QString m_stage;

@@ -48,8 +48,7 @@ void OscarClient::parseBartUploadReply(const QByteArray& data)
     icon.hash = reader.bytes8();
     if (!reader.ok())
         return;
-    if (icon.isUsable())
-        m_published.icon = icon;
+    m_published.setIcon(icon);
     emit ownBuddyIconUploaded(icon);
     setStage(QStringLiteral("BART: buddy icon uploaded"));
     if (icon.isUsable() && isOnline())

@@ -7,23 +7,7 @@
 #include <QDateTime>
 
 namespace {
-const QByteArray ProfileMimeType = QByteArrayLiteral("text/x-aolrtf; charset=\"utf-8\"");
 constexpr quint16 ErrorNotLoggedOn = 0x0004;
-
-QByteArray profileBody(const QString& profile)
-{
-    return OscarWriter().tlv(0x0001, ProfileMimeType).tlv(0x0002, profile.toUtf8()).data();
-}
-
-QByteArray awayInfoBody(const QByteArray& text)
-{
-    return OscarWriter().tlv(0x0003, ProfileMimeType).tlv(0x0004, text).data();
-}
-
-QByteArray idleBody(qint64 seconds)
-{
-    return OscarWriter().u32(quint32(qBound<qint64>(0, seconds, 0xFFFFFFFF))).data();
-}
 
 void appendUnique(QStringList& list, const QStringList& values)
 {
@@ -92,13 +76,17 @@ BuddyProfile OscarClient::parseLocateUserInfo(const QByteArray& data) const
     return profile;
 }
 
+void OscarClient::sendRequests(const PublishedPresence::Requests& requests)
+{
+    for (const PublishedPresence::Request& request : requests)
+        sendSnac(request.snac, request.data);
+}
+
 void OscarClient::setProfile(const QString& profile)
 {
     if (!isOnline())
         return;
-    sendSnac(Snacs::LocateSetInfo, profileBody(profile));
-    m_published.hasProfile = true;
-    m_published.profile = profile;
+    sendRequests(m_published.setProfile(profile));
     setStage(QStringLiteral("PROFILE: published (%1 bytes)").arg(profile.toUtf8().size()));
 }
 
@@ -106,15 +94,9 @@ void OscarClient::setAway(const QString& message)
 {
     if (!isOnline())
         return;
-    // Servers mark the user away for any text at all, blanks included; a blank
-    // message is the user asking to be available, so it goes out empty.
-    const bool away = !message.trimmed().isEmpty();
-    const QByteArray text = away ? message.toUtf8() : QByteArray();
-    sendSnac(Snacs::LocateSetInfo, awayInfoBody(text));
-    sendSnac(Snacs::ServiceSetStatus, OscarWriter().tlv(0x0004, text).data());
-    m_published.awayMessage = away ? message : QString();
-    if (away)
-        setStage(QStringLiteral("STATUS: away published (%1 bytes)").arg(text.size()));
+    sendRequests(m_published.setAway(message));
+    if (!m_published.awayMessage().isEmpty())
+        setStage(QStringLiteral("STATUS: away published (%1 bytes)").arg(m_published.awayMessage().toUtf8().size()));
     else
         setStage(QStringLiteral("STATUS: available published to OSCAR"));
 }
@@ -123,34 +105,15 @@ void OscarClient::setIdleMinutes(int minutes)
 {
     if (!isOnline())
         return;
-    const int clamped = qMax(0, minutes);
-    sendSnac(Snacs::ServiceSetIdle, idleBody(qint64(clamped) * 60));
-    m_published.idleMinutes = clamped;
-    m_published.idleSetAtMs = QDateTime::currentMSecsSinceEpoch();
-    setStage(QStringLiteral("STATUS: idle set to %1 minute(s)").arg(clamped));
+    sendRequests(m_published.setIdleMinutes(minutes, QDateTime::currentMSecsSinceEpoch()));
+    setStage(QStringLiteral("STATUS: idle set to %1 minute(s)").arg(m_published.idleMinutes()));
 }
 
 void OscarClient::publishRememberedState()
 {
     // Part of the sign-on burst, before client ready, so that buddies see the
     // user's status from the first arrival on.
-    if (m_published.hasProfile)
-        sendSnac(Snacs::LocateSetInfo, profileBody(m_published.profile));
-    if (!m_published.awayMessage.isEmpty()) {
-        const QByteArray text = m_published.awayMessage.toUtf8();
-        sendSnac(Snacs::LocateSetInfo, awayInfoBody(text));
-        sendSnac(Snacs::ServiceSetStatus, OscarWriter().tlv(0x0004, text).data());
-    }
-    if (m_published.idleMinutes > 0) {
-        // Idle time kept running while the connection was down.
-        const qint64 elapsedMs = qMax<qint64>(0, QDateTime::currentMSecsSinceEpoch() - m_published.idleSetAtMs);
-        sendSnac(Snacs::ServiceSetIdle, idleBody(qint64(m_published.idleMinutes) * 60 + elapsedMs / 1000));
-    }
-    if (m_published.icon.isUsable()) {
-        OscarWriter reference;
-        reference.u16(m_published.icon.type).u8(m_published.icon.flags).bytes8(m_published.icon.hash);
-        sendSnac(Snacs::ServiceSetStatus, OscarWriter().tlv(0x001D, reference.data()).data());
-    }
+    sendRequests(m_published.republish(QDateTime::currentMSecsSinceEpoch()));
 }
 
 void OscarClient::requestUserInfo(const QString& screenName)

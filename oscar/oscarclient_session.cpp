@@ -24,10 +24,7 @@ void OscarClient::startSignIn(const QString& screenName, const QString& password
     m_screenName = screenName.trimmed();
     // What was published belongs to one account; another account starts clean.
     const QString account = PeerKey::of(m_screenName);
-    if (m_published.account != account) {
-        m_published = PublishedState{};
-        m_published.account = account;
-    }
+    m_published.useAccount(account);
     m_password = password;
     m_loginHost = host.trimmed();
     m_loginPort = port;

@@ -294,22 +294,6 @@ void OscarClient::onFrameRefused(quint8 channel, qsizetype bytes)
     emit errorOccurred(tr("FLAP channel %1 payload of %2 bytes exceeds 65535; not sent").arg(channel).arg(bytes));
 }
 
-void OscarClient::rememberRequest(QList<PendingRequest>& list, quint32 requestId, const QString& screenName)
-{
-    list.append({requestId, screenName});
-    while (list.size() > PendingRequestLimit)
-        list.removeFirst();
-}
-
-QString OscarClient::takeRequest(QList<PendingRequest>& list, quint32 requestId)
-{
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (list.at(i).requestId == requestId)
-            return list.takeAt(i).screenName;
-    }
-    return {};
-}
-
 bool OscarClient::takeFlap(Flap& flap)
 {
     return m_link.takeFrame(flap);

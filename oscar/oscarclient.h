@@ -2,6 +2,7 @@
 
 #include "oscar/feedbag.h"
 #include "oscar/flapconnection.h"
+#include "oscar/messagetracker.h"
 #include "oscar/publishedpresence.h"
 #include "oscar/oscarcodec.h"
 #include "oscar/oscartypes.h"
@@ -38,7 +39,8 @@ struct OscarLoginFrame;
 //   oscarclient_eventlog.cpp  stage line and event log
 //   oscarclient_feedbag.cpp   buddy list (0x0013): sends the edits of its Feedbag
 //                             (feedbag.h), which owns what the list holds
-//   oscarclient_icbm.cpp      messages, typing, warnings (0x0004 channel 1)
+//   oscarclient_icbm.cpp      messages, typing, warnings (0x0004 channel 1), with
+//                             what was sent kept by its MessageTracker (messagetracker.h)
 //   oscarclient_buddy.cpp     arrivals and departures (0x0003)
 //   oscarclient_locate.cpp    profile, away, idle, user info (0x0002): sends what
 //                             its PublishedPresence (publishedpresence.h) keeps
@@ -336,13 +338,6 @@ private slots:
 private:
     friend class OscarClientTestAccess;
 
-    // A request and the user it concerns, for matching an answer by its id.
-    struct PendingRequest
-    {
-        quint32 requestId = 0;
-        QString screenName;
-    };
-
     // A frame for a closed connection is dropped quietly; one too long for a
     // FLAP is refused and reported.
     using FlapOutcome = FlapConnection::SendOutcome;
@@ -420,10 +415,6 @@ private:
     void handleFeedbagStatus(const Snac& snac);        // 0x0013/0x000F
     void handleRendezvous(const QByteArray& data);
     quint32 sendInstantMessage(const QString& screenName, const QString& text, const QByteArray& cookie);
-    void rememberRequest(QList<PendingRequest>& list, quint32 requestId, const QString& screenName);
-    // The name remembered for the request id, removed from the list; empty
-    // when the request is not (or no longer) known.
-    static QString takeRequest(QList<PendingRequest>& list, quint32 requestId);
     void publishRememberedState();
     void sendRequests(const PublishedPresence::Requests& requests);
     // One transaction of feedbag edits; nothing for none.
@@ -464,32 +455,17 @@ private:
     ReconnectPolicy m_reconnectPolicy;
     // The conversation on the login connection (legacy or challenge login).
     std::unique_ptr<OscarLoginFlow> m_loginFlow;
-    QString m_pendingWarningTarget;
-    quint32 m_pendingWarningRequest = 0;
 
     // ---- Feature state: buddy list, messages, presence, rendezvous ---------
     Feedbag m_feedbag;
 
-    // Requests whose error answer names no user: the request id says whom it
-    // was about. Bounded; the oldest are forgotten first.
-    static constexpr int PendingRequestLimit = 64;
-    QList<PendingRequest> m_pendingSends;
-    // Messages held for the rate limit, by request id.
-    struct HeldMessage
-    {
-        QString screenName;
-        QByteArray cookie;
-        bool announced = false;
-        // The user's own message, not an encryption or extension frame: only
-        // those have a send status.
-        bool userMessage = true;
-    };
-    QHash<quint32, HeldMessage> m_heldMessages;
-    // The typing status last sent to each peer in this session.
-    QHash<QString, int> m_typingSent;
+    // The messages sent on this connection: whom each was for, which wait
+    // for the rate limit, typing and warnings.
+    MessageTracker m_messages;
     void onQueuedSnacSent(quint32 requestId);
     void abandonHeldMessages();
-    QList<PendingRequest> m_pendingUserInfo;
+    // Profile queries, whose errors name nobody.
+    RequestNames m_pendingUserInfo;
 
     // What the user last published on this account.
     PublishedPresence m_published;

@@ -198,34 +198,30 @@ quint32 OscarClient::sendInstantMessage(const QString& screenName, const QString
     }
     if (outcome == FlapOutcome::Dropped)
         return 0;
-    rememberRequest(m_pendingSends, requestId, screenName);
+    m_messages.sent(requestId, screenName);
     if (outcome != FlapOutcome::Queued) {
         if (userMessage)
             emit sendStatusChanged(screenName, tr(StatusSent));
         return requestId;
     }
-    m_heldMessages.insert(requestId, {screenName, cookie, false, userMessage});
+    m_messages.hold(requestId, {screenName, cookie, false, userMessage});
     QTimer::singleShot(SlowSendNoticeMs, this, [this, requestId] {
-        auto it = m_heldMessages.find(requestId);
-        if (it == m_heldMessages.end() || it->announced || !m_link.isQueued(requestId))
-            return;
-        it->announced = true;
-        emit messageDelayed(it->screenName, requestId);
+        QString peer;
+        if (m_link.isQueued(requestId) && m_messages.announce(requestId, &peer))
+            emit messageDelayed(peer, requestId);
     });
     return requestId;
 }
 
 void OscarClient::onQueuedSnacSent(quint32 requestId)
 {
-    const auto it = m_heldMessages.constFind(requestId);
-    if (it == m_heldMessages.constEnd())
+    const std::optional<MessageTracker::Held> held = m_messages.release(requestId);
+    if (!held)
         return;
-    const HeldMessage held = *it;
-    m_heldMessages.erase(it);
-    if (held.announced)
-        emit messageReleased(held.screenName, requestId);
-    if (held.userMessage)
-        emit sendStatusChanged(held.screenName, tr(StatusSent));
+    if (held->announced)
+        emit messageReleased(held->screenName, requestId);
+    if (held->userMessage)
+        emit sendStatusChanged(held->screenName, tr(StatusSent));
 }
 
 void OscarClient::abandonHeldMessages()
@@ -233,12 +229,7 @@ void OscarClient::abandonHeldMessages()
     // What still waited for the rate limit never left this machine, and the
     // connection's queue is gone with the connection: the conversation must
     // not go on saying it was sent.
-    const QHash<quint32, HeldMessage> held = std::exchange(m_heldMessages, {});
-    QList<quint32> requestIds = held.keys();
-    std::sort(requestIds.begin(), requestIds.end());
-    for (const quint32 requestId : std::as_const(requestIds)) {
-        const HeldMessage& message = held[requestId];
-        takeRequest(m_pendingSends, requestId);
+    for (const auto& [requestId, message] : m_messages.abandonHeld()) {
         if (!message.userMessage)
             continue;
         emit messageNotDelivered(message.screenName, requestId);
@@ -253,11 +244,8 @@ void OscarClient::sendTyping(const QString& screenName, int status)
     // The composer reports every keystroke; the peer needs only the changes,
     // and each notice spends the same rate budget as the messages themselves.
     const int value = typingStatusValue(status);
-    const QString peer = PeerKey::of(screenName);
-    const auto sent = m_typingSent.constFind(peer);
-    if (sent != m_typingSent.constEnd() && *sent == value)
+    if (!m_messages.typingChanged(PeerKey::of(screenName), value))
         return;
-    m_typingSent.insert(peer, value);
     sendSnac(Snacs::IcbmTyping, buildTypingBody(screenName, value));
 }
 
@@ -266,26 +254,22 @@ void OscarClient::warnUser(const QString& screenName, bool anonymous)
     const QByteArray name = OscarFields::screenName(screenName);
     if (!isOnline() || name.isEmpty())
         return;
-    m_pendingWarningTarget = screenName.trimmed();
     OscarWriter body;
     body.u16(anonymous ? 0x0001 : 0x0000).bytes8(name);
-    m_pendingWarningRequest = sendSnac(Snacs::IcbmWarn, body.data());
+    m_messages.warningSent(sendSnac(Snacs::IcbmWarn, body.data()), screenName.trimmed());
 }
 
 void OscarClient::handleIcbmError(const Snac& snac)
 {
     const quint16 code = readU16(snac.data, 0);
     emit errorOccurred(tr("ICBM server error 0x%1").arg(code, 4, 16, QLatin1Char('0')));
-    if (!m_pendingWarningTarget.isEmpty() && snac.requestId == m_pendingWarningRequest) {
-        const QString target = m_pendingWarningTarget;
-        m_pendingWarningTarget.clear();
-        m_pendingWarningRequest = 0;
+    if (const QString target = m_messages.warningRefused(snac.requestId); !target.isEmpty()) {
         emit warningRefused(target, code);
         return;
     }
     // The error carries the request id of the message it refuses and nothing
     // else, so the id is all that tells which conversation to tell.
-    const QString peer = takeRequest(m_pendingSends, snac.requestId);
+    const QString peer = m_messages.answered(snac.requestId);
     if (peer.isEmpty())
         return;
     emit messageNotDelivered(peer, snac.requestId);
@@ -317,10 +301,7 @@ void OscarClient::handleWarningReply(const Snac& snac)
 {
     // Servers answer "increase, new level"; the new level is what the user sees.
     const int level = snac.data.size() >= 4 ? readU16(snac.data, 2) : readU16(snac.data, 0);
-    const QString target = m_pendingWarningTarget;
-    m_pendingWarningTarget.clear();
-    m_pendingWarningRequest = 0;
-    emit warningResult(target, level);
+    emit warningResult(m_messages.warningAnswered(), level);
 }
 
 void OscarClient::handleIcbmClientError(const Snac&)
@@ -331,7 +312,7 @@ void OscarClient::handleIcbmClientError(const Snac&)
 void OscarClient::handleIcbmHostAck(const Snac& snac)
 {
     const QString peer = parseHostAck(snac.data);
-    takeRequest(m_pendingSends, snac.requestId);
+    m_messages.answered(snac.requestId);
     if (peer.isEmpty())
         return;
     setStage(QStringLiteral("IM: server ACK for %1").arg(peer));

@@ -123,12 +123,12 @@ void OscarClient::requestUserInfo(const QString& screenName)
     setStage(QStringLiteral("LOCATE: requesting info for %1").arg(screenName));
     const quint32 requestId =
         sendSnac(Snacs::LocateUserInfoQuery, OscarWriter().u16(0x0003).bytes8(OscarFields::screenName(screenName)).data());
-    rememberRequest(m_pendingUserInfo, requestId, screenName.trimmed());
+    m_pendingUserInfo.remember(requestId, screenName.trimmed());
 }
 
 void OscarClient::handleUserInfoReply(const Snac& snac)
 {
-    takeRequest(m_pendingUserInfo, snac.requestId);
+    m_pendingUserInfo.take(snac.requestId);
     const BuddyProfile profile = parseLocateUserInfo(snac.data);
     if (!profile.screenName.isEmpty())
         emit userInfoReceived(profile);
@@ -138,7 +138,7 @@ void OscarClient::handleLocateError(const Snac& snac)
 {
     // The error names nobody; without an answer the profile page would keep
     // showing whoever it showed before.
-    const QString screenName = takeRequest(m_pendingUserInfo, snac.requestId);
+    const QString screenName = m_pendingUserInfo.take(snac.requestId);
     if (screenName.isEmpty())
         return;
     const quint16 code = readU16(snac.data, 0);

@@ -33,9 +33,7 @@ void OscarClient::startSignIn(const QString& screenName, const QString& password
     m_authCookie.clear();
     m_link.setNextRequestId(1);
     // Request ids start again at 1: answers of the old session must not match.
-    m_pendingSends.clear();
-    m_heldMessages.clear();
-    m_typingSent.clear();
+    m_messages.clear();
     m_pendingUserInfo.clear();
     m_feedbag.dropParts();
 

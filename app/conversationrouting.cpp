@@ -232,8 +232,8 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
     window->setAutoSecure(graph.encryption->autoSecure(peer));
     window->setPeerVerified(graph.encryption->isVerified(peer));
     window->setPeerIcon(state.buddyIcons.value(key));
-    if (state.presence.contains(key))
-        window->setPeerOnline(state.presence.value(key));
+    if (const std::optional<bool> online = state.roster.online(peer))
+        window->setPeerOnline(*online);
     state.chatWindows.insert(key, window);
     new ConversationOutbox(window);
     connectWindow(graph, state, window);
@@ -299,10 +299,9 @@ void refreshVerified(AppGraph& graph, const RoutingState& state, const QString& 
 
 QString displayName(const RoutingState& state, const QString& peer)
 {
-    const QString key = PeerKey::of(peer);
-    for (const BuddyEntry& entry : state.buddies)
-        if (!entry.alias.isEmpty() && PeerKey::of(entry.screenName) == key)
-            return BasicHtml::plainText(entry.alias);
+    const BuddyEntry* entry = state.roster.find(peer);
+    if (entry && !entry->alias.isEmpty())
+        return BasicHtml::plainText(entry->alias);
     return peer;
 }
 
@@ -348,7 +347,7 @@ void refreshUnreadTotal(AppGraph& graph, RoutingState& state)
     state.unreadTotal = total;
     MainWindow* main = graph.mainWindow.get();
     main->setUnreadCount(total);
-    main->dashboardPage->setStats(state.onlineCount, total, int(state.roomPages.size()));
+    main->dashboardPage->setStats(state.roster.onlineCount(), total, int(state.roomPages.size()));
     if (QSystemTrayIcon* tray = main->trayIcon())
         tray->setToolTip(total == 0 ? QStringLiteral("Orvel Dora")
                                     : Texts::tr("Orvel Dora — %n unread", nullptr, total));

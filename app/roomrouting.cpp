@@ -576,7 +576,7 @@ void RoomRouter::invitation(const QString& inviter, const AimChatRoom& room, con
 void RoomRouter::invite(const AimChatRoom& room)
 {
     QList<InviteDialog::Candidate> candidates;
-    for (const BuddyEntry& buddy : std::as_const(m_state.buddies))
+    for (const BuddyEntry& buddy : m_state.roster.entries())
         candidates.append({buddy.screenName, buddy.alias, buddy.online});
     InviteDialog dialog(room.name, candidates, m_graph.mainWindow.get());
     if (m_graph.dialogs->exec(&dialog) != QDialog::Accepted || dialog.screenName().isEmpty())
@@ -607,7 +607,7 @@ void RoomRouter::tellPage(const QString& cookie, const QString& line)
 
 void RoomRouter::refreshFigures()
 {
-    m_graph.mainWindow->dashboardPage->setStats(m_state.onlineCount, m_state.unreadTotal,
+    m_graph.mainWindow->dashboardPage->setStats(m_state.roster.onlineCount(), m_state.unreadTotal,
                                                 int(m_state.roomPages.size()));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/buddyroster.h"
 #include "oscar/oscartypes.h"
 #include "oscar/peerkey.h"
 #include "ui/chatswindow.h"
@@ -27,22 +28,13 @@ struct RoutingState
     // Keyed by the room cookie as received.
     QMap<QString, QPointer<RoomChatPage>> roomPages;
     QMap<QString, ChatsWindow::Conversation> conversations;
-    // Last known online state of every screen name of this session: the
-    // buddy list's entries and every name seen in a presence report.
-    QHash<QString, bool> presence;
-    int buddyTotal = 0;
-    // OnlineUnknown while there is no session to report presence.
-    static constexpr int OnlineUnknown = -1;
-    int onlineCount = 0;
+    // The buddy list and the presence of this session.
+    BuddyRoster roster;
     int unreadTotal = 0;
     QPointer<ProfilePage> profilePage;
 
     // Session. The account (peer key) signed on last.
     QString account;
-    // The records (feedbag ids included) of the last buddy list, kept in step
-    // with additions, removals and presence; the buddy list page's requests
-    // are answered from them.
-    QList<BuddyEntry> buddies;
     // The user signed in and has not signed out: the main window belongs to
     // this session, so a later `connected` is a reconnect and failures go to
     // the connection indicators rather than the login window.

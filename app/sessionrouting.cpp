@@ -93,8 +93,7 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
     if (account != state.account) {
         // Another account's buddies: nothing of the last one's list applies.
         state.account = account;
-        state.buddies.clear();
-        state.buddyTotal = 0;
+        state.roster.clear();
     }
     state.lastSessionError.clear();
     state.sessionEndShown = false;

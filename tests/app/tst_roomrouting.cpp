@@ -531,7 +531,7 @@ private slots:
         button(page, QStringLiteral("Invite"))->click();
         QCOMPARE(scene.app.dialogs->questions.last().title, QStringLiteral("Invite Buddy"));
         QStringList buddies;
-        for (const BuddyEntry& buddy : std::as_const(scene.app.state.buddies))
+        for (const BuddyEntry& buddy : scene.app.state.roster.entries())
             buddies << buddy.screenName;
         QCOMPARE(QSet<QString>(offered.begin(), offered.end()), QSet<QString>(buddies.begin(), buddies.end()));
         QTRY_COMPARE_WITH_TIMEOUT(scene.bobInvites->size(), 1, RoomScene::TimeoutMs);

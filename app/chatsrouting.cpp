@@ -63,14 +63,7 @@ void applyStored(AppGraph& graph, RoutingState& state, const QList<ChatHistoryCo
     for (const ChatHistoryConversation& conversation : stored) {
         if (conversation.bookmarks > 0)
             bookmarked.append(conversation.peer);
-        const QString key = PeerKey::of(conversation.peer);
-        auto row = state.conversations.find(key);
-        if (row == state.conversations.end()) {
-            ChatsWindow::Conversation fresh;
-            fresh.peer = conversation.peer;
-            fresh.displayName = conversation.peer;
-            row = state.conversations.insert(key, fresh);
-        }
+        ChatsWindow::Conversation* row = &state.conversations.ensureRow(conversation.peer);
         // A message of this run is newer than anything read back.
         if (!row->lastTime.isValid() || row->lastTime < conversation.last.timestamp) {
             row->lastMessage = ConversationRouting::plainLine(conversation.last.text);
@@ -188,8 +181,8 @@ void connectChatsRouting(AppGraph& graph, RoutingState& state)
 
     QObject::connect(page, &ChatsWindow::conversationFlagsRequested, main,
                      [&graph, &state](const QString& peer, bool pinned, bool archived) {
-                         auto row = state.conversations.find(PeerKey::of(peer));
-                         if (row == state.conversations.end())
+                         ChatsWindow::Conversation* row = state.conversations.findRow(peer);
+                         if (!row)
                              return;
                          row->pinned = pinned;
                          row->archived = archived;

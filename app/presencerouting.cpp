@@ -79,7 +79,7 @@ BuddyListWindow::Buddy toPageBuddy(const BuddyEntry& entry, const PresenceSessio
 void showFigures(AppGraph& graph, RoutingState& state)
 {
     graph.mainWindow->infoPage->setBuddyCounts(state.roster.total(), state.roster.onlineCount());
-    graph.mainWindow->dashboardPage->setStats(state.roster.onlineCount(), state.unreadTotal,
+    graph.mainWindow->dashboardPage->setStats(state.roster.onlineCount(), state.conversations.unreadTotal(),
                                               int(state.roomPages.size()));
 }
 
@@ -127,7 +127,7 @@ void applyPresence(AppGraph& graph, RoutingState& state, PresenceSession& sessio
     }
     state.roster.setPresence(screenName, online, away, idleMinutes);
     showFigures(graph, state);
-    if (ChatWindow* window = state.chatWindows.value(key))
+    if (ChatWindow* window = state.conversations.find(key))
         window->setPeerOnline(online);
 }
 

@@ -607,7 +607,7 @@ void RoomRouter::tellPage(const QString& cookie, const QString& line)
 
 void RoomRouter::refreshFigures()
 {
-    m_graph.mainWindow->dashboardPage->setStats(m_state.roster.onlineCount(), m_state.unreadTotal,
+    m_graph.mainWindow->dashboardPage->setStats(m_state.roster.onlineCount(), m_state.conversations.unreadTotal(),
                                                 int(m_state.roomPages.size()));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/buddyroster.h"
+#include "app/conversationwindows.h"
 #include "oscar/oscartypes.h"
 #include "oscar/peerkey.h"
 #include "ui/chatswindow.h"
@@ -24,13 +25,12 @@ struct RoutingState
 {
     // A sign-in was requested and neither `connected` nor a failure ended it.
     bool signInPending = false;
-    QMap<QString, QPointer<ChatWindow>> chatWindows;
     // Keyed by the room cookie as received.
     QMap<QString, QPointer<RoomChatPage>> roomPages;
-    QMap<QString, ChatsWindow::Conversation> conversations;
     // The buddy list and the presence of this session.
     BuddyRoster roster;
-    int unreadTotal = 0;
+    // The account's conversation windows and Chats rows.
+    ConversationWindows conversations;
     QPointer<ProfilePage> profilePage;
 
     // Session. The account (peer key) signed on last.
@@ -48,12 +48,6 @@ struct RoutingState
     // and the figures but make no sound and no notification.
     bool presenceBurst = false;
 
-    // Conversations: the peers (by peer key) for which the user wants
-    // encryption, held until the user clears it.
-    QSet<QString> encryptionIntent;
-    // Identifiers of sealed messages whose read receipt waits until the user
-    // has the conversation on screen, by peer key.
-    QMap<QString, QStringList> pendingReads;
     // Peers (by peer key) with a changed-identity question on screen: one
     // question per peer, however often the key is presented meanwhile.
     QSet<QString> keyChangeQuestions;

@@ -177,9 +177,8 @@ void connectSessionRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(client, &OscarClient::disconnected, main, [&graph, &state] {
         if (graph.mainWindow->isVisible())
             showOffline(graph);
-        for (const QPointer<ChatWindow>& window : std::as_const(state.chatWindows))
-            if (window)
-                window->setPeerOnline(false);
+        for (ChatWindow* window : state.conversations.windows())
+            window->setPeerOnline(false);
         followSessionEndLater(graph, state);
     });
 

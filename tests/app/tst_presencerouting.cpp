@@ -503,10 +503,10 @@ private slots:
         bob->client->sendMessage(app.screenName, QStringLiteral("it's me"));
         // The row may come first from the stored history of an earlier test;
         // the window opens with the message.
-        QTRY_VERIFY_WITH_TIMEOUT(app.state.chatWindows.value(Bob), AppGraphFixture::TimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.conversations.value(Bob).displayName, QStringLiteral("Robert"),
+        QTRY_VERIFY_WITH_TIMEOUT(app.state.conversations.find(Bob), AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.conversations.row(Bob).displayName, QStringLiteral("Robert"),
                                   AppGraphFixture::TimeoutMs);
-        ChatWindow* chat = app.state.chatWindows.value(Bob);
+        ChatWindow* chat = app.state.conversations.find(Bob);
         QVERIFY(chat);
         auto* title = chat->findChild<QLabel*>(QStringLiteral("chatTitle"));
         QCOMPARE(readThrough(title, &QLabel::text), std::optional(QStringLiteral("Robert")));

@@ -217,7 +217,7 @@ private slots:
         QVERIFY(page->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(unread(), QString(), RoomScene::TimeoutMs);
         // The conversations' unread total does not count room lines.
-        QCOMPARE(scene.app.state.unreadTotal, 0);
+        QCOMPARE(scene.app.state.conversations.unreadTotal(), 0);
     }
 
     void joiningAJoinedRoomOpensItsPage()

@@ -152,16 +152,11 @@ void connectChatsWindow(AppGraph& graph, RoutingState& state, ChatWindow* window
     });
 }
 
-void connectChatsRouting(AppGraph& graph, RoutingState& state)
+SessionSteps connectChatsRouting(AppGraph& graph, RoutingState& state)
 {
     MainWindow* main = graph.mainWindow.get();
     ChatsWindow* page = main->chatsPage;
     auto memory = std::make_shared<ChatsMemory>();
-
-    // Every sign-on, a reconnect's included, reads the stored conversations
-    // of the account (set as current by the session routing just before).
-    QObject::connect(graph.oscarClient.get(), &OscarClient::connected, main,
-                     [&graph, &state, memory] { loadStored(graph, state, memory); });
 
     QObject::connect(page, &ChatsWindow::messageSearchRequested, main,
                      [page](const QString& query, bool bookmarkedOnly) {
@@ -189,4 +184,12 @@ void connectChatsRouting(AppGraph& graph, RoutingState& state)
                          ChatHistory::setConversationFlags(peer, pinned, archived);
                          graph.mainWindow->chatsPage->upsertConversation(*row);
                      });
+
+    SessionSteps steps;
+    // Every sign-on, a reconnect's included, reads the stored conversations
+    // of the account (set as current by the account switch just before).
+    steps.signedOn = [&graph, &state, memory](const QString&) { loadStored(graph, state, memory); };
+    // A read still running is the last account's: its answer is dropped.
+    steps.signedOut = [memory] { ++memory->generation; };
+    return steps;
 }

@@ -338,6 +338,14 @@ void updateRow(AppGraph& graph, RoutingState& state, const QString& peer, const 
     refreshUnreadTotal(graph, state);
 }
 
+void sendAllWaiting(AppGraph& graph, RoutingState& state)
+{
+    const QStringList peers = state.conversations.peers();
+    for (const QString& peer : peers)
+        if (ChatWindow* window = find(state, peer))
+            sendWaiting(graph, state, window->peer());
+}
+
 void refreshUnreadTotal(AppGraph& graph, RoutingState& state)
 {
     const int total = state.conversations.unreadTotal();
@@ -376,14 +384,6 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(client, &OscarClient::typingReceived, main, [&state](const QString& from, int status) {
         if (ChatWindow* window = ConversationRouting::find(state, from))
             window->setTypingStatus(status);
-    });
-    // The session is back: what waited goes out, conversation by conversation.
-    // The session routing has switched the account over by now.
-    QObject::connect(client, &OscarClient::connected, main, [&graph, &state] {
-        const QStringList peers = state.conversations.peers();
-        for (const QString& peer : peers)
-            if (ChatWindow* window = ConversationRouting::find(state, peer))
-                ConversationRouting::sendWaiting(graph, state, window->peer());
     });
     QObject::connect(client, &OscarClient::messageNotDelivered, main,
                      [&state](const QString& peer, quint32 requestId) {

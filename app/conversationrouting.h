@@ -38,6 +38,8 @@ void connectWindow(AppGraph& graph, RoutingState& state, ChatWindow* window);
 // Sends what waits in the peer's outbox, in order, as far as the session and
 // the conversation's encryption allow.
 void sendWaiting(AppGraph& graph, RoutingState& state, const QString& peer);
+// The session is back: what waited goes out, conversation by conversation.
+void sendAllWaiting(AppGraph& graph, RoutingState& state);
 // The session ended for good or the user signed out: every waiting message
 // becomes not sent.
 void giveUpWaiting(RoutingState& state);

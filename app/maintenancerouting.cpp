@@ -342,6 +342,13 @@ void restoreAutomaticBackup(AppGraph& graph, const QString& path)
 
 } // namespace
 
+void backUpAfterSignOn(AppGraph& graph, const QString& screenName)
+{
+    showAutomaticBackups(graph, screenName);
+    if (SettingsKeys::automaticBackups.read(QSettings()).toBool())
+        graph.automaticBackup->start(screenName);
+}
+
 void connectMaintenanceRouting(AppGraph& graph, RoutingState& state)
 {
     Q_UNUSED(state);
@@ -361,13 +368,6 @@ void connectMaintenanceRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(settings, &SettingsPage::exportDiagnosticsRequested, main,
                      [&graph, memory] { exportDiagnostics(graph, *memory); });
 
-    // Every sign-on, a reconnect's included, refreshes the recovery backup of
-    // the account; the rotation itself runs off the GUI thread.
-    QObject::connect(graph.oscarClient.get(), &OscarClient::connected, main, [&graph](const QString& screenName) {
-        showAutomaticBackups(graph, screenName);
-        if (SettingsKeys::automaticBackups.read(QSettings()).toBool())
-            graph.automaticBackup->start(screenName);
-    });
     // A backup that could not be made is said once a run, not at every reconnect.
     auto failureShown = std::make_shared<bool>(false);
     QObject::connect(graph.automaticBackup.get(), &AutomaticBackup::finished, main,

@@ -460,7 +460,7 @@ void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName
     main->showProfile(state.profilePage);
 }
 
-void connectPresenceRouting(AppGraph& graph, RoutingState& state)
+SessionSteps connectPresenceRouting(AppGraph& graph, RoutingState& state)
 {
     OscarClient* client = graph.oscarClient.get();
     MainWindow* main = graph.mainWindow.get();
@@ -470,16 +470,6 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
     session->burstEnd.setInterval(burstQuietMs);
     QObject::connect(&session->burstEnd, &QTimer::timeout, main, [&state] { state.presenceBurst = false; });
 
-    // Every sign-on starts a new session: what the server reports now is the
-    // truth, and the first reports are the burst.
-    QObject::connect(client, &OscarClient::connected, main, [&graph, &state, session](const QString&) {
-        session->reports.clear();
-        state.roster.startSession();
-        state.presenceBurst = true;
-        session->burstClock.start();
-        session->burstEnd.start();
-        showFigures(graph, state);
-    });
     // Without a session nobody's presence is known: no buddy stays green, and
     // the online figure says it is unknown rather than keeping the last one.
     QObject::connect(client, &OscarClient::disconnected, main, [&graph, &state, session] {
@@ -518,7 +508,6 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
                      [&graph, &state, session](const BuddyProfile& profile) {
                          showProfileReply(graph, state, *session, profile);
                      });
-    QObject::connect(client, &OscarClient::connected, main, [&graph] { publishStoredProfile(graph); });
     // The answer to a warning is shown where it was given; the page asks for
     // the user's information again so its warning line follows.
     QObject::connect(client, &OscarClient::warningResult, main,
@@ -542,4 +531,18 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
                      });
 
     connectBuddyManagement(graph, state, session);
+
+    SessionSteps steps;
+    // Every sign-on starts a new session: what the server reports now is the
+    // truth, and the first reports are the burst.
+    steps.signedOn = [&graph, &state, session](const QString&) {
+        session->reports.clear();
+        state.roster.startSession();
+        state.presenceBurst = true;
+        session->burstClock.start();
+        session->burstEnd.start();
+        showFigures(graph, state);
+        publishStoredProfile(graph);
+    };
+    return steps;
 }

@@ -613,7 +613,7 @@ void RoomRouter::refreshFigures()
 
 } // namespace
 
-void connectRoomRouting(AppGraph& graph, RoutingState& state)
+SessionSteps connectRoomRouting(AppGraph& graph, RoutingState& state)
 {
     auto* router = new RoomRouter(graph, state);
     ChatRoomClient* rooms = graph.chatRooms.get();
@@ -649,10 +649,6 @@ void connectRoomRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(rooms, &ChatRoomClient::roomConnectionLost, router,
                      [router](const AimChatRoom& room) { router->connectionLost(room); });
     QObject::connect(rooms, &ChatRoomClient::roomLeft, router, [router](const QString& cookie) { router->left(cookie); });
-    QObject::connect(graph.oscarClient.get(), &OscarClient::connected, router,
-                     [router](const QString& screenName) { router->sessionConnected(screenName); });
-    QObject::connect(graph.mainWindow->settingsPage, &SettingsPage::logoutRequested, router,
-                     [router] { router->closeDisconnected(); });
     QObject::connect(rooms, &ChatRoomClient::roomError, router,
                      [router](const QString& roomName, const QString& message) { router->error(roomName, message); });
 
@@ -681,4 +677,16 @@ void connectRoomRouting(AppGraph& graph, RoutingState& state)
                                                             "keyring (%1); it comes back the next time.")
                                                       .arg(error));
                      });
+
+    const QPointer<RoomRouter> guarded(router);
+    SessionSteps steps;
+    steps.signedOn = [guarded](const QString& screenName) {
+        if (guarded)
+            guarded->sessionConnected(screenName);
+    };
+    steps.signedOut = [guarded] {
+        if (guarded)
+            guarded->closeDisconnected();
+    };
+    return steps;
 }

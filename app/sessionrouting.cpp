@@ -81,6 +81,8 @@ void followSessionEndLater(AppGraph& graph, RoutingState& state)
     QTimer::singleShot(0, graph.mainWindow.get(), [&graph, &state] { followSessionEnd(graph, state); });
 }
 
+} // namespace
+
 void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenName)
 {
     OscarClient* client = graph.oscarClient.get();
@@ -117,24 +119,13 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
     buddies->setSynced(false);
 }
 
+namespace {
+
 void showLogin(AppGraph& graph)
 {
     LoginWindow* login = graph.loginWindow.get();
     WindowPlacement::bringToFront(login);
     login->focusScreenName();
-}
-
-void signOut(AppGraph& graph, RoutingState& state)
-{
-    // Every room is left first, while its pages can still be taken down.
-    graph.chatRooms->disconnectAll();
-    graph.transfers->cancelAll();
-    graph.oscarClient->disconnectFromOscar();
-    state.signedIn = false;
-    ConversationRouting::giveUpWaiting(state);
-    graph.mainWindow->setSignedIn(false);
-    graph.mainWindow->hide();
-    showLogin(graph);
 }
 
 void askAway(AppGraph& graph)
@@ -153,14 +144,24 @@ void askAway(AppGraph& graph)
 
 } // namespace
 
+void endSession(AppGraph& graph, RoutingState& state)
+{
+    // Every room is left first, while its pages can still be taken down.
+    graph.chatRooms->disconnectAll();
+    graph.transfers->cancelAll();
+    graph.oscarClient->disconnectFromOscar();
+    state.signedIn = false;
+    ConversationRouting::giveUpWaiting(state);
+    graph.mainWindow->setSignedIn(false);
+    graph.mainWindow->hide();
+    showLogin(graph);
+}
+
 void connectSessionRouting(AppGraph& graph, RoutingState& state)
 {
     OscarClient* client = graph.oscarClient.get();
     MainWindow* main = graph.mainWindow.get();
     SettingsPage* settings = main->settingsPage;
-
-    QObject::connect(client, &OscarClient::connected, main,
-                     [&graph, &state](const QString& screenName) { switchAccount(graph, state, screenName); });
 
     // Errors that leave the session up (a refused message, a failed edit) are
     // in the event log; only a session that is really gone looks offline.
@@ -191,7 +192,6 @@ void connectSessionRouting(AppGraph& graph, RoutingState& state)
         followSessionEndLater(graph, state);
     });
 
-    QObject::connect(settings, &SettingsPage::logoutRequested, main, [&graph, &state] { signOut(graph, state); });
     QObject::connect(main, &MainWindow::signInRequested, main, [&graph] { showLogin(graph); });
     QObject::connect(settings, &SettingsPage::awayRequested, main, [&graph] { askAway(graph); });
     QObject::connect(settings, &SettingsPage::setAwayMinutesRequested, client, &OscarClient::setIdleMinutes);

@@ -52,6 +52,9 @@ void connectAllRouting(AppGraph& graph, RoutingState& state)
                          rooms.signedOut();
                          icons.signedOut();
                          chats.signedOut();
+                         // The account's conversations stay until another account
+                         // signs on (switchAccount): signing in again as the same
+                         // one finds its waiting messages where they were.
                      });
 }
 

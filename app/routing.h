@@ -36,6 +36,9 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
 // Sign-out: rooms left, transfers cancelled, the session ended and the
 // login window shown.
 void endSession(AppGraph& graph, RoutingState& state);
+// Another account signs on: every owner of the last account's state clears,
+// and its pages go empty.
+void forgetAccount(AppGraph& graph, RoutingState& state);
 // Joining and leaving chat rooms, their pages and messages (with the Secure
 // Room passphrase), room invitations and room errors.
 SessionSteps connectRoomRouting(AppGraph& graph, RoutingState& state);

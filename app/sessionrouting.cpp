@@ -17,7 +17,9 @@
 #include "ui/dashboardpage.h"
 #include "ui/infopage.h"
 #include "ui/loginwindow.h"
+#include "ui/chatswindow.h"
 #include "ui/mainwindow.h"
+#include "ui/profilepage.h"
 #include "ui/settingspage.h"
 
 #include <QCoreApplication>
@@ -83,6 +85,18 @@ void followSessionEndLater(AppGraph& graph, RoutingState& state)
 
 } // namespace
 
+void forgetAccount(AppGraph& graph, RoutingState& state)
+{
+    state.account.clear();
+    state.roster.clear();
+    state.conversations.clear();
+    delete state.profilePage.data();
+    MainWindow* main = graph.mainWindow.get();
+    main->buddyListPage->setBuddies({});
+    main->chatsPage->removeAllConversations();
+    ConversationRouting::refreshUnreadTotal(graph, state);
+}
+
 void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenName)
 {
     OscarClient* client = graph.oscarClient.get();
@@ -93,9 +107,10 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
 
     const QString account = PeerKey::of(screenName);
     if (account != state.account) {
-        // Another account's buddies: nothing of the last one's list applies.
+        // Another account: nothing of the last one's applies.
+        if (!state.account.isEmpty())
+            forgetAccount(graph, state);
         state.account = account;
-        state.roster.clear();
     }
     state.lastSessionError.clear();
     state.sessionEndShown = false;

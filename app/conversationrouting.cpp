@@ -346,15 +346,20 @@ void sendAllWaiting(AppGraph& graph, RoutingState& state)
             sendWaiting(graph, state, window->peer());
 }
 
-void refreshUnreadTotal(AppGraph& graph, RoutingState& state)
+void refreshUnreadTotal(AppGraph&, RoutingState& state)
 {
-    const int total = state.conversations.unreadTotal();
+    state.figures->setUnread(state.conversations.unreadTotal());
+}
+
+void showFigures(AppGraph& graph, const SessionFigures& figures)
+{
     MainWindow* main = graph.mainWindow.get();
-    main->setUnreadCount(total);
-    main->dashboardPage->setStats(state.roster.onlineCount(), total, int(state.roomPages.size()));
+    main->dashboardPage->setStats(figures.online(), figures.unread(), figures.rooms());
+    main->infoPage->setBuddyCounts(figures.buddyTotal(), figures.online());
+    main->setUnreadCount(figures.unread());
     if (QSystemTrayIcon* tray = main->trayIcon())
-        tray->setToolTip(total == 0 ? QStringLiteral("Orvel Dora")
-                                    : Texts::tr("Orvel Dora — %n unread", nullptr, total));
+        tray->setToolTip(figures.unread() == 0 ? QStringLiteral("Orvel Dora")
+                                               : Texts::tr("Orvel Dora — %n unread", nullptr, figures.unread()));
 }
 
 } // namespace ConversationRouting

@@ -7,6 +7,7 @@
 
 class AppGraph;
 class ChatWindow;
+class SessionFigures;
 struct RoutingState;
 
 // The pieces of the conversation routing that its handler files share, and
@@ -60,6 +61,9 @@ void refreshVerified(AppGraph& graph, const RoutingState& state, const QString& 
 void updateRow(AppGraph& graph, RoutingState& state, const QString& peer, const QString& lastMessage,
                bool countUnread);
 void refreshUnreadTotal(AppGraph& graph, RoutingState& state);
+// The session's figures on the dashboard, the information page, the Chats
+// button and the tray; bound once to SessionFigures::changed.
+void showFigures(AppGraph& graph, const SessionFigures& figures);
 
 // Receipts (conversationrouting_receipts.cpp). A message that arrived sealed
 // gets its delivery receipt now and its read receipt once the conversation is

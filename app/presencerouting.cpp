@@ -76,11 +76,9 @@ BuddyListWindow::Buddy toPageBuddy(const BuddyEntry& entry, const PresenceSessio
     return buddy;
 }
 
-void showFigures(AppGraph& graph, RoutingState& state)
+void showFigures(AppGraph&, RoutingState& state)
 {
-    graph.mainWindow->infoPage->setBuddyCounts(state.roster.total(), state.roster.onlineCount());
-    graph.mainWindow->dashboardPage->setStats(state.roster.onlineCount(), state.conversations.unreadTotal(),
-                                              int(state.roomPages.size()));
+    state.figures->setBuddies(state.roster.total(), state.roster.onlineCount());
 }
 
 QStringList groupNames(const QList<BuddyGroup>& groups)

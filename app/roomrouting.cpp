@@ -607,8 +607,7 @@ void RoomRouter::tellPage(const QString& cookie, const QString& line)
 
 void RoomRouter::refreshFigures()
 {
-    m_graph.mainWindow->dashboardPage->setStats(m_state.roster.onlineCount(), m_state.conversations.unreadTotal(),
-                                                int(m_state.roomPages.size()));
+    m_state.figures->setRooms(int(m_state.roomPages.size()));
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 void connectAllRouting(AppGraph& graph, RoutingState& state)
 {
     // First: the other handlers read the switches from the state.
+    QObject::connect(state.figures.get(), &SessionFigures::changed, graph.mainWindow.get(),
+                     [&graph, &state] { ConversationRouting::showFigures(graph, *state.figures); });
     connectPreferenceRouting(graph, state);
     connectSignInRouting(graph, state);
     connectSessionRouting(graph, state);

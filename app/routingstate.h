@@ -2,6 +2,7 @@
 
 #include "app/buddyroster.h"
 #include "app/conversationwindows.h"
+#include "app/sessionfigures.h"
 #include "oscar/oscartypes.h"
 #include "oscar/peerkey.h"
 #include "ui/chatswindow.h"
@@ -14,6 +15,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+
+#include <memory>
 
 class ChatWindow;
 class ProfilePage;
@@ -31,6 +34,9 @@ struct RoutingState
     BuddyRoster roster;
     // The account's conversation windows and Chats rows.
     ConversationWindows conversations;
+    // What the dashboard, the information page and the tray show of the session.
+    // Held apart so the state can be replaced whole (a restart in tests).
+    std::unique_ptr<SessionFigures> figures = std::make_unique<SessionFigures>();
     QPointer<ProfilePage> profilePage;
 
     // Session. The account (peer key) signed on last.

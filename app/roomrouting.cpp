@@ -105,7 +105,7 @@ public:
     void refreshUnread();
 
 private:
-    RoomChatPage* livePage(const QString& cookie) const { return m_state.roomPages.value(cookie); }
+    RoomChatPage* livePage(const QString& cookie) const { return m_state.roomPages.find(cookie); }
     RoomChatPage* joinedPageNamed(const QString& roomName, bool publicRoom) const;
     RoomChatPage* createPage(const AimChatRoom& room);
     void transmit(RoomChatPage* page, const QString& text);
@@ -157,9 +157,7 @@ void RoomRouter::connecting(const QString& roomName)
 
 RoomChatPage* RoomRouter::joinedPageNamed(const QString& roomName, bool publicRoom) const
 {
-    for (const QPointer<RoomChatPage>& page : std::as_const(m_state.roomPages)) {
-        if (!page)
-            continue;
+    for (RoomChatPage* page : m_state.roomPages.pages()) {
         const AimChatRoom room = page->room();
         const bool isPublic = room.exchange == ChatRoomClient::PublicExchange;
         if (isPublic == publicRoom && sameRoomName(room.name, roomName))
@@ -536,8 +534,8 @@ void RoomRouter::error(const QString& roomName, const QString& message)
     // ends an attempt to join a lost room again offers "Rejoin" once more,
     // without a box: the attempt may have run by itself.
     bool rejoinFailed = false;
-    for (const QPointer<RoomChatPage>& page : std::as_const(m_state.roomPages)) {
-        if (!page || !sameRoomName(page->room().name, roomName))
+    for (RoomChatPage* page : m_state.roomPages.pages()) {
+        if (!sameRoomName(page->room().name, roomName))
             continue;
         page->addSystem(message);
         const QString cookie = page->room().cookie;
@@ -633,14 +631,14 @@ SessionSteps connectRoomRouting(AppGraph& graph, RoutingState& state)
                      });
     QObject::connect(rooms, &ChatRoomClient::usersJoined, router,
                      [&state, router](const QString& cookie, const QStringList& users) {
-                         if (RoomChatPage* page = state.roomPages.value(cookie)) {
+                         if (RoomChatPage* page = state.roomPages.find(cookie)) {
                              page->addParticipants(users);
                              router->refreshRow(cookie);
                          }
                      });
     QObject::connect(rooms, &ChatRoomClient::usersLeft, router,
                      [&state, router](const QString& cookie, const QStringList& users) {
-                         if (RoomChatPage* page = state.roomPages.value(cookie)) {
+                         if (RoomChatPage* page = state.roomPages.find(cookie)) {
                              page->removeParticipants(users);
                              router->refreshRow(cookie);
                          }

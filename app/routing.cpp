@@ -71,7 +71,7 @@ void connectNotificationClicks(AppGraph& graph, RoutingState& state)
             openConversation(graph, state, target.key);
             break;
         case NotificationTarget::Kind::Room:
-            if (RoomChatPage* page = state.roomPages.value(target.key))
+            if (RoomChatPage* page = state.roomPages.find(target.key))
                 graph.mainWindow->showRoomConversation(page);
             break;
         case NotificationTarget::Kind::None:

@@ -2,6 +2,7 @@
 
 #include "app/buddyroster.h"
 #include "app/conversationwindows.h"
+#include "app/roompages.h"
 #include "app/sessionfigures.h"
 #include "oscar/oscartypes.h"
 #include "oscar/peerkey.h"
@@ -28,8 +29,8 @@ struct RoutingState
 {
     // A sign-in was requested and neither `connected` nor a failure ended it.
     bool signInPending = false;
-    // Keyed by the room cookie as received.
-    QMap<QString, QPointer<RoomChatPage>> roomPages;
+    // The rooms' pages.
+    RoomPages roomPages;
     // The buddy list and the presence of this session.
     BuddyRoster roster;
     // The account's conversation windows and Chats rows.

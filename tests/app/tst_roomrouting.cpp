@@ -101,7 +101,7 @@ private slots:
         emit rooms->joinRoomRequested(QStringLiteral("Night Owls"), false);
         QCOMPARE(scene.roomsStatus(), QStringLiteral("Connecting to Night Owls…"));
         QString cookie;
-        QTRY_VERIFY_WITH_TIMEOUT(!(cookie = scene.app.state.roomPages.keys().value(0)).isEmpty(), RoomScene::TimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!(cookie = scene.app.state.roomPages.cookies().value(0)).isEmpty(), RoomScene::TimeoutMs);
         RoomChatPage* page = scene.page(cookie);
         QVERIFY(page);
         QCOMPARE(page->room().name, QStringLiteral("Night Owls"));

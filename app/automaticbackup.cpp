@@ -1,5 +1,6 @@
 #include "app/automaticbackup.h"
 
+#include "oscar/peerkey.h"
 #include "storage/portablebackup.h"
 
 #include <QThread>
@@ -32,6 +33,16 @@ bool AutomaticBackup::start(const QString& account)
         }
         runOnWorker(account, secret);
     });
+    return true;
+}
+
+bool AutomaticBackup::startDaily(const QString& account)
+{
+    const QString key = PeerKey::of(account);
+    const QDate today = QDate::currentDate();
+    if (m_lastDay.value(key) == today || !start(account))
+        return false;
+    m_lastDay.insert(key, today);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDate>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -33,6 +35,10 @@ public:
     // made moments ago serves as well); true when started. finished follows,
     // always later.
     bool start(const QString& account);
+    // Starts one unless this object made one for the account today: only
+    // five are kept, and a connection that comes and goes would soon leave
+    // nothing older than the last hour.
+    bool startDaily(const QString& account);
     bool isRunning() const { return m_running; }
 
     // Replaces the rotation (tests wrap it to see where it runs).
@@ -50,4 +56,6 @@ private:
     Rotation m_rotation;
     std::unique_ptr<QThread> m_worker;
     bool m_running = false;
+    // The day of the last backup started, by peer key.
+    QHash<QString, QDate> m_lastDay;
 };

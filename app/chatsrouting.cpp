@@ -63,14 +63,7 @@ void applyStored(AppGraph& graph, RoutingState& state, const QList<ChatHistoryCo
     for (const ChatHistoryConversation& conversation : stored) {
         if (conversation.bookmarks > 0)
             bookmarked.append(conversation.peer);
-        const QString key = PeerKey::of(conversation.peer);
-        auto row = state.conversations.find(key);
-        if (row == state.conversations.end()) {
-            ChatsWindow::Conversation fresh;
-            fresh.peer = conversation.peer;
-            fresh.displayName = conversation.peer;
-            row = state.conversations.insert(key, fresh);
-        }
+        ChatsWindow::Conversation* row = &state.conversations.ensureRow(conversation.peer);
         // A message of this run is newer than anything read back.
         if (!row->lastTime.isValid() || row->lastTime < conversation.last.timestamp) {
             row->lastMessage = ConversationRouting::plainLine(conversation.last.text);
@@ -159,16 +152,11 @@ void connectChatsWindow(AppGraph& graph, RoutingState& state, ChatWindow* window
     });
 }
 
-void connectChatsRouting(AppGraph& graph, RoutingState& state)
+SessionSteps connectChatsRouting(AppGraph& graph, RoutingState& state)
 {
     MainWindow* main = graph.mainWindow.get();
     ChatsWindow* page = main->chatsPage;
     auto memory = std::make_shared<ChatsMemory>();
-
-    // Every sign-on, a reconnect's included, reads the stored conversations
-    // of the account (set as current by the session routing just before).
-    QObject::connect(graph.oscarClient.get(), &OscarClient::connected, main,
-                     [&graph, &state, memory] { loadStored(graph, state, memory); });
 
     QObject::connect(page, &ChatsWindow::messageSearchRequested, main,
                      [page](const QString& query, bool bookmarkedOnly) {
@@ -188,12 +176,20 @@ void connectChatsRouting(AppGraph& graph, RoutingState& state)
 
     QObject::connect(page, &ChatsWindow::conversationFlagsRequested, main,
                      [&graph, &state](const QString& peer, bool pinned, bool archived) {
-                         auto row = state.conversations.find(PeerKey::of(peer));
-                         if (row == state.conversations.end())
+                         ChatsWindow::Conversation* row = state.conversations.findRow(peer);
+                         if (!row)
                              return;
                          row->pinned = pinned;
                          row->archived = archived;
                          ChatHistory::setConversationFlags(peer, pinned, archived);
                          graph.mainWindow->chatsPage->upsertConversation(*row);
                      });
+
+    SessionSteps steps;
+    // Every sign-on, a reconnect's included, reads the stored conversations
+    // of the account (set as current by the account switch just before).
+    steps.signedOn = [&graph, &state, memory](const QString&) { loadStored(graph, state, memory); };
+    // A read still running is the last account's: its answer is dropped.
+    steps.signedOut = [memory] { ++memory->generation; };
+    return steps;
 }

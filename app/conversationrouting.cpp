@@ -102,7 +102,7 @@ ChatWindow::Seal sealOf(const AppGraph& graph, const RoutingState& state, const 
     if (sealed)
         return ChatWindow::Sealed;
     const bool meantSecure = graph.encryption->state(from) == PeerEncryptionState::Secure
-                             || state.encryptionIntent.contains(PeerKey::of(from));
+                             || state.conversations.wantsEncryption(from);
     return meantSecure ? ChatWindow::NotSealedWarning : ChatWindow::NotSealed;
 }
 
@@ -141,17 +141,17 @@ void onMessageReceived(AppGraph& graph, RoutingState& state, const QString& from
 void onStateChanged(AppGraph& graph, RoutingState& state, const QString& peer, PeerEncryptionState encryptionState,
                     const QString& detail)
 {
-    const QString key = PeerKey::of(peer);
     // A conversation that has been secure stays meant to be secure.
     if (encryptionState == PeerEncryptionState::Secure)
-        state.encryptionIntent.insert(key);
+        state.conversations.setWantsEncryption(peer, true);
     ChatWindow* window = ConversationRouting::find(state, peer);
     if (!window)
         return;
     ConversationRouting::showEncryptionState(graph, state, window, peer, encryptionState, detail);
     // The session ended (the peer's OFF, a handshake that timed out, a reset)
     // but the user's wish did not: say why sending is held back.
-    if (encryptionState == PeerEncryptionState::Off && state.encryptionIntent.contains(key) && !detail.isEmpty())
+    if (encryptionState == PeerEncryptionState::Off && state.conversations.wantsEncryption(peer)
+        && !detail.isEmpty())
         window->setSendStatus(detail);
     // What waited for the secure session goes out now.
     if (encryptionState == PeerEncryptionState::Secure)
@@ -215,7 +215,7 @@ namespace ConversationRouting {
 
 ChatWindow* find(const RoutingState& state, const QString& peer)
 {
-    return state.chatWindows.value(PeerKey::of(peer)).data();
+    return state.conversations.find(peer);
 }
 
 ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
@@ -232,16 +232,16 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
     window->setAutoSecure(graph.encryption->autoSecure(peer));
     window->setPeerVerified(graph.encryption->isVerified(peer));
     window->setPeerIcon(state.buddyIcons.value(key));
-    if (state.presence.contains(key))
-        window->setPeerOnline(state.presence.value(key));
-    state.chatWindows.insert(key, window);
+    if (const std::optional<bool> online = state.roster.online(peer))
+        window->setPeerOnline(*online);
+    state.conversations.add(peer, window);
     new ConversationOutbox(window);
     connectWindow(graph, state, window);
     connectTransferWindow(graph, state, window);
     connectChatsWindow(graph, state, window);
 
     if (graph.encryption->autoSecure(peer) && graph.encryption->state(peer) != PeerEncryptionState::Secure) {
-        state.encryptionIntent.insert(key);
+        state.conversations.setWantsEncryption(peer, true);
         graph.encryption->requestEncryption(peer);
     }
     showEncryptionState(graph, state, window, peer, graph.encryption->state(peer));
@@ -258,11 +258,9 @@ ChatWindow* open(AppGraph& graph, RoutingState& state, const QString& peer)
 
 void markRead(AppGraph& graph, RoutingState& state, const QString& peer)
 {
-    auto row = state.conversations.find(PeerKey::of(peer));
-    if (row == state.conversations.end() || row->unread == 0)
+    if (!state.conversations.markRead(peer))
         return;
-    row->unread = 0;
-    graph.mainWindow->chatsPage->upsertConversation(*row);
+    graph.mainWindow->chatsPage->upsertConversation(state.conversations.row(peer));
     refreshUnreadTotal(graph, state);
 }
 
@@ -286,7 +284,7 @@ void showEncryptionState(AppGraph&, const RoutingState& state, ChatWindow* windo
 {
     window->setEncryptionState(encryptionText(encryptionState, detail), encryptionState == PeerEncryptionState::Secure,
                                encryptionState == PeerEncryptionState::IdentityChanged);
-    window->setSendWithoutEncryptionOffered(state.encryptionIntent.contains(PeerKey::of(peer))
+    window->setSendWithoutEncryptionOffered(state.conversations.wantsEncryption(peer)
                                             && encryptionState != PeerEncryptionState::Secure);
 }
 
@@ -299,22 +297,22 @@ void refreshVerified(AppGraph& graph, const RoutingState& state, const QString& 
 
 QString displayName(const RoutingState& state, const QString& peer)
 {
-    const QString key = PeerKey::of(peer);
-    for (const BuddyEntry& entry : state.buddies)
-        if (!entry.alias.isEmpty() && PeerKey::of(entry.screenName) == key)
-            return BasicHtml::plainText(entry.alias);
+    const BuddyEntry* entry = state.roster.find(peer);
+    if (entry && !entry->alias.isEmpty())
+        return BasicHtml::plainText(entry->alias);
     return peer;
 }
 
 void refreshDisplayNames(AppGraph& graph, RoutingState& state)
 {
-    for (auto it = state.chatWindows.cbegin(); it != state.chatWindows.cend(); ++it)
-        if (ChatWindow* window = it.value())
-            window->setPeerDisplayName(displayName(state, window->peer()));
-    for (ChatsWindow::Conversation& row : state.conversations) {
-        const QString name = displayName(state, row.peer);
-        if (name == row.displayName)
+    for (ChatWindow* window : state.conversations.windows())
+        window->setPeerDisplayName(displayName(state, window->peer()));
+    const QList<ChatsWindow::Conversation> rows = state.conversations.rows().values();
+    for (const ChatsWindow::Conversation& shown : rows) {
+        const QString name = displayName(state, shown.peer);
+        if (name == shown.displayName)
             continue;
+        ChatsWindow::Conversation& row = state.conversations.ensureRow(shown.peer);
         row.displayName = name;
         graph.mainWindow->chatsPage->upsertConversation(row);
     }
@@ -329,7 +327,7 @@ QString plainLine(const QString& text)
 void updateRow(AppGraph& graph, RoutingState& state, const QString& peer, const QString& lastMessage,
                bool countUnread)
 {
-    ChatsWindow::Conversation& row = state.conversations[PeerKey::of(peer)];
+    ChatsWindow::Conversation& row = state.conversations.ensureRow(peer);
     row.peer = peer;
     row.displayName = displayName(state, peer);
     row.lastMessage = plainLine(lastMessage);
@@ -340,18 +338,28 @@ void updateRow(AppGraph& graph, RoutingState& state, const QString& peer, const 
     refreshUnreadTotal(graph, state);
 }
 
-void refreshUnreadTotal(AppGraph& graph, RoutingState& state)
+void sendAllWaiting(AppGraph& graph, RoutingState& state)
 {
-    int total = 0;
-    for (const ChatsWindow::Conversation& row : std::as_const(state.conversations))
-        total += row.unread;
-    state.unreadTotal = total;
+    const QStringList peers = state.conversations.peers();
+    for (const QString& peer : peers)
+        if (ChatWindow* window = find(state, peer))
+            sendWaiting(graph, state, window->peer());
+}
+
+void refreshUnreadTotal(AppGraph&, RoutingState& state)
+{
+    state.figures->setUnread(state.conversations.unreadTotal());
+}
+
+void showFigures(AppGraph& graph, const SessionFigures& figures)
+{
     MainWindow* main = graph.mainWindow.get();
-    main->setUnreadCount(total);
-    main->dashboardPage->setStats(state.onlineCount, total, int(state.roomPages.size()));
+    main->dashboardPage->setStats(figures.online(), figures.unread(), figures.rooms());
+    main->infoPage->setBuddyCounts(figures.buddyTotal(), figures.online());
+    main->setUnreadCount(figures.unread());
     if (QSystemTrayIcon* tray = main->trayIcon())
-        tray->setToolTip(total == 0 ? QStringLiteral("Orvel Dora")
-                                    : Texts::tr("Orvel Dora — %n unread", nullptr, total));
+        tray->setToolTip(figures.unread() == 0 ? QStringLiteral("Orvel Dora")
+                                               : Texts::tr("Orvel Dora — %n unread", nullptr, figures.unread()));
 }
 
 } // namespace ConversationRouting
@@ -369,8 +377,7 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state)
                      [&graph, &state](const QString& peer) { ConversationRouting::open(graph, state, peer); });
     // The page cleared its own counts; the dashboard and the tray follow.
     QObject::connect(main->chatsPage, &ChatsWindow::allMarkedRead, main, [&graph, &state] {
-        for (ChatsWindow::Conversation& row : state.conversations)
-            row.unread = 0;
+        state.conversations.markAllRead();
         ConversationRouting::refreshUnreadTotal(graph, state);
     });
 
@@ -382,14 +389,6 @@ void connectConversationRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(client, &OscarClient::typingReceived, main, [&state](const QString& from, int status) {
         if (ChatWindow* window = ConversationRouting::find(state, from))
             window->setTypingStatus(status);
-    });
-    // The session is back: what waited goes out, conversation by conversation.
-    // The session routing has switched the account over by now.
-    QObject::connect(client, &OscarClient::connected, main, [&graph, &state] {
-        const QStringList peers = state.chatWindows.keys();
-        for (const QString& peer : peers)
-            if (ChatWindow* window = ConversationRouting::find(state, peer))
-                ConversationRouting::sendWaiting(graph, state, window->peer());
     });
     QObject::connect(client, &OscarClient::messageNotDelivered, main,
                      [&state](const QString& peer, quint32 requestId) {

@@ -7,6 +7,7 @@
 
 class AppGraph;
 class ChatWindow;
+class SessionFigures;
 struct RoutingState;
 
 // The pieces of the conversation routing that its handler files share, and
@@ -38,6 +39,8 @@ void connectWindow(AppGraph& graph, RoutingState& state, ChatWindow* window);
 // Sends what waits in the peer's outbox, in order, as far as the session and
 // the conversation's encryption allow.
 void sendWaiting(AppGraph& graph, RoutingState& state, const QString& peer);
+// The session is back: what waited goes out, conversation by conversation.
+void sendAllWaiting(AppGraph& graph, RoutingState& state);
 // The session ended for good or the user signed out: every waiting message
 // becomes not sent.
 void giveUpWaiting(RoutingState& state);
@@ -58,6 +61,9 @@ void refreshVerified(AppGraph& graph, const RoutingState& state, const QString& 
 void updateRow(AppGraph& graph, RoutingState& state, const QString& peer, const QString& lastMessage,
                bool countUnread);
 void refreshUnreadTotal(AppGraph& graph, RoutingState& state);
+// The session's figures on the dashboard, the information page, the Chats
+// button and the tray; bound once to SessionFigures::changed.
+void showFigures(AppGraph& graph, const SessionFigures& figures);
 
 // Receipts (conversationrouting_receipts.cpp). A message that arrived sealed
 // gets its delivery receipt now and its read receipt once the conversation is

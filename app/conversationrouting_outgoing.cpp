@@ -32,7 +32,7 @@ bool isSecure(const AppGraph& graph, const QString& peer)
 
 bool wantsEncryption(const RoutingState& state, const QString& peer)
 {
-    return state.encryptionIntent.contains(PeerKey::of(peer));
+    return state.conversations.wantsEncryption(peer);
 }
 
 void refuseSend(AppGraph& graph, const RoutingState& state, ChatWindow* window, const QString& peer)
@@ -156,20 +156,19 @@ void toggleEncryption(AppGraph& graph, RoutingState& state, ChatWindow* window, 
         window->setSendStatus(Texts::tr("Cannot secure chat while disconnected."));
         return;
     }
-    const QString key = PeerKey::of(peer);
     if (isSecure(graph, peer)) {
         // The user turned encryption off: plain text is what they want now.
-        state.encryptionIntent.remove(key);
+        state.conversations.setWantsEncryption(peer, false);
         graph.encryption->disableEncryption(peer);
     } else {
-        state.encryptionIntent.insert(key);
+        state.conversations.setWantsEncryption(peer, true);
         graph.encryption->requestEncryption(peer);
     }
 }
 
 void sendWithoutEncryption(AppGraph& graph, RoutingState& state, ChatWindow* window, const QString& peer)
 {
-    state.encryptionIntent.remove(PeerKey::of(peer));
+    state.conversations.setWantsEncryption(peer, false);
     ConversationRouting::showEncryptionState(graph, state, window, peer, graph.encryption->state(peer));
     window->setSendStatus(QString());
     ConversationRouting::sendWaiting(graph, state, peer);
@@ -315,7 +314,7 @@ void sendWaiting(AppGraph& graph, RoutingState& state, const QString& peer)
 
 void giveUpWaiting(RoutingState& state)
 {
-    for (const QPointer<ChatWindow>& window : std::as_const(state.chatWindows)) {
+    for (ChatWindow* window : state.conversations.windows()) {
         ConversationOutbox* outbox = ConversationOutbox::of(window);
         if (!outbox || outbox->isEmpty())
             continue;

@@ -36,14 +36,14 @@ void acknowledge(AppGraph& graph, RoutingState& state, ChatWindow* window, const
     if (!receiptsAllowed(graph, state, peer))
         return;
     sendReceipt(graph, peer, OrvelExtensionFrame::Received, messageId);
-    state.pendingReads[PeerKey::of(peer)].append(messageId);
+    state.conversations.holdRead(peer, messageId);
     if (window->isViewed())
         sendPendingReads(graph, state, peer);
 }
 
 void sendPendingReads(AppGraph& graph, RoutingState& state, const QString& peer)
 {
-    const QStringList ids = state.pendingReads.take(PeerKey::of(peer));
+    const QStringList ids = state.conversations.takeHeldReads(peer);
     // Checked again: the switch or the session may have changed meanwhile.
     if (ids.isEmpty() || !receiptsAllowed(graph, state, peer))
         return;

@@ -11,21 +11,12 @@
 
 #include <memory>
 
-void connectIconRouting(AppGraph& graph, RoutingState& state)
+SessionSteps connectIconRouting(AppGraph& graph, RoutingState& state)
 {
     OscarClient* client = graph.oscarClient.get();
     MainWindow* main = graph.mainWindow.get();
     // The account whose icons are held: another account's sign-on starts over.
     auto account = std::make_shared<QString>();
-
-    QObject::connect(client, &OscarClient::connected, main, [&graph, &state, account](const QString& screenName) {
-        if (PeerKey::of(screenName) == *account)
-            return;
-        *account = PeerKey::of(screenName);
-        state.buddyIconHashes.clear();
-        state.buddyIcons.clear();
-        graph.mainWindow->buddyListPage->clearBuddyIcons();
-    });
 
     // Asked for once per icon: a buddy announces it at every presence report.
     QObject::connect(client, &OscarClient::buddyIconAvailable, main,
@@ -51,4 +42,22 @@ void connectIconRouting(AppGraph& graph, RoutingState& state)
                          if (ChatWindow* window = ConversationRouting::find(state, screenName))
                              window->setPeerIcon(image);
                      });
+
+    SessionSteps steps;
+    steps.signedOn = [&graph, &state, account](const QString& screenName) {
+        if (PeerKey::of(screenName) == *account)
+            return;
+        *account = PeerKey::of(screenName);
+        state.buddyIconHashes.clear();
+        state.buddyIcons.clear();
+        graph.mainWindow->buddyListPage->clearBuddyIcons();
+    };
+    // The next account, whoever it is, asks for its icons afresh.
+    steps.signedOut = [&graph, &state, account] {
+        account->clear();
+        state.buddyIconHashes.clear();
+        state.buddyIcons.clear();
+        graph.mainWindow->buddyListPage->clearBuddyIcons();
+    };
+    return steps;
 }

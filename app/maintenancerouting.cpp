@@ -19,12 +19,10 @@
 #include "oscar/settingskeys.h"
 
 #include <QCoreApplication>
-#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QHash>
 #include <QSaveFile>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
@@ -345,6 +343,14 @@ void restoreAutomaticBackup(AppGraph& graph, const QString& path)
 
 } // namespace
 
+void backUpAfterSignOn(AppGraph& graph, const QString& screenName)
+{
+    showAutomaticBackups(graph, screenName);
+    // The rotation itself runs off the GUI thread.
+    if (SettingsKeys::automaticBackups.read(QSettings()).toBool())
+        graph.automaticBackup->startDaily(screenName);
+}
+
 void connectMaintenanceRouting(AppGraph& graph, RoutingState& state)
 {
     Q_UNUSED(state);
@@ -364,23 +370,6 @@ void connectMaintenanceRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(settings, &SettingsPage::exportDiagnosticsRequested, main,
                      [&graph, memory] { exportDiagnostics(graph, *memory); });
 
-    // The first sign-on of an account each day refreshes its recovery
-    // backup; the rotation itself runs off the GUI thread. Not every
-    // reconnect: only five are kept, and a connection that comes and goes
-    // would soon leave nothing older than the last hour.
-    auto backedUp = std::make_shared<QHash<QString, QDate>>(); // by peer key
-    QObject::connect(graph.oscarClient.get(), &OscarClient::connected, main,
-                     [&graph, backedUp](const QString& screenName) {
-                         showAutomaticBackups(graph, screenName);
-                         if (!SettingsKeys::automaticBackups.read(QSettings()).toBool())
-                             return;
-                         const QString key = PeerKey::of(screenName);
-                         const QDate today = QDate::currentDate();
-                         if (backedUp->value(key) == today)
-                             return;
-                         if (graph.automaticBackup->start(screenName))
-                             backedUp->insert(key, today);
-                     });
     // A backup that could not be made is said once a run, not at every reconnect.
     auto failureShown = std::make_shared<bool>(false);
     QObject::connect(graph.automaticBackup.get(), &AutomaticBackup::finished, main,

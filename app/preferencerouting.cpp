@@ -47,7 +47,7 @@ void connectPreferenceRouting(AppGraph& graph, RoutingState& state)
                              return;
                          // Receipts switched off: none of the waiting ones goes out.
                          if (!state.preferences.readReceipts)
-                             state.pendingReads.clear();
+                             state.conversations.dropHeldReads();
                          applyToPages(graph, state.preferences);
                      });
 

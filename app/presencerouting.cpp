@@ -53,7 +53,6 @@ struct PresenceReport
 struct PresenceSession
 {
     QHash<QString, PresenceReport> reports; // by peer key
-    QHash<QString, qsizetype> buddyIndex;   // peer key → index in the state's buddies
     QTimer burstEnd;
     QElapsedTimer burstClock;
 };
@@ -77,45 +76,9 @@ BuddyListWindow::Buddy toPageBuddy(const BuddyEntry& entry, const PresenceSessio
     return buddy;
 }
 
-void reindexBuddies(const RoutingState& state, PresenceSession& session)
+void showFigures(AppGraph&, RoutingState& state)
 {
-    session.buddyIndex.clear();
-    session.buddyIndex.reserve(state.buddies.size());
-    for (qsizetype i = 0; i < state.buddies.size(); ++i)
-        session.buddyIndex.insert(PeerKey::of(state.buddies.at(i).screenName), i);
-}
-
-qsizetype indexOfBuddy(const PresenceSession& session, const QString& screenName)
-{
-    return session.buddyIndex.value(PeerKey::of(screenName), -1);
-}
-
-void recountOnline(RoutingState& state)
-{
-    int online = 0;
-    for (bool value : std::as_const(state.presence))
-        online += value ? 1 : 0;
-    state.onlineCount = online;
-}
-
-void showFigures(AppGraph& graph, RoutingState& state)
-{
-    state.buddyTotal = int(state.buddies.size());
-    graph.mainWindow->infoPage->setBuddyCounts(state.buddyTotal, state.onlineCount);
-    graph.mainWindow->dashboardPage->setStats(state.onlineCount, state.unreadTotal, int(state.roomPages.size()));
-}
-
-// Sets the last known online state of a peer and keeps the online count in step.
-void storePresence(RoutingState& state, const QString& key, bool online)
-{
-    const auto known = state.presence.find(key);
-    if (known == state.presence.end()) {
-        state.presence.insert(key, online);
-        state.onlineCount += online ? 1 : 0;
-        return;
-    }
-    state.onlineCount += (online ? 1 : 0) - (known.value() ? 1 : 0);
-    known.value() = online;
+    state.figures->setBuddies(state.roster.total(), state.roster.onlineCount());
 }
 
 QStringList groupNames(const QList<BuddyGroup>& groups)
@@ -127,20 +90,11 @@ QStringList groupNames(const QList<BuddyGroup>& groups)
     return names;
 }
 
-QString displayName(const RoutingState& state, const PresenceSession& session, const QString& screenName)
-{
-    const qsizetype index = indexOfBuddy(session, screenName);
-    if (index >= 0 && !state.buddies.at(index).alias.isEmpty())
-        return BasicHtml::plainText(state.buddies.at(index).alias);
-    return screenName;
-}
-
-void notifyPresence(AppGraph& graph, const RoutingState& state, const PresenceSession& session,
-                    const QString& screenName, bool online)
+void notifyPresence(AppGraph& graph, const RoutingState& state, const QString& screenName, bool online)
 {
     if (!SettingsKeys::presenceNotifications.read(QSettings()).toBool() || graph.mainWindow->isActiveWindow())
         return;
-    const QString name = displayName(state, session, screenName);
+    const QString name = ConversationRouting::displayName(state, screenName);
     graph.notifier->notify(QStringLiteral("Orvel Dora"),
                            online ? Texts::tr("%1 signed on").arg(name) : Texts::tr("%1 signed off").arg(name),
                            NotificationTarget::conversation(screenName));
@@ -160,43 +114,35 @@ void applyPresence(AppGraph& graph, RoutingState& state, PresenceSession& sessio
         else
             state.presenceBurst = false;
     }
-    const auto known = state.presence.constFind(key);
-    const bool changed = known != state.presence.cend() && known.value() != online;
+    const std::optional<bool> known = state.roster.online(screenName);
+    const bool changed = known && *known != online;
     if (changed && !state.presenceBurst) {
         if (online)
             OrvelSoundManager::playBuddyOnline();
         else
             OrvelSoundManager::playBuddyOffline();
-        notifyPresence(graph, state, session, screenName, online);
+        notifyPresence(graph, state, screenName, online);
     }
-    storePresence(state, key, online);
-
-    const qsizetype index = indexOfBuddy(session, screenName);
-    if (index >= 0) {
-        BuddyEntry& entry = state.buddies[index];
-        entry.online = online;
-        entry.away = away;
-        entry.idleMinutes = idleMinutes;
-    }
+    state.roster.setPresence(screenName, online, away, idleMinutes);
     showFigures(graph, state);
-    if (ChatWindow* window = state.chatWindows.value(key))
+    if (ChatWindow* window = state.conversations.find(key))
         window->setPeerOnline(online);
 }
 
 void loadBuddyList(AppGraph& graph, RoutingState& state, PresenceSession& session, const QList<BuddyEntry>& buddies)
 {
-    state.buddies = buddies;
-    reindexBuddies(state, session);
+    // Reports may come before the list that names the buddy: the list
+    // starts from what they said.
+    QList<BuddyEntry> entries = buddies;
     QList<BuddyListWindow::Buddy> rows;
     rows.reserve(buddies.size());
-    for (const BuddyEntry& entry : buddies) {
+    for (BuddyEntry& entry : entries) {
         rows.append(toPageBuddy(entry, session));
-        // Every listed buddy is known from now on, so the first time one who
-        // was offline signs on counts as a change.
-        const QString key = PeerKey::of(entry.screenName);
-        if (!state.presence.contains(key))
-            storePresence(state, key, rows.last().online);
+        entry.online = rows.last().online;
+        entry.away = rows.last().away;
+        entry.idleMinutes = rows.last().idleMinutes;
     }
+    state.roster.replace(entries);
     BuddyListWindow* page = graph.mainWindow->buddyListPage;
     page->setBuddies(rows);
     page->setSynced(true);
@@ -211,35 +157,16 @@ void loadBuddyList(AppGraph& graph, RoutingState& state, PresenceSession& sessio
 
 void addBuddyEntry(AppGraph& graph, RoutingState& state, PresenceSession& session, const BuddyEntry& buddy)
 {
-    const qsizetype index = indexOfBuddy(session, buddy.screenName);
-    BuddyEntry entry = buddy;
-    const QString key = PeerKey::of(entry.screenName);
-    if (index >= 0) {
-        entry.online = state.buddies.at(index).online;
-        entry.away = state.buddies.at(index).away;
-        entry.idleMinutes = state.buddies.at(index).idleMinutes;
-        state.buddies[index] = entry;
-    } else {
-        state.buddies.append(entry);
-        session.buddyIndex.insert(key, state.buddies.size() - 1);
-    }
-    if (!state.presence.contains(key))
-        storePresence(state, key, false);
+    const BuddyEntry entry = state.roster.add(buddy);
     graph.mainWindow->buddyListPage->addOrUpdateBuddy(toPageBuddy(entry, session));
     showFigures(graph, state);
 }
 
-void removeBuddyEntry(AppGraph& graph, RoutingState& state, PresenceSession& session, const QString& screenName)
+void removeBuddyEntry(AppGraph& graph, RoutingState& state, const QString& screenName)
 {
-    const qsizetype index = indexOfBuddy(session, screenName);
-    if (index >= 0) {
-        state.buddies.removeAt(index);
-        reindexBuddies(state, session);
-    }
     // A buddy no longer listed is no longer reported; keeping a stale online
     // flag would count them online for the rest of the session.
-    state.presence.remove(PeerKey::of(screenName));
-    recountOnline(state);
+    state.roster.remove(screenName);
     graph.mainWindow->buddyListPage->removeBuddyByScreenName(screenName);
     showFigures(graph, state);
 }
@@ -249,23 +176,17 @@ void followGroups(AppGraph& graph, RoutingState& state, PresenceSession& session
 {
     BuddyListWindow* page = graph.mainWindow->buddyListPage;
     page->setGroups(groupNames(groups));
-    for (BuddyEntry& entry : state.buddies) {
-        for (const BuddyGroup& group : groups) {
-            if (group.groupId != entry.groupId || group.name == entry.groupName)
-                continue;
-            entry.groupName = group.name;
+    for (const BuddyGroup& group : groups)
+        for (const BuddyEntry& entry : state.roster.renameGroup(group.groupId, group.name))
             page->addOrUpdateBuddy(toPageBuddy(entry, session));
-        }
-    }
 }
 
 
 void showProfileReply(AppGraph& graph, RoutingState& state, PresenceSession& session, const BuddyProfile& profile)
 {
     // The away text of a buddy's row comes from the same reply.
-    const qsizetype index = indexOfBuddy(session, profile.screenName);
-    if (index >= 0) {
-        BuddyListWindow::Buddy row = toPageBuddy(state.buddies.at(index), session);
+    if (const BuddyEntry* entry = state.roster.find(profile.screenName)) {
+        BuddyListWindow::Buddy row = toPageBuddy(*entry, session);
         row.awayMessage = profile.away ? BasicHtml::plainText(profile.awayMessage) : QString();
         graph.mainWindow->buddyListPage->addOrUpdateBuddy(row);
     }
@@ -295,10 +216,7 @@ void deleteGroup(RoutingState& state, PresenceSession& session, BuddyListWindow*
     const auto group = findGroup(client->buddyGroups(), groupName, Qt::CaseSensitive);
     if (!group || !client->isOnline())
         return;
-    QList<qsizetype> members;
-    for (qsizetype i = 0; i < state.buddies.size(); ++i)
-        if (state.buddies.at(i).groupId == group->groupId)
-            members.append(i);
+    const QStringList members = state.roster.membersOf(group->groupId);
     const QString title = Texts::tr("Delete group");
     if (members.isEmpty()) {
         if (dialogs->confirm(page, title, Texts::tr("Delete the group %1?").arg(group->name)))
@@ -321,12 +239,13 @@ void deleteGroup(RoutingState& state, PresenceSession& session, BuddyListWindow*
     const auto target = findGroup(client->buddyGroups(), defaultGroup, Qt::CaseInsensitive);
     if (!target)
         return;
-    for (qsizetype index : std::as_const(members)) {
-        client->moveBuddy(state.buddies.at(index), *target);
-        BuddyEntry& entry = state.buddies[index];
-        entry.groupName = target->name;
-        entry.groupId = target->groupId;
-        page->addOrUpdateBuddy(toPageBuddy(entry, session));
+    for (const QString& member : members) {
+        const BuddyEntry* entry = state.roster.find(member);
+        if (!entry)
+            continue;
+        client->moveBuddy(BuddyEntry(*entry), *target);
+        if (state.roster.setGroup(member, target->name, target->groupId))
+            page->addOrUpdateBuddy(toPageBuddy(*state.roster.find(member), session));
     }
     // The moves emptied the group's member list; delete it as it now stands.
     if (const auto emptied = findGroup(client->buddyGroups(), group->name, Qt::CaseSensitive))
@@ -370,10 +289,10 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
 
     QObject::connect(page, &BuddyListWindow::removeBuddyRequested, page,
                      [&graph, &state, session, page, client, dialogs](const QString& screenName) {
-                         const qsizetype index = indexOfBuddy(*session, screenName);
-                         if (index < 0)
+                         const BuddyEntry* listed = state.roster.find(screenName);
+                         if (!listed)
                              return;
-                         const BuddyEntry entry = state.buddies.at(index);
+                         const BuddyEntry entry = *listed;
                          if (!dialogs->confirm(page, Texts::tr("Remove buddy"),
                                                Texts::tr("Remove %1 from your buddy list?").arg(entry.screenName)))
                              return;
@@ -382,34 +301,34 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
 
     QObject::connect(page, &BuddyListWindow::aliasRequested, page,
                      [&graph, &state, session, page, client, dialogs](const QString& screenName) {
-                         const qsizetype index = indexOfBuddy(*session, screenName);
-                         if (index < 0)
+                         const BuddyEntry* listed = state.roster.find(screenName);
+                         if (!listed)
                              return;
-                         const BuddyEntry entry = state.buddies.at(index);
+                         const BuddyEntry entry = *listed;
                          const auto alias = dialogs->askText(page, Texts::tr("Alias"),
                                                              Texts::tr("Alias for %1:").arg(entry.screenName),
                                                              entry.alias);
                          if (!alias || !client->isOnline())
                              return;
                          client->setBuddyAlias(entry, alias->trimmed());
-                         state.buddies[index].alias = alias->trimmed();
-                         page->addOrUpdateBuddy(toPageBuddy(state.buddies.at(index), *session));
+                         // The dialog ran an event loop: the buddy may be gone meanwhile.
+                         if (!state.roster.setAlias(entry.screenName, alias->trimmed()))
+                             return;
+                         page->addOrUpdateBuddy(toPageBuddy(*state.roster.find(entry.screenName), *session));
                          ConversationRouting::refreshDisplayNames(graph, state);
                      });
 
     QObject::connect(page, &BuddyListWindow::moveRequested, page,
                      [&state, session, page, client](const QString& screenName, const QString& groupName) {
-                         const qsizetype index = indexOfBuddy(*session, screenName);
-                         if (index < 0 || !client->isOnline())
+                         const BuddyEntry* entry = state.roster.find(screenName);
+                         if (!entry || !client->isOnline())
                              return;
                          for (const BuddyGroup& group : client->buddyGroups()) {
                              if (group.name != groupName)
                                  continue;
-                             client->moveBuddy(state.buddies.at(index), group);
-                             BuddyEntry& entry = state.buddies[index];
-                             entry.groupName = group.name;
-                             entry.groupId = group.groupId;
-                             page->addOrUpdateBuddy(toPageBuddy(entry, *session));
+                             client->moveBuddy(BuddyEntry(*entry), group);
+                             if (state.roster.setGroup(screenName, group.name, group.groupId))
+                                 page->addOrUpdateBuddy(toPageBuddy(*state.roster.find(screenName), *session));
                              return;
                          }
                      });
@@ -539,7 +458,7 @@ void openProfile(AppGraph& graph, RoutingState& state, const QString& screenName
     main->showProfile(state.profilePage);
 }
 
-void connectPresenceRouting(AppGraph& graph, RoutingState& state)
+SessionSteps connectPresenceRouting(AppGraph& graph, RoutingState& state)
 {
     OscarClient* client = graph.oscarClient.get();
     MainWindow* main = graph.mainWindow.get();
@@ -549,33 +468,14 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
     session->burstEnd.setInterval(burstQuietMs);
     QObject::connect(&session->burstEnd, &QTimer::timeout, main, [&state] { state.presenceBurst = false; });
 
-    // Every sign-on starts a new session: what the server reports now is the
-    // truth, and the first reports are the burst.
-    QObject::connect(client, &OscarClient::connected, main, [&graph, &state, session](const QString&) {
-        session->reports.clear();
-        reindexBuddies(state, *session); // the account switch may have cleared the list
-        state.presence.clear();
-        state.onlineCount = 0;
-        state.presenceBurst = true;
-        session->burstClock.start();
-        session->burstEnd.start();
-        showFigures(graph, state);
-    });
     // Without a session nobody's presence is known: no buddy stays green, and
     // the online figure says it is unknown rather than keeping the last one.
     QObject::connect(client, &OscarClient::disconnected, main, [&graph, &state, session] {
         session->reports.clear();
-        state.presence.clear();
         state.presenceBurst = false;
         BuddyListWindow* buddies = graph.mainWindow->buddyListPage;
-        for (BuddyEntry& entry : state.buddies) {
-            if (entry.online)
-                buddies->updatePresence(entry.screenName, false, false, 0);
-            entry.online = false;
-            entry.away = false;
-            entry.idleMinutes = 0;
-        }
-        state.onlineCount = RoutingState::OnlineUnknown;
+        for (const QString& screenName : state.roster.endSession())
+            buddies->updatePresence(screenName, false, false, 0);
         showFigures(graph, state);
     });
     QObject::connect(client, &OscarClient::buddyListLoaded, main,
@@ -590,9 +490,7 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
         addBuddyEntry(graph, state, *session, buddy);
     });
     QObject::connect(client, &OscarClient::buddyRemoved, main,
-                     [&graph, &state, session](const QString& screenName) {
-                         removeBuddyEntry(graph, state, *session, screenName);
-                     });
+                     [&graph, &state](const QString& screenName) { removeBuddyEntry(graph, state, screenName); });
     QObject::connect(client, &OscarClient::buddyGroupsLoaded, main,
                      [&graph, &state, session](const QList<BuddyGroup>& groups) {
                          followGroups(graph, state, *session, groups);
@@ -608,7 +506,6 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
                      [&graph, &state, session](const BuddyProfile& profile) {
                          showProfileReply(graph, state, *session, profile);
                      });
-    QObject::connect(client, &OscarClient::connected, main, [&graph] { publishStoredProfile(graph); });
     // The answer to a warning is shown where it was given; the page asks for
     // the user's information again so its warning line follows.
     QObject::connect(client, &OscarClient::warningResult, main,
@@ -632,4 +529,18 @@ void connectPresenceRouting(AppGraph& graph, RoutingState& state)
                      });
 
     connectBuddyManagement(graph, state, session);
+
+    SessionSteps steps;
+    // Every sign-on starts a new session: what the server reports now is the
+    // truth, and the first reports are the burst.
+    steps.signedOn = [&graph, &state, session](const QString&) {
+        session->reports.clear();
+        state.roster.startSession();
+        state.presenceBurst = true;
+        session->burstClock.start();
+        session->burstEnd.start();
+        showFigures(graph, state);
+        publishStoredProfile(graph);
+    };
+    return steps;
 }

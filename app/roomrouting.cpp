@@ -105,7 +105,7 @@ public:
     void refreshUnread();
 
 private:
-    RoomChatPage* livePage(const QString& cookie) const { return m_state.roomPages.value(cookie); }
+    RoomChatPage* livePage(const QString& cookie) const { return m_state.roomPages.find(cookie); }
     RoomChatPage* joinedPageNamed(const QString& roomName, bool publicRoom) const;
     RoomChatPage* createPage(const AimChatRoom& room);
     void transmit(RoomChatPage* page, const QString& text);
@@ -157,9 +157,7 @@ void RoomRouter::connecting(const QString& roomName)
 
 RoomChatPage* RoomRouter::joinedPageNamed(const QString& roomName, bool publicRoom) const
 {
-    for (const QPointer<RoomChatPage>& page : std::as_const(m_state.roomPages)) {
-        if (!page)
-            continue;
+    for (RoomChatPage* page : m_state.roomPages.pages()) {
         const AimChatRoom room = page->room();
         const bool isPublic = room.exchange == ChatRoomClient::PublicExchange;
         if (isPublic == publicRoom && sameRoomName(room.name, roomName))
@@ -536,8 +534,8 @@ void RoomRouter::error(const QString& roomName, const QString& message)
     // ends an attempt to join a lost room again offers "Rejoin" once more,
     // without a box: the attempt may have run by itself.
     bool rejoinFailed = false;
-    for (const QPointer<RoomChatPage>& page : std::as_const(m_state.roomPages)) {
-        if (!page || !sameRoomName(page->room().name, roomName))
+    for (RoomChatPage* page : m_state.roomPages.pages()) {
+        if (!sameRoomName(page->room().name, roomName))
             continue;
         page->addSystem(message);
         const QString cookie = page->room().cookie;
@@ -576,7 +574,7 @@ void RoomRouter::invitation(const QString& inviter, const AimChatRoom& room, con
 void RoomRouter::invite(const AimChatRoom& room)
 {
     QList<InviteDialog::Candidate> candidates;
-    for (const BuddyEntry& buddy : std::as_const(m_state.buddies))
+    for (const BuddyEntry& buddy : m_state.roster.entries())
         candidates.append({buddy.screenName, buddy.alias, buddy.online});
     InviteDialog dialog(room.name, candidates, m_graph.mainWindow.get());
     if (m_graph.dialogs->exec(&dialog) != QDialog::Accepted || dialog.screenName().isEmpty())
@@ -607,13 +605,12 @@ void RoomRouter::tellPage(const QString& cookie, const QString& line)
 
 void RoomRouter::refreshFigures()
 {
-    m_graph.mainWindow->dashboardPage->setStats(m_state.onlineCount, m_state.unreadTotal,
-                                                int(m_state.roomPages.size()));
+    m_state.figures->setRooms(int(m_state.roomPages.size()));
 }
 
 } // namespace
 
-void connectRoomRouting(AppGraph& graph, RoutingState& state)
+SessionSteps connectRoomRouting(AppGraph& graph, RoutingState& state)
 {
     auto* router = new RoomRouter(graph, state);
     ChatRoomClient* rooms = graph.chatRooms.get();
@@ -634,14 +631,14 @@ void connectRoomRouting(AppGraph& graph, RoutingState& state)
                      });
     QObject::connect(rooms, &ChatRoomClient::usersJoined, router,
                      [&state, router](const QString& cookie, const QStringList& users) {
-                         if (RoomChatPage* page = state.roomPages.value(cookie)) {
+                         if (RoomChatPage* page = state.roomPages.find(cookie)) {
                              page->addParticipants(users);
                              router->refreshRow(cookie);
                          }
                      });
     QObject::connect(rooms, &ChatRoomClient::usersLeft, router,
                      [&state, router](const QString& cookie, const QStringList& users) {
-                         if (RoomChatPage* page = state.roomPages.value(cookie)) {
+                         if (RoomChatPage* page = state.roomPages.find(cookie)) {
                              page->removeParticipants(users);
                              router->refreshRow(cookie);
                          }
@@ -649,10 +646,6 @@ void connectRoomRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(rooms, &ChatRoomClient::roomConnectionLost, router,
                      [router](const AimChatRoom& room) { router->connectionLost(room); });
     QObject::connect(rooms, &ChatRoomClient::roomLeft, router, [router](const QString& cookie) { router->left(cookie); });
-    QObject::connect(graph.oscarClient.get(), &OscarClient::connected, router,
-                     [router](const QString& screenName) { router->sessionConnected(screenName); });
-    QObject::connect(graph.mainWindow->settingsPage, &SettingsPage::logoutRequested, router,
-                     [router] { router->closeDisconnected(); });
     QObject::connect(rooms, &ChatRoomClient::roomError, router,
                      [router](const QString& roomName, const QString& message) { router->error(roomName, message); });
 
@@ -681,4 +674,16 @@ void connectRoomRouting(AppGraph& graph, RoutingState& state)
                                                             "keyring (%1); it comes back the next time.")
                                                       .arg(error));
                      });
+
+    const QPointer<RoomRouter> guarded(router);
+    SessionSteps steps;
+    steps.signedOn = [guarded](const QString& screenName) {
+        if (guarded)
+            guarded->sessionConnected(screenName);
+    };
+    steps.signedOut = [guarded] {
+        if (guarded)
+            guarded->closeDisconnected();
+    };
+    return steps;
 }

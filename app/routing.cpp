@@ -1,10 +1,13 @@
 #include "app/routing.h"
 
 #include "app/appgraph.h"
+#include "app/conversationrouting.h"
 #include "app/desktopnotifier.h"
 #include "app/dialogs.h"
 #include "app/routingstate.h"
+#include "oscar/oscarclient.h"
 #include "ui/mainwindow.h"
+#include "ui/settingspage.h"
 #include "ui/roomchatpage.h"
 
 #include <QUrl>
@@ -12,18 +15,49 @@
 void connectAllRouting(AppGraph& graph, RoutingState& state)
 {
     // First: the other handlers read the switches from the state.
+    QObject::connect(state.figures.get(), &SessionFigures::changed, graph.mainWindow.get(),
+                     [&graph, &state] { ConversationRouting::showFigures(graph, *state.figures); });
     connectPreferenceRouting(graph, state);
     connectSignInRouting(graph, state);
     connectSessionRouting(graph, state);
-    connectRoomRouting(graph, state);
-    connectPresenceRouting(graph, state);
-    connectIconRouting(graph, state);
+    const SessionSteps rooms = connectRoomRouting(graph, state);
+    const SessionSteps presence = connectPresenceRouting(graph, state);
+    const SessionSteps icons = connectIconRouting(graph, state);
     connectConversationRouting(graph, state);
-    connectChatsRouting(graph, state);
+    const SessionSteps chats = connectChatsRouting(graph, state);
     connectTransferRouting(graph, state);
     connectUpdateRouting(graph, state);
     connectMaintenanceRouting(graph, state);
     connectNotificationClicks(graph, state);
+
+    MainWindow* main = graph.mainWindow.get();
+    // Every sign-on, a reconnect's included.
+    QObject::connect(graph.oscarClient.get(), &OscarClient::connected, main,
+                     [&graph, &state, rooms, presence, icons, chats](const QString& screenName) {
+                         finishSignIn(graph, state);
+                         // First: what follows reads and writes the account's own
+                         // encryption identity, history and lists.
+                         switchAccount(graph, state, screenName);
+                         // Rooms of another account close before anything is shown of this one.
+                         rooms.signedOn(screenName);
+                         // The first presence reports after this are the burst.
+                         presence.signedOn(screenName);
+                         icons.signedOn(screenName);
+                         ConversationRouting::sendAllWaiting(graph, state);
+                         chats.signedOn(screenName);
+                         backUpAfterSignOn(graph, screenName);
+                     });
+    QObject::connect(main->settingsPage, &SettingsPage::logoutRequested, main,
+                     [&graph, &state, rooms, icons, chats] {
+                         endSession(graph, state);
+                         // The rooms the client no longer holds close with the others.
+                         rooms.signedOut();
+                         icons.signedOut();
+                         chats.signedOut();
+                         // The account's conversations stay until another account
+                         // signs on (switchAccount): signing in again as the same
+                         // one finds its waiting messages where they were.
+                     });
 }
 
 void connectNotificationClicks(AppGraph& graph, RoutingState& state)
@@ -37,7 +71,7 @@ void connectNotificationClicks(AppGraph& graph, RoutingState& state)
             openConversation(graph, state, target.key);
             break;
         case NotificationTarget::Kind::Room:
-            if (RoomChatPage* page = state.roomPages.value(target.key))
+            if (RoomChatPage* page = state.roomPages.find(target.key))
                 graph.mainWindow->showRoomConversation(page);
             break;
         case NotificationTarget::Kind::None:

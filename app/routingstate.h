@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app/buddyroster.h"
+#include "app/conversationwindows.h"
+#include "app/roompages.h"
+#include "app/sessionfigures.h"
 #include "oscar/oscartypes.h"
 #include "oscar/peerkey.h"
 #include "ui/chatswindow.h"
@@ -13,6 +17,8 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 class ChatWindow;
 class ProfilePage;
 class RoomChatPage;
@@ -23,26 +29,19 @@ struct RoutingState
 {
     // A sign-in was requested and neither `connected` nor a failure ended it.
     bool signInPending = false;
-    QMap<QString, QPointer<ChatWindow>> chatWindows;
-    // Keyed by the room cookie as received.
-    QMap<QString, QPointer<RoomChatPage>> roomPages;
-    QMap<QString, ChatsWindow::Conversation> conversations;
-    // Last known online state of every screen name of this session: the
-    // buddy list's entries and every name seen in a presence report.
-    QHash<QString, bool> presence;
-    int buddyTotal = 0;
-    // OnlineUnknown while there is no session to report presence.
-    static constexpr int OnlineUnknown = -1;
-    int onlineCount = 0;
-    int unreadTotal = 0;
+    // The rooms' pages.
+    RoomPages roomPages;
+    // The buddy list and the presence of this session.
+    BuddyRoster roster;
+    // The account's conversation windows and Chats rows.
+    ConversationWindows conversations;
+    // What the dashboard, the information page and the tray show of the session.
+    // Held apart so the state can be replaced whole (a restart in tests).
+    std::unique_ptr<SessionFigures> figures = std::make_unique<SessionFigures>();
     QPointer<ProfilePage> profilePage;
 
     // Session. The account (peer key) signed on last.
     QString account;
-    // The records (feedbag ids included) of the last buddy list, kept in step
-    // with additions, removals and presence; the buddy list page's requests
-    // are answered from them.
-    QList<BuddyEntry> buddies;
     // The user signed in and has not signed out: the main window belongs to
     // this session, so a later `connected` is a reconnect and failures go to
     // the connection indicators rather than the login window.
@@ -56,12 +55,6 @@ struct RoutingState
     // and the figures but make no sound and no notification.
     bool presenceBurst = false;
 
-    // Conversations: the peers (by peer key) for which the user wants
-    // encryption, held until the user clears it.
-    QSet<QString> encryptionIntent;
-    // Identifiers of sealed messages whose read receipt waits until the user
-    // has the conversation on screen, by peer key.
-    QMap<QString, QStringList> pendingReads;
     // Peers (by peer key) with a changed-identity question on screen: one
     // question per peer, however often the key is presented meanwhile.
     QSet<QString> keyChangeQuestions;

@@ -17,7 +17,9 @@
 #include "ui/dashboardpage.h"
 #include "ui/infopage.h"
 #include "ui/loginwindow.h"
+#include "ui/chatswindow.h"
 #include "ui/mainwindow.h"
+#include "ui/profilepage.h"
 #include "ui/settingspage.h"
 
 #include <QCoreApplication>
@@ -81,6 +83,20 @@ void followSessionEndLater(AppGraph& graph, RoutingState& state)
     QTimer::singleShot(0, graph.mainWindow.get(), [&graph, &state] { followSessionEnd(graph, state); });
 }
 
+} // namespace
+
+void forgetAccount(AppGraph& graph, RoutingState& state)
+{
+    state.account.clear();
+    state.roster.clear();
+    state.conversations.clear();
+    delete state.profilePage.data();
+    MainWindow* main = graph.mainWindow.get();
+    main->buddyListPage->setBuddies({});
+    main->chatsPage->removeAllConversations();
+    ConversationRouting::refreshUnreadTotal(graph, state);
+}
+
 void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenName)
 {
     OscarClient* client = graph.oscarClient.get();
@@ -91,10 +107,10 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
 
     const QString account = PeerKey::of(screenName);
     if (account != state.account) {
-        // Another account's buddies: nothing of the last one's list applies.
+        // Another account: nothing of the last one's applies.
+        if (!state.account.isEmpty())
+            forgetAccount(graph, state);
         state.account = account;
-        state.buddies.clear();
-        state.buddyTotal = 0;
     }
     state.lastSessionError.clear();
     state.sessionEndShown = false;
@@ -118,25 +134,13 @@ void switchAccount(AppGraph& graph, RoutingState& state, const QString& screenNa
     buddies->setSynced(false);
 }
 
+namespace {
+
 void showLogin(AppGraph& graph)
 {
     LoginWindow* login = graph.loginWindow.get();
     WindowPlacement::bringToFront(login);
     login->focusScreenName();
-}
-
-void signOut(AppGraph& graph, RoutingState& state)
-{
-    // Every room is left first, while its pages can still be taken down.
-    graph.chatRooms->disconnectAll();
-    graph.transfers->cancelAll();
-    graph.oscarClient->disconnectFromOscar();
-    state.signedIn = false;
-    ConversationRouting::giveUpWaiting(state);
-    graph.mainWindow->setSignedIn(false);
-    graph.mainWindow->hide();
-    graph.loginWindow->forgetUnsavedPassword();
-    showLogin(graph);
 }
 
 void askAway(AppGraph& graph)
@@ -155,14 +159,25 @@ void askAway(AppGraph& graph)
 
 } // namespace
 
+void endSession(AppGraph& graph, RoutingState& state)
+{
+    // Every room is left first, while its pages can still be taken down.
+    graph.chatRooms->disconnectAll();
+    graph.transfers->cancelAll();
+    graph.oscarClient->disconnectFromOscar();
+    state.signedIn = false;
+    ConversationRouting::giveUpWaiting(state);
+    graph.mainWindow->setSignedIn(false);
+    graph.mainWindow->hide();
+    graph.loginWindow->forgetUnsavedPassword();
+    showLogin(graph);
+}
+
 void connectSessionRouting(AppGraph& graph, RoutingState& state)
 {
     OscarClient* client = graph.oscarClient.get();
     MainWindow* main = graph.mainWindow.get();
     SettingsPage* settings = main->settingsPage;
-
-    QObject::connect(client, &OscarClient::connected, main,
-                     [&graph, &state](const QString& screenName) { switchAccount(graph, state, screenName); });
 
     // Errors that leave the session up (a refused message, a failed edit) are
     // in the event log; only a session that is really gone looks offline.
@@ -179,9 +194,8 @@ void connectSessionRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(client, &OscarClient::disconnected, main, [&graph, &state] {
         if (graph.mainWindow->isVisible())
             showOffline(graph);
-        for (const QPointer<ChatWindow>& window : std::as_const(state.chatWindows))
-            if (window)
-                window->setPeerOnline(false);
+        for (ChatWindow* window : state.conversations.windows())
+            window->setPeerOnline(false);
         followSessionEndLater(graph, state);
     });
 
@@ -194,7 +208,6 @@ void connectSessionRouting(AppGraph& graph, RoutingState& state)
         followSessionEndLater(graph, state);
     });
 
-    QObject::connect(settings, &SettingsPage::logoutRequested, main, [&graph, &state] { signOut(graph, state); });
     QObject::connect(main, &MainWindow::signInRequested, main, [&graph] { showLogin(graph); });
     QObject::connect(settings, &SettingsPage::awayRequested, main, [&graph] { askAway(graph); });
     QObject::connect(settings, &SettingsPage::setAwayMinutesRequested, client, &OscarClient::setIdleMinutes);

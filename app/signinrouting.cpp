@@ -188,20 +188,6 @@ void connectSignInRouting(AppGraph& graph, RoutingState& state)
             endSignInAttempt(graph, state);
     });
 
-    QObject::connect(client, &OscarClient::connected, main, [&graph, &state, login, main](const QString&) {
-        endSignInAttempt(graph, state);
-        login->close();
-        // A reconnect of a session the user already sees leaves the window
-        // where it is and on the page the user was reading.
-        if (state.signedIn)
-            return;
-        state.signedIn = true;
-        main->setSignedIn(true);
-        WindowPlacement::centreUnderPointer(main);
-        main->showSection(MainWindow::Buddies);
-        WindowPlacement::bringToFront(main);
-    });
-
     QObject::connect(client, &OscarClient::errorOccurred, login,
                      [&graph, &state, client, login](const QString& message) {
         // A refusal that the client answers with a retry of its own (the
@@ -245,6 +231,22 @@ void connectSignInRouting(AppGraph& graph, RoutingState& state)
                          QTimer::singleShot(0, login,
                                             [&graph, &state, host, port] { askForLegacyLogin(graph, state, host, port); });
                      });
+}
+
+void finishSignIn(AppGraph& graph, RoutingState& state)
+{
+    MainWindow* main = graph.mainWindow.get();
+    endSignInAttempt(graph, state);
+    graph.loginWindow->close();
+    // A reconnect of a session the user already sees leaves the window
+    // where it is and on the page the user was reading.
+    if (state.signedIn)
+        return;
+    state.signedIn = true;
+    main->setSignedIn(true);
+    WindowPlacement::centreUnderPointer(main);
+    main->showSection(MainWindow::Buddies);
+    WindowPlacement::bringToFront(main);
 }
 
 void presentLoginWindow(AppGraph& graph, RoutingState& state, bool autoLogin)

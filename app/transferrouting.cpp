@@ -38,7 +38,7 @@ using RunningTransfers = QHash<QString, RunningTransfer>;
 
 ChatWindow* liveWindow(const RoutingState& state, const QString& peer)
 {
-    return state.chatWindows.value(PeerKey::of(peer)).data();
+    return state.conversations.find(peer);
 }
 
 void showProgress(ChatWindow* window, const QString& id, RunningTransfer& transfer, quint64 done)

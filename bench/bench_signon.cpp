@@ -157,7 +157,7 @@ Figures signOnOnce(quint16 port)
         figures.longestStallCpuMs = std::max(figures.longestStallCpuMs, cpu - cpuAtTick);
         cpuAtTick = cpu;
         figures.stallsOver100Ms += gap > 100 ? 1 : 0;
-        if (page->buddies().size() == buddyCount && state.onlineCount == buddyCount && !page->isRefreshPending()) {
+        if (page->buddies().size() == buddyCount && state.roster.onlineCount() == buddyCount && !page->isRefreshPending()) {
             figures.totalMs = clock.nsecsElapsed() / 1e6;
             loop.quit();
         }
@@ -173,7 +173,7 @@ Figures signOnOnce(quint16 port)
     tick.stop();
     if (figures.totalMs == 0)
         std::fprintf(stderr, "timed out: %lld buddies shown, %d online\n", qint64(page->buddies().size()),
-                     state.onlineCount);
+                     state.roster.onlineCount());
     graph.oscarClient->disconnectFromOscar();
     return figures;
 }

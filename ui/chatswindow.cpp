@@ -329,6 +329,13 @@ void ChatsWindow::markAllRead()
     emit allMarkedRead();
 }
 
+void ChatsWindow::removeAllConversations()
+{
+    m_rows.clear();
+    m_bookmarked.clear();
+    rebuild();
+}
+
 void ChatsWindow::setBookmarkedPeers(const QStringList& peers)
 {
     m_bookmarked.clear();

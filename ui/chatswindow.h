@@ -54,6 +54,8 @@ public:
     void upsertConversations(const QList<ChatsWindow::Conversation>& rows);
     void setUnread(const QString& peer, int count);
     void markAllRead();
+    // Another account signs in: none of these rows is theirs.
+    void removeAllConversations();
     // The peers whose conversations hold bookmarked messages; "★" shows only those.
     void setBookmarkedPeers(const QStringList& peers);
     // The answer to messageSearchRequested; ignored unless it answers the

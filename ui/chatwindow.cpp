@@ -333,7 +333,10 @@ void ChatWindow::setPeerIcon(const QImage& image)
 
 void ChatWindow::setLocalScreenName(const QString& screenName)
 {
+    if (screenName == m_localScreenName)
+        return;
     m_localScreenName = screenName;
+    restoreAccountDraft();
 }
 
 void ChatWindow::setPeerDisplayName(const QString& displayName)

@@ -239,6 +239,8 @@ private:
     void scrollToBottomNowAndLater();
     QString senderOf(bool outgoing) const;
     QString draftKey() const;
+    // The draft of this account's conversation replaces what the composer holds.
+    void restoreAccountDraft();
 
     const QString m_peer;
     QString m_localScreenName;

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -39,7 +40,26 @@ QToolButton* formatButton(const QString& letter, const QString& name, QWidget* p
 
 QString ChatWindow::draftKey() const
 {
-    return SettingsKeys::draftsGroup + PeerKey::of(m_peer);
+    // A draft is the account's: another account talking to the same peer
+    // starts with an empty composer. A window with no account yet uses the
+    // peer's key alone, as drafts were kept before accounts had their own.
+    if (m_localScreenName.isEmpty())
+        return SettingsKeys::draftsGroup + PeerKey::of(m_peer);
+    return SettingsKeys::draftsGroup + PeerKey::of(m_localScreenName) + QLatin1Char('/') + PeerKey::of(m_peer);
+}
+
+void ChatWindow::restoreAccountDraft()
+{
+    QSettings settings;
+    const QString key = draftKey();
+    // A draft kept under the peer alone goes to the first account that opens the conversation.
+    const QString legacyKey = SettingsKeys::draftsGroup + PeerKey::of(m_peer);
+    if (!settings.contains(key) && settings.contains(legacyKey)) {
+        settings.setValue(key, settings.value(legacyKey));
+        settings.remove(legacyKey);
+    }
+    const QSignalBlocker quiet(m_composer);
+    m_composer->setPlainText(settings.value(key).toString());
 }
 
 void ChatWindow::buildComposer()

@@ -184,7 +184,7 @@ private slots:
         QVERIFY(chatsList()->item(0)->data(ChatsWindow::TimeRole).toDateTime()
                 > chatsList()->item(1)->data(ChatsWindow::TimeRole).toDateTime());
         // The rows are the routing's too: a new message updates the stored row.
-        QCOMPARE(fixture->state.conversations.value(kCarol).lastMessage, QStringLiteral("hello from carol"));
+        QCOMPARE(fixture->state.conversations.row(kCarol).lastMessage, QStringLiteral("hello from carol"));
         QVERIFY(receive(carol, QStringLiteral("carol again")));
         QTRY_COMPARE_WITH_TIMEOUT(listed(), (QStringList{kCarol, kBob}), kWait);
         QCOMPARE(chatsList()->item(0)->data(ChatsWindow::UnreadRole).toInt(), 1);
@@ -319,10 +319,10 @@ private slots:
 
         QVERIFY(restart());
         QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringList{kBob}, kWait);
-        QVERIFY(fixture->state.conversations.value(kBob).pinned);
+        QVERIFY(fixture->state.conversations.row(kBob).pinned);
         tool(QStringLiteral("▣"))->click();
         QCOMPARE(listed(), (QStringList{kBob, kCarol}));
-        QVERIFY(fixture->state.conversations.value(kCarol).archived);
+        QVERIFY(fixture->state.conversations.row(kCarol).archived);
     }
 };
 

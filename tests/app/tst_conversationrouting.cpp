@@ -220,10 +220,10 @@ private slots:
         QCOMPARE(rowCount(chat), std::optional(1));
 
         // Counted, heard, stored, and shown as plain text in the row.
-        const ChatsWindow::Conversation row = fixture->state.conversations.value(kBob);
+        const ChatsWindow::Conversation row = fixture->state.conversations.row(kBob);
         QCOMPARE(row.unread, 1);
         QCOMPARE(row.lastMessage, QStringLiteral("Hello there"));
-        QCOMPARE(fixture->state.unreadTotal, 1);
+        QCOMPARE(fixture->state.conversations.unreadTotal(), 1);
         QCOMPARE(main()->trayIcon()->toolTip(), QStringLiteral("Orvel Dora — 1 unread"));
         QCOMPARE(sounds->playedNames(), QStringList{QStringLiteral("aim_imrcv.wav")});
         const QList<ChatHistoryEntry> stored = ChatHistory::load(kBob, 0);
@@ -242,28 +242,28 @@ private slots:
         QVERIFY(chatsRow(ChatsWindow::TimeRole).toDateTime().isValid());
 
         bob->client->sendMessage(fixture->screenName, QStringLiteral("second"));
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 2, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.conversations.unreadTotal(), 2, kWait);
         QCOMPARE(main()->currentSection(), MainWindow::Buddies);
 
         // "Mark all read" on the conversations page clears the total everywhere.
         main()->chatsPage->markAllRead();
-        QCOMPARE(fixture->state.conversations.value(kBob).unread, 0);
-        QCOMPARE(fixture->state.unreadTotal, 0);
+        QCOMPARE(fixture->state.conversations.row(kBob).unread, 0);
+        QCOMPARE(fixture->state.conversations.unreadTotal(), 0);
         QCOMPARE(main()->trayIcon()->toolTip(), QStringLiteral("Orvel Dora"));
         bob->client->sendMessage(fixture->screenName, QStringLiteral("after mark"));
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.conversations.unreadTotal(), 1, kWait);
 
         // Opening it resets the count everywhere.
         emit main()->chatsPage->openConversationRequested(kBob);
         QVERIFY(main()->isConversationVisible(chat));
-        QCOMPARE(fixture->state.conversations.value(kBob).unread, 0);
-        QCOMPARE(fixture->state.unreadTotal, 0);
+        QCOMPARE(fixture->state.conversations.row(kBob).unread, 0);
+        QCOMPARE(fixture->state.conversations.unreadTotal(), 0);
         QCOMPARE(main()->trayIcon()->toolTip(), QStringLiteral("Orvel Dora"));
 
         // A message to the conversation on screen is not unread.
         bob->client->sendMessage(fixture->screenName, QStringLiteral("third"));
         QTRY_COMPARE_WITH_TIMEOUT(rowCount(chat), std::optional(4), kWait);
-        QCOMPARE(fixture->state.unreadTotal, 0);
+        QCOMPARE(fixture->state.conversations.unreadTotal(), 0);
     }
 
     // The count clears whenever the conversation comes on screen in the
@@ -280,15 +280,15 @@ private slots:
 
         bob->client->sendMessage(fixture->screenName, QStringLiteral("one"));
         bob->client->sendMessage(fixture->screenName, QStringLiteral("two"));
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 2, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.conversations.unreadTotal(), 2, kWait);
         QCOMPARE(main()->unreadCount(), 2);
         QCOMPARE(badge->text(), QStringLiteral("2"));
         QVERIFY(badge->isVisibleTo(main()));
 
         // Not through the routing's open: the main window shows the page itself.
         main()->showConversation(window(kBob));
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 0, kWait);
-        QCOMPARE(fixture->state.conversations.value(kBob).unread, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.conversations.unreadTotal(), 0, kWait);
+        QCOMPARE(fixture->state.conversations.row(kBob).unread, 0);
         QCOMPARE(main()->unreadCount(), 0);
         QVERIFY(!badge->isVisibleTo(main()));
 
@@ -303,13 +303,13 @@ private slots:
         other->activateWindow();
         QTRY_VERIFY_WITH_TIMEOUT(other->isActiveWindow(), kWait);
         bob->client->sendMessage(fixture->screenName, QStringLiteral("while you look elsewhere"));
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.conversations.unreadTotal(), 1, kWait);
         QCOMPARE(badge->text(), QStringLiteral("1"));
 
         // Coming back to the window with the conversation on screen reads it.
         main()->activateWindow();
         QTRY_VERIFY_WITH_TIMEOUT(main()->isActiveWindow(), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.unreadTotal, 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture->state.conversations.unreadTotal(), 0, kWait);
         QVERIFY(!badge->isVisibleTo(main()));
         other->close();
     }
@@ -342,7 +342,7 @@ private slots:
         QCOMPARE(sendStateOf(1), std::optional(int(ChatWindow::NotSent)));
         QVERIFY(footerOf(1).endsWith(QStringLiteral("Not sent")));
         QVERIFY(sounds->plays().isEmpty());
-        QVERIFY(!fixture->state.conversations.contains(kBob));
+        QVERIFY(!fixture->state.conversations.hasRow(kBob));
         QVERIFY(storedOutgoing().isEmpty());
 
         QVERIFY(fixture->server.listen(loginPort, bosPort));
@@ -355,7 +355,7 @@ private slots:
         QVERIFY(!footerOf(0).contains(QStringLiteral("Waiting")));
         QCOMPARE(storedOutgoing(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
         QCOMPARE(sounds->playedNames().count(QStringLiteral("aim_imsend.wav")), 2);
-        QCOMPARE(fixture->state.conversations.value(kBob).lastMessage, QStringLiteral("second"));
+        QCOMPARE(fixture->state.conversations.row(kBob).lastMessage, QStringLiteral("second"));
         // A message written now does not overtake anything and goes at once.
         type(chat, QStringLiteral("third"));
         QTRY_COMPARE_WITH_TIMEOUT(bobReceivedInOrder().size(), 3, kWait);
@@ -449,7 +449,7 @@ private slots:
         QCOMPARE(readThrough(rowData(chat, 0, ChatWindow::NotSentRole), &QVariant::toBool), std::optional(true));
         QVERIFY(storedOutgoing().isEmpty());
         QVERIFY(sounds->plays().isEmpty());
-        QVERIFY(!fixture->state.conversations.contains(kBob));
+        QVERIFY(!fixture->state.conversations.hasRow(kBob));
         // Signed out, a retry cannot go anywhere: it says so and stays not sent.
         chat->retrySend(chat->ticketsIn(ChatWindow::NotSent).value(0));
         QCOMPARE(sendStateOf(0), std::optional(int(ChatWindow::NotSent)));
@@ -464,7 +464,7 @@ private slots:
         QCOMPARE(sendStateOf(0), std::optional(int(ChatWindow::Sent)));
         QCOMPARE(storedOutgoing(), QStringList{QStringLiteral("held back")});
         QCOMPARE(sounds->playedNames().count(QStringLiteral("aim_imsend.wav")), 1);
-        QCOMPARE(fixture->state.conversations.value(kBob).lastMessage, QStringLiteral("held back"));
+        QCOMPARE(fixture->state.conversations.row(kBob).lastMessage, QStringLiteral("held back"));
     }
 
     // Whatever kept a message back, its bubble says "Not sent" and "Retry"
@@ -501,7 +501,7 @@ private slots:
         if (reason != QLatin1String("offline")) {
             // Nothing left: no sound, no row, no history.
             QVERIFY(sounds->plays().isEmpty());
-            QVERIFY(!fixture->state.conversations.contains(PeerKey::of(peer)));
+            QVERIFY(!fixture->state.conversations.hasRow(PeerKey::of(peer)));
             QVERIFY(ChatHistory::load(peer, 0).isEmpty());
         }
         QVERIFY(!bobInbox.rawContains(text));
@@ -565,8 +565,8 @@ private slots:
         QVERIFY(opened);
         bob->client->sendMessage(fixture->screenName, QStringLiteral("same window"));
         QTRY_COMPARE_WITH_TIMEOUT(rowCount(opened), std::optional(1), kWait);
-        QCOMPARE(fixture->state.chatWindows.size(), 1);
-        QCOMPARE(fixture->state.conversations.size(), 1);
+        QCOMPARE(fixture->state.conversations.windowCount(), 1);
+        QCOMPARE(fixture->state.conversations.rowCount(), 1);
     }
 
     void messageToAnOfflineBuddyIsReportedInItsConversation()
@@ -670,7 +670,7 @@ private slots:
         const int lastRow = rowCount(chat).value_or(0) - 1;
         QCOMPARE(readThrough(rowData(chat, lastRow, ChatWindow::NotSentRole), &QVariant::toBool), std::optional(true));
         QVERIFY(sounds->plays().isEmpty());
-        QVERIFY(fixture->state.conversations.value(kBob).lastMessage != QStringLiteral("keep this secret"));
+        QVERIFY(fixture->state.conversations.row(kBob).lastMessage != QStringLiteral("keep this secret"));
         // Reactions and corrections are held back the same way.
         emit chat->correctionRequested(kBob, QStringLiteral("0123456789abcdef01234567"), QStringLiteral("fixed"));
         QCOMPARE(sendStatus(chat), kRefused);

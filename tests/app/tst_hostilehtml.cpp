@@ -188,7 +188,7 @@ private slots:
         QVERIFY(ForgedInstantMessage::deliver(scene->app.server, scene->app.screenName, stranger,
                                               marked + QLatin1Char(' ') + withTrap(html)));
         ChatWindow* window = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((window = scene->app.state.chatWindows.value(stranger).data()), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT((window = scene->app.state.conversations.find(stranger)), kWait);
         auto* list = window->findChild<QListWidget*>(QStringLiteral("messageList"));
         QVERIFY(list);
         QTRY_VERIFY_WITH_TIMEOUT(list->count() > 0
@@ -201,7 +201,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(scene->app.notifier->notifications.size() > notified, kWait);
         const QString expectedLine = (marked + QLatin1Char(' ') + withTrap(plain)).simplified();
         QCOMPARE(scene->app.notifier->notifications.last().body, expectedLine);
-        QCOMPARE(scene->app.state.conversations.value(stranger).lastMessage, expectedLine);
+        QCOMPARE(scene->app.state.conversations.row(stranger).lastMessage, expectedLine);
         QCOMPARE(trap.touches(), QStringList());
     }
 
@@ -257,7 +257,7 @@ private slots:
                                               marked + QLatin1Char(' ') + web.toString()
                                                   + withTrap(QStringLiteral(" %2 file:%1"))));
         ChatWindow* window = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((window = scene->app.state.chatWindows.value(stranger).data()), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT((window = scene->app.state.conversations.find(stranger)), kWait);
         auto* list = window->findChild<QListWidget*>(QStringLiteral("messageList"));
         QVERIFY(list);
         QTRY_VERIFY_WITH_TIMEOUT(list->count() > 0

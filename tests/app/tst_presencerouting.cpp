@@ -148,14 +148,14 @@ private slots:
         QSignalSpy bobSees(bob->client.get(), &OscarClient::presenceChanged);
         bob->client->addBuddy(app.screenName, QStringLiteral("Buddies"));
         QTRY_COMPARE_WITH_TIMEOUT(lastPresence(bobSees, app.screenName), std::optional(true), AppGraphFixture::TimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 1, AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.roster.onlineCount(), 1, AppGraphFixture::TimeoutMs);
 
         app.dialogs->answerConfirm(true);
         QVERIFY(triggerRowAction(app, Bob, QStringLiteral("Block")));
         QCOMPARE(app.dialogs->titles(), QStringList{QStringLiteral("Block")});
         QTRY_COMPARE_WITH_TIMEOUT(lastPresence(bobSees, app.screenName), std::optional(false), AppGraphFixture::TimeoutMs);
         // Hidden both ways.
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 0, AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.roster.onlineCount(), 0, AppGraphFixture::TimeoutMs);
         QSignalSpy aliceReceived(app.graph->oscarClient.get(), &OscarClient::messageReceived);
         QVERIFY(refusedFromPeer(app, *bob->client));
 
@@ -174,7 +174,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bobAgain.isOnline() && !bobLoaded.isEmpty(), AppGraphFixture::TimeoutMs);
         QVERIFY(refusedFromPeer(app, bobAgain));
         QVERIFY(!lastPresence(bobSeesAgain, app.screenName).has_value());
-        QCOMPARE(app.state.onlineCount, 0);
+        QCOMPARE(app.state.roster.onlineCount(), 0);
         QCOMPARE(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online), std::optional(false));
         QVERIFY(aliceReceived.isEmpty());
 
@@ -183,7 +183,7 @@ private slots:
         QCOMPARE(app.dialogs->titles(), QStringList{QStringLiteral("Block")});
         QTRY_COMPARE_WITH_TIMEOUT(lastPresence(bobSeesAgain, app.screenName), std::optional(true),
                                   AppGraphFixture::TimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 1, AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.roster.onlineCount(), 1, AppGraphFixture::TimeoutMs);
         QVERIFY(app.graph->oscarClient->blockedScreenNames().isEmpty());
         bobAgain.sendMessage(app.screenName, QStringLiteral("hello again"));
         QVERIFY(aliceReceived.wait(AppGraphFixture::TimeoutMs));
@@ -197,7 +197,7 @@ private slots:
     {
         AppGraphFixture app;
         QVERIFY(signInWithBob(app));
-        QCOMPARE(app.state.buddyTotal, 1);
+        QCOMPARE(app.state.roster.total(), 1);
         QCOMPARE(infoValue(app, "buddiesValue"), QStringLiteral("1"));
         QCOMPARE(app.sounds->playedNames(), QStringList{QStringLiteral("aim_dooropen.wav")}); // signed on
         app.sounds->clear();
@@ -208,7 +208,7 @@ private slots:
 
         AppGraphFixture::Peer* bob = app.signOnPeer(Bob);
         QVERIFY(bob);
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 1, AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.roster.onlineCount(), 1, AppGraphFixture::TimeoutMs);
         QCOMPARE(infoValue(app, "onlineBuddiesValue"), QStringLiteral("1"));
         QCOMPARE(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online), std::optional(true));
         QCOMPARE(app.notifier->notifications.size(), 1);
@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(app.sounds->playedNames(), QStringList{QStringLiteral("aim_dooropen.wav")});
 
         bob->client->disconnectFromOscar();
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 0, AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.roster.onlineCount(), 0, AppGraphFixture::TimeoutMs);
         QCOMPARE(app.notifier->notifications.size(), 2);
         QCOMPARE(app.notifier->notifications.last().body, QStringLiteral("bobtest signed off"));
         QCOMPARE(app.sounds->playedNames().last(), QStringLiteral("aim_doorslam.wav"));
@@ -227,7 +227,7 @@ private slots:
         emit app.graph->mainWindow->settingsPage->logoutRequested();
         QVERIFY(app.signOnPeer(Bob));
         QVERIFY(app.signIn());
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 1, AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.roster.onlineCount(), 1, AppGraphFixture::TimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!app.state.presenceBurst, AppGraphFixture::TimeoutMs);
         QCOMPARE(app.notifier->notifications.size(), 2);
         QCOMPARE(infoValue(app, "onlineBuddiesValue"), QStringLiteral("1"));
@@ -263,7 +263,7 @@ private slots:
             QTRY_VERIFY(!app.graph->mainWindow->isActiveWindow());
         }
         QVERIFY(app.signOnPeer(Bob));
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 1, AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.roster.onlineCount(), 1, AppGraphFixture::TimeoutMs);
         QCOMPARE(app.notifier->notifications.size(), notified ? 1 : 0);
     }
 
@@ -279,7 +279,7 @@ private slots:
         emit page->addBuddyRequested();
         QTRY_VERIFY_WITH_TIMEOUT(serverItem(app, carol, 0).has_value(), AppGraphFixture::TimeoutMs);
         QVERIFY(pageBuddy(app, carol).has_value());
-        QCOMPARE(app.state.buddyTotal, 2);
+        QCOMPARE(app.state.roster.total(), 2);
         QCOMPARE(infoValue(app, "buddiesValue"), QStringLiteral("2"));
 
         dialogs->answerText(QStringLiteral("Caz"));
@@ -317,7 +317,7 @@ private slots:
         dialogs->answerConfirm(true);
         emit page->removeBuddyRequested(carol);
         QVERIFY(!pageBuddy(app, carol).has_value());
-        QCOMPARE(app.state.buddyTotal, 1);
+        QCOMPARE(app.state.roster.total(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!serverItem(app, carol, 0).has_value(), AppGraphFixture::TimeoutMs);
 
         QCOMPARE(dialogs->titles(), QStringList({"Add buddy", "Alias", "Block", "Block", "Rename group",
@@ -411,14 +411,14 @@ private slots:
         AppGraphFixture app;
         QVERIFY(signInWithBob(app));
         QVERIFY(app.signOnPeer(Bob));
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 1, AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.roster.onlineCount(), 1, AppGraphFixture::TimeoutMs);
         // A hard refresh brings the list again after the presence reports;
         // Bob stays online on the page.
         QSignalSpy loaded(app.graph->oscarClient.get(), &OscarClient::buddyListLoaded);
         emit app.graph->mainWindow->buddyListPage->hardRefreshRequested();
         QVERIFY(loaded.wait(AppGraphFixture::TimeoutMs));
         QCOMPARE(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online), std::optional(true));
-        QCOMPARE(app.state.onlineCount, 1);
+        QCOMPARE(app.state.roster.onlineCount(), 1);
     }
     // Without a session nobody's presence is known: Bob is not shown online
     // and the online figure says it is unknown, until the session is back.
@@ -428,14 +428,14 @@ private slots:
         AppGraphFixture app;
         QVERIFY(signInWithBob(app));
         QVERIFY(app.signOnPeer(Bob));
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.onlineCount, 1, AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.roster.onlineCount(), 1, AppGraphFixture::TimeoutMs);
         QSignalSpy connected(app.graph->oscarClient.get(), &OscarClient::connected);
 
         app.server.session(app.screenName)->abort();
         QTRY_COMPARE_WITH_TIMEOUT(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online),
                                   std::optional(false), AppGraphFixture::TimeoutMs);
         QCOMPARE(infoValue(app, "onlineBuddiesValue"), QStringLiteral("Unknown while offline"));
-        QVERIFY(app.state.onlineCount < 0);
+        QVERIFY(app.state.roster.onlineCount() < 0);
 
         QVERIFY(connected.wait(AppGraphFixture::TimeoutMs));
         QTRY_COMPARE_WITH_TIMEOUT(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online),
@@ -503,10 +503,10 @@ private slots:
         bob->client->sendMessage(app.screenName, QStringLiteral("it's me"));
         // The row may come first from the stored history of an earlier test;
         // the window opens with the message.
-        QTRY_VERIFY_WITH_TIMEOUT(app.state.chatWindows.value(Bob), AppGraphFixture::TimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(app.state.conversations.value(Bob).displayName, QStringLiteral("Robert"),
+        QTRY_VERIFY_WITH_TIMEOUT(app.state.conversations.find(Bob), AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.conversations.row(Bob).displayName, QStringLiteral("Robert"),
                                   AppGraphFixture::TimeoutMs);
-        ChatWindow* chat = app.state.chatWindows.value(Bob);
+        ChatWindow* chat = app.state.conversations.find(Bob);
         QVERIFY(chat);
         auto* title = chat->findChild<QLabel*>(QStringLiteral("chatTitle"));
         QCOMPARE(readThrough(title, &QLabel::text), std::optional(QStringLiteral("Robert")));

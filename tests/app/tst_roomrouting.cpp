@@ -101,7 +101,7 @@ private slots:
         emit rooms->joinRoomRequested(QStringLiteral("Night Owls"), false);
         QCOMPARE(scene.roomsStatus(), QStringLiteral("Connecting to Night Owls…"));
         QString cookie;
-        QTRY_VERIFY_WITH_TIMEOUT(!(cookie = scene.app.state.roomPages.keys().value(0)).isEmpty(), RoomScene::TimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!(cookie = scene.app.state.roomPages.cookies().value(0)).isEmpty(), RoomScene::TimeoutMs);
         RoomChatPage* page = scene.page(cookie);
         QVERIFY(page);
         QCOMPARE(page->room().name, QStringLiteral("Night Owls"));
@@ -217,7 +217,7 @@ private slots:
         QVERIFY(page->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(unread(), QString(), RoomScene::TimeoutMs);
         // The conversations' unread total does not count room lines.
-        QCOMPARE(scene.app.state.unreadTotal, 0);
+        QCOMPARE(scene.app.state.conversations.unreadTotal(), 0);
     }
 
     void joiningAJoinedRoomOpensItsPage()
@@ -531,7 +531,7 @@ private slots:
         button(page, QStringLiteral("Invite"))->click();
         QCOMPARE(scene.app.dialogs->questions.last().title, QStringLiteral("Invite Buddy"));
         QStringList buddies;
-        for (const BuddyEntry& buddy : std::as_const(scene.app.state.buddies))
+        for (const BuddyEntry& buddy : scene.app.state.roster.entries())
             buddies << buddy.screenName;
         QCOMPARE(QSet<QString>(offered.begin(), offered.end()), QSet<QString>(buddies.begin(), buddies.end()));
         QTRY_COMPARE_WITH_TIMEOUT(scene.bobInvites->size(), 1, RoomScene::TimeoutMs);

@@ -196,18 +196,18 @@ class TestSecretsAtRest : public QObject
     // A Secure Room: the passphrase typed into its dialog, a sealed line sent.
     void secureRoom()
     {
-        const QList<QString> before = app->state.roomPages.keys();
+        const QList<QString> before = app->state.roomPages.cookies();
         emit app->graph->mainWindow->roomsPage->joinRoomRequested(RoomName, false);
         QString cookie;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                for (const QString& key : app->state.roomPages.keys())
+                for (const QString& key : app->state.roomPages.cookies())
                     if (!before.contains(key))
                         cookie = key;
                 return !cookie.isEmpty() && serverRooms->member(cookie, app->screenName);
             }(),
             TimeoutMs);
-        RoomChatPage* page = app->state.roomPages.value(cookie);
+        RoomChatPage* page = app->state.roomPages.find(cookie);
         QVERIFY(page);
         app->dialogs->answerText(RoomPassphrase);
         QPushButton* secure = buttonWithText(page, QStringLiteral("◇ Secure"));

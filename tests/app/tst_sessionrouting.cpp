@@ -1,10 +1,14 @@
+#include "app/conversationrouting.h"
 #include "app/routing.h"
 #include "crypto/encryptionmanager.h"
 #include "oscar/oscarclient.h"
+#include "storage/chathistory.h"
 #include "support/appgraphfixture.h"
+#include "support/conversationrows.h"
 #include "support/readthrough.h"
 #include "support/testenvironment.h"
 #include "ui/buddylistwindow.h"
+#include "ui/chatswindow.h"
 #include "ui/chatwindow.h"
 #include "ui/infopage.h"
 #include "ui/loginwindow.h"
@@ -14,6 +18,8 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -51,8 +57,109 @@ private:
         return readThrough(app.state.profilePage, &ProfilePage::shownScreenName);
     }
 
+    static QPlainTextEdit* composer(ChatWindow* window)
+    {
+        return window->findChild<QPlainTextEdit*>(QStringLiteral("composerEdit"));
+    }
+
+    static int chatsRows(AppGraphFixture& app)
+    {
+        auto* list = app.graph->mainWindow->chatsPage->findChild<QListWidget*>();
+        return list ? list->count() : -1;
+    }
+
 private slots:
     void init() { QSettings().clear(); }
+
+    // Signing out and in as another account in the same run: the next
+    // account starts from nothing but its own history, and what it sends
+    // and stores carries its own name.
+    void anotherAccountStartsFromNothingOfTheLast()
+    {
+        const QString bobName = QStringLiteral("bobtest");
+        const QString carol = QStringLiteral("caroltest");
+        QStringList bobReceived;
+        QStringList bobSenders;
+        AppGraphFixture app;
+        app.server.addAccount(carol, QStringLiteral("carolpass"));
+        app.start();
+        QVERIFY(app.signIn());
+        app.graph->oscarClient->addBuddy(bobName, QStringLiteral("Buddies"));
+        QTRY_COMPARE_WITH_TIMEOUT(app.state.roster.total(), 1, AppGraphFixture::TimeoutMs);
+        AppGraphFixture::Peer* bob = app.signOnPeer(bobName);
+        QVERIFY(bob);
+        connect(bob->client.get(), &OscarClient::messageReceived, this,
+                [&](const QString& from, const QString& text) {
+                    bobSenders << from;
+                    bobReceived << text;
+                });
+        const auto bobHas = [&bobReceived](const QString& text) {
+            return bobReceived.join(QLatin1Char('\n')).contains(text);
+        };
+
+        bob->client->sendMessage(app.screenName, QStringLiteral("hello alice"));
+        QTRY_VERIFY_WITH_TIMEOUT(ConversationRouting::find(app.state, bobName), AppGraphFixture::TimeoutMs);
+        ChatWindow* aliceChat = ConversationRouting::find(app.state, bobName);
+        composer(aliceChat)->setPlainText(QStringLiteral("hi bob, alice here"));
+        aliceChat->sendCurrentMessage();
+        QTRY_VERIFY_WITH_TIMEOUT(bobHas(QStringLiteral("hi bob, alice here")), AppGraphFixture::TimeoutMs);
+        // A draft, a wish for encryption and a profile on screen.
+        composer(aliceChat)->setPlainText(QStringLiteral("unsent to bob"));
+        emit aliceChat->encryptionToggleRequested(bobName);
+        QVERIFY(app.state.conversations.wantsEncryption(bobName));
+        openProfile(*app.graph, app.state, bobName);
+        QVERIFY(app.state.profilePage);
+        QCOMPARE(app.state.conversations.rowCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(chatsRows(app), 1, AppGraphFixture::TimeoutMs);
+
+        emit app.graph->mainWindow->settingsPage->logoutRequested();
+        QVERIFY(!app.graph->mainWindow->isVisible());
+        QVERIFY(app.signIn(carol, QStringLiteral("carolpass")));
+        QVERIFY(app.graph->mainWindow->findChildren<ChatWindow*>().isEmpty());
+        QCOMPARE(app.state.conversations.rowCount(), 0);
+        QCOMPARE(chatsRows(app), 0);
+        QCOMPARE(app.graph->mainWindow->unreadCount(), 0);
+        QVERIFY(!app.state.conversations.wantsEncryption(bobName));
+        QVERIFY(!app.state.profilePage);
+        QVERIFY(app.graph->mainWindow->findChildren<ProfilePage*>().isEmpty());
+        QCOMPARE(app.state.roster.total(), 0);
+        QVERIFY(app.graph->mainWindow->buddyListPage->buddies().isEmpty());
+
+        bob->client->sendMessage(carol, QStringLiteral("hello carol"));
+        QTRY_VERIFY_WITH_TIMEOUT(ConversationRouting::find(app.state, bobName), AppGraphFixture::TimeoutMs);
+        ChatWindow* carolChat = ConversationRouting::find(app.state, bobName);
+        // Only what Bob wrote to Carol: none of Alice's lines, draft or wish.
+        QCOMPARE(rowCount(carolChat), std::optional(1));
+        QCOMPARE(composer(carolChat)->toPlainText(), QString());
+        QVERIFY(!app.state.conversations.wantsEncryption(bobName));
+        QVERIFY(!app.state.profilePage);
+
+        composer(carolChat)->setPlainText(QStringLiteral("hi bob, carol here"));
+        carolChat->sendCurrentMessage();
+        QTRY_VERIFY_WITH_TIMEOUT(bobHas(QStringLiteral("hi bob, carol here")), AppGraphFixture::TimeoutMs);
+        QCOMPARE(bobSenders.last(), carol);
+        QCOMPARE(app.state.conversations.rowCount(), 1);
+        QCOMPARE(app.state.conversations.row(bobName).lastMessage, QStringLiteral("hi bob, carol here"));
+        QTRY_COMPARE_WITH_TIMEOUT(chatsRows(app), 1, AppGraphFixture::TimeoutMs);
+
+        // Carol's history holds her conversation alone, under her name.
+        const QList<ChatHistoryEntry> stored = ChatHistory::load(bobName, 0);
+        QCOMPARE(stored.size(), 2);
+        for (const ChatHistoryEntry& entry : stored) {
+            QVERIFY2(!entry.text.contains(QStringLiteral("alice")), qPrintable(entry.text));
+            if (entry.outgoing)
+                QCOMPARE(PeerKey::of(entry.sender), carol);
+            else
+                QCOMPARE(PeerKey::of(entry.sender), bobName);
+        }
+        // Alice's own history is still hers.
+        ChatHistory::setCurrentAccount(app.screenName);
+        QCOMPARE(ChatHistory::load(bobName, 0).size(), 2);
+        ChatHistory::setCurrentAccount(carol);
+        // And her draft waits for her.
+        QCOMPARE(QSettings().value(QStringLiteral("conversations/drafts/aliceexample/bobtest")).toString(),
+                 QStringLiteral("unsent to bob"));
+    }
 
     void signOutAndInAsAnotherAccountSwitchesAccounts()
     {

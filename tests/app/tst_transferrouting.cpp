@@ -83,7 +83,7 @@ class TransferRoutingTest : public QObject
         return file.fileName();
     }
 
-    ChatWindow* window(const QString& peer) const { return app->state.chatWindows.value(PeerKey::of(peer)); }
+    ChatWindow* window(const QString& peer) const { return app->state.conversations.find(PeerKey::of(peer)); }
 
     // Follows the progress rows of the peer's window, after the routing
     // handled each signal.

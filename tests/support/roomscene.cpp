@@ -33,12 +33,12 @@ RoomScene::RoomScene()
 QString RoomScene::aliceJoins(const QString& name, bool publicRoom)
 {
     const QString account = app.screenName;
-    const QList<QString> before = app.state.roomPages.keys();
+    const QList<QString> before = app.state.roomPages.cookies();
     emit app.graph->mainWindow->roomsPage->joinRoomRequested(name, publicRoom);
     QString cookie;
     const bool joined = QTest::qWaitFor(
         [&] {
-            for (const QString& key : app.state.roomPages.keys())
+            for (const QString& key : app.state.roomPages.cookies())
                 if (!before.contains(key))
                     cookie = key;
             return !cookie.isEmpty() && serverRooms->member(cookie, account);
@@ -68,7 +68,7 @@ QString RoomScene::bothJoin(const QString& name)
 
 RoomChatPage* RoomScene::page(const QString& cookie) const
 {
-    return app.state.roomPages.value(cookie);
+    return app.state.roomPages.find(cookie);
 }
 
 void RoomScene::sendFromPage(RoomChatPage* page, const QString& text)

@@ -46,6 +46,7 @@ private slots:
     void reactionsTakeRoomUnderTheirBubble();
     void typingNoticesFollowTheComposer();
     void draftSurvivesANewWindow();
+    void draftOfEarlierVersionGoesToTheFirstAccount();
     void rowsShowEscapedOrSanitisedText_data();
     void rowsShowEscapedOrSanitisedText();
     void storedHistoryReloadsWithoutStoringAgain();
@@ -355,23 +356,47 @@ void TestChatWindow::typingNoticesFollowTheComposer()
 
 void TestChatWindow::draftSurvivesANewWindow()
 {
+    const QString key = QStringLiteral("conversations/drafts/memyself/janedoe");
     QSettings settings(AppIdentity::organizationName(), AppIdentity::applicationName());
     QTest::keyClicks(composer(m_window.get()), QStringLiteral("half a thought"));
-    QCOMPARE(QSettings(AppIdentity::organizationName(), AppIdentity::applicationName())
-                 .value(QStringLiteral("conversations/drafts/janedoe")).toString(),
+    QCOMPARE(QSettings(AppIdentity::organizationName(), AppIdentity::applicationName()).value(key).toString(),
              QStringLiteral("half a thought"));
 
     // Reopening (also under another spelling of the name) restores it silently.
     m_window = std::make_unique<ChatWindow>(QStringLiteral("JaneDoe"));
     QSignalSpy typing(m_window.get(), &ChatWindow::typingRequested);
+    m_window->setLocalScreenName(kLocal);
     QCOMPARE(composer(m_window.get())->toPlainText(), QStringLiteral("half a thought"));
     QCOMPARE(typing.count(), 0);
 
+    // The draft is this account's: another account talking to Jane starts empty.
+    auto other = std::make_unique<ChatWindow>(kPeer);
+    other->setLocalScreenName(QStringLiteral("someone else"));
+    QCOMPARE(composer(other.get())->toPlainText(), QString());
+
     composer(m_window.get())->clear();
-    QVERIFY(!QSettings(AppIdentity::organizationName(), AppIdentity::applicationName())
-                 .contains(QStringLiteral("conversations/drafts/janedoe")));
+    QVERIFY(!QSettings(AppIdentity::organizationName(), AppIdentity::applicationName()).contains(key));
     m_window = std::make_unique<ChatWindow>(kPeer);
+    m_window->setLocalScreenName(kLocal);
     QCOMPARE(composer(m_window.get())->toPlainText(), QString());
+}
+
+// A draft kept before drafts were the account's goes to the first account
+// that opens the conversation, once.
+void TestChatWindow::draftOfEarlierVersionGoesToTheFirstAccount()
+{
+    QSettings(AppIdentity::organizationName(), AppIdentity::applicationName())
+        .setValue(QStringLiteral("conversations/drafts/janedoe"), QStringLiteral("from before"));
+    auto window = std::make_unique<ChatWindow>(kPeer);
+    window->setLocalScreenName(kLocal);
+    QCOMPARE(composer(window.get())->toPlainText(), QStringLiteral("from before"));
+    QSettings settings(AppIdentity::organizationName(), AppIdentity::applicationName());
+    QVERIFY(!settings.contains(QStringLiteral("conversations/drafts/janedoe")));
+    QCOMPARE(settings.value(QStringLiteral("conversations/drafts/memyself/janedoe")).toString(),
+             QStringLiteral("from before"));
+    auto other = std::make_unique<ChatWindow>(kPeer);
+    other->setLocalScreenName(QStringLiteral("someone else"));
+    QCOMPARE(composer(other.get())->toPlainText(), QString());
 }
 
 void TestChatWindow::rowsShowEscapedOrSanitisedText_data()

@@ -25,11 +25,6 @@ constexpr quint16 Add = Snacs::FeedbagInsert.subtype;
 constexpr quint16 Change = Snacs::FeedbagUpdate.subtype;
 constexpr quint16 Remove = Snacs::FeedbagDelete.subtype;
 
-quint16 readU16(const QByteArray& data, qsizetype offset)
-{
-    return quint16((quint8(data.at(offset)) << 8) | quint8(data.at(offset + 1)));
-}
-
 QByteArray item(const QByteArray& name, quint16 groupId, quint16 itemId, quint16 type, const QByteArray& tlvs)
 {
     OscarWriter item;
@@ -56,9 +51,11 @@ QByteArray idList(const QList<quint16>& ids)
 
 QList<quint16> readIdList(const QByteArray& value)
 {
+    // A trailing odd byte is no id.
     QList<quint16> ids;
-    for (qsizetype pos = 0; pos + 1 < value.size(); pos += 2)
-        ids.append(readU16(value, pos));
+    OscarReader reader(value);
+    while (reader.remaining() >= 2)
+        ids.append(reader.u16());
     return ids;
 }
 
@@ -159,6 +156,14 @@ QList<BuddyEntry> Feedbag::load(const QList<Item>& items)
         groupNames.insert(item.groupId, name);
         m_groups.append(group);
     }
+    // Groups show in the order the root group lists them, as other clients
+    // show them; a reply lists items in whatever order the server keeps them.
+    // Groups the root does not list follow, in reply order.
+    std::stable_sort(m_groups.begin(), m_groups.end(), [this](const BuddyGroup& a, const BuddyGroup& b) {
+        const qsizetype left = m_rootGroupIds.indexOf(a.groupId);
+        const qsizetype right = m_rootGroupIds.indexOf(b.groupId);
+        return (left < 0 ? m_rootGroupIds.size() : left) < (right < 0 ? m_rootGroupIds.size() : right);
+    });
 
     // Listed in the order of their keys, first item of each name wins. A
     // hash and one sort at the end cost far less than an ordered map for the

@@ -149,6 +149,19 @@ private slots:
         QCOMPARE(kindsAndTypes(feedbag.deleteGroup(work)), (QStringList{"remove 1 Work", "add 1 -", "add 1 Home"}));
     }
 
+    // Servers keep items in an order of their own (by id, say); the root
+    // group's list is the order people arranged their groups in.
+    void groupsFollowTheOrderTheRootGroupLists()
+    {
+        Feedbag feedbag;
+        feedbag.load({stored(QStringLiteral("Work"), 2, 0, 1), stored(QStringLiteral("Loose"), 6, 0, 1),
+                      stored(QStringLiteral("Buddies"), 9, 0, 1), stored(QString(), 0, 0, 1, {{0x00C8, ids({9, 2})}})});
+        QStringList names;
+        for (const BuddyGroup& group : feedbag.groups())
+            names << group.name;
+        QCOMPARE(names, (QStringList{"Buddies", "Work", "Loose"}));
+    }
+
     void movingToAnUnknownGroupSendsNothing()
     {
         Feedbag feedbag;

@@ -7,7 +7,6 @@
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
-#include "oscar/peerkey.h"
 #include "storage/chathistory.h"
 #include "storage/datalocation.h"
 #include "storage/portablebackup.h"

@@ -76,7 +76,7 @@ BuddyListWindow::Buddy toPageBuddy(const BuddyEntry& entry, const PresenceSessio
     return buddy;
 }
 
-void showFigures(AppGraph&, RoutingState& state)
+void reportBuddyFigures(AppGraph&, RoutingState& state)
 {
     state.figures->setBuddies(state.roster.total(), state.roster.onlineCount());
 }
@@ -124,7 +124,7 @@ void applyPresence(AppGraph& graph, RoutingState& state, PresenceSession& sessio
         notifyPresence(graph, state, screenName, online);
     }
     state.roster.setPresence(screenName, online, away, idleMinutes);
-    showFigures(graph, state);
+    reportBuddyFigures(graph, state);
     if (ChatWindow* window = state.conversations.find(key))
         window->setPeerOnline(online);
 }
@@ -151,7 +151,7 @@ void loadBuddyList(AppGraph& graph, RoutingState& state, PresenceSession& sessio
     page->setVerifiedNames(graph.encryption->verifiedPeers());
     if (state.presenceBurst && session.burstClock.elapsed() < burstCapMs)
         session.burstEnd.start();
-    showFigures(graph, state);
+    reportBuddyFigures(graph, state);
     ConversationRouting::refreshDisplayNames(graph, state);
 }
 
@@ -159,7 +159,7 @@ void addBuddyEntry(AppGraph& graph, RoutingState& state, PresenceSession& sessio
 {
     const BuddyEntry entry = state.roster.add(buddy);
     graph.mainWindow->buddyListPage->addOrUpdateBuddy(toPageBuddy(entry, session));
-    showFigures(graph, state);
+    reportBuddyFigures(graph, state);
 }
 
 void removeBuddyEntry(AppGraph& graph, RoutingState& state, const QString& screenName)
@@ -168,7 +168,7 @@ void removeBuddyEntry(AppGraph& graph, RoutingState& state, const QString& scree
     // flag would count them online for the rest of the session.
     state.roster.remove(screenName);
     graph.mainWindow->buddyListPage->removeBuddyByScreenName(screenName);
-    showFigures(graph, state);
+    reportBuddyFigures(graph, state);
 }
 
 // Group renames arrive as a new list of groups; the buddies follow by id.
@@ -476,7 +476,7 @@ SessionSteps connectPresenceRouting(AppGraph& graph, RoutingState& state)
         BuddyListWindow* buddies = graph.mainWindow->buddyListPage;
         for (const QString& screenName : state.roster.endSession())
             buddies->updatePresence(screenName, false, false, 0);
-        showFigures(graph, state);
+        reportBuddyFigures(graph, state);
     });
     QObject::connect(client, &OscarClient::buddyListLoaded, main,
                      [&graph, &state, session](const QList<BuddyEntry>& buddies) {
@@ -539,7 +539,7 @@ SessionSteps connectPresenceRouting(AppGraph& graph, RoutingState& state)
         state.presenceBurst = true;
         session->burstClock.start();
         session->burstEnd.start();
-        showFigures(graph, state);
+        reportBuddyFigures(graph, state);
         publishStoredProfile(graph);
     };
     return steps;

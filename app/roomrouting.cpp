@@ -113,6 +113,8 @@ private:
     void refreshFigures();
     void connecting(const QString& roomName);
     void removePage(const QString& cookie);
+    // The page and its row say the room's connection is gone, and offer "Rejoin".
+    void showDisconnected(RoomChatPage* page);
     // The page of a room joined before whose connection is gone, if the
     // server gave the room another cookie this time.
     RoomChatPage* disconnectedPageFor(const AimChatRoom& room) const;
@@ -447,11 +449,9 @@ void RoomRouter::left(const QString& cookie)
     if (m_disconnected.contains(cookie)) {
         m_held.remove(cookie);
         if (RoomChatPage* page = livePage(cookie)) {
-            page->setConnected(false, Texts::tr("Disconnected"));
-            page->setRejoinOffered(true);
+            showDisconnected(page);
             page->setParticipants({});
             page->addSystem(Texts::tr("Connection to the room lost"));
-            m_graph.mainWindow->roomsPage->setRoomStatus(cookie, Texts::tr("Disconnected"));
             refreshRow(cookie);
         }
         return;
@@ -481,13 +481,17 @@ void RoomRouter::rejoin(const QString& cookie)
     m_graph.mainWindow->roomsPage->setRoomStatus(cookie, Texts::tr("Rejoining…"));
     // Looked up by name and exchange, as for an invitation: the room may
     // have been closed and opened again meanwhile.
-    AimChatRoom room = page->room();
-    if (!m_graph.chatRooms->joinResolved(room)) {
+    if (!m_graph.chatRooms->joinResolved(page->room())) {
         m_rejoining.remove(cookie);
-        page->setRejoinOffered(true);
-        page->setConnected(false, Texts::tr("Disconnected"));
-        m_graph.mainWindow->roomsPage->setRoomStatus(cookie, Texts::tr("Disconnected"));
+        showDisconnected(page);
     }
+}
+
+void RoomRouter::showDisconnected(RoomChatPage* page)
+{
+    page->setConnected(false, Texts::tr("Disconnected"));
+    page->setRejoinOffered(true);
+    m_graph.mainWindow->roomsPage->setRoomStatus(page->room().cookie, Texts::tr("Disconnected"));
 }
 
 void RoomRouter::sessionConnected(const QString& screenName)
@@ -541,9 +545,7 @@ void RoomRouter::error(const QString& roomName, const QString& message)
         const QString cookie = page->room().cookie;
         if (m_rejoining.remove(cookie)) {
             rejoinFailed = true;
-            page->setRejoinOffered(true);
-            page->setConnected(false, Texts::tr("Disconnected"));
-            m_graph.mainWindow->roomsPage->setRoomStatus(cookie, Texts::tr("Disconnected"));
+            showDisconnected(page);
         }
     }
     if (!rejoinFailed)

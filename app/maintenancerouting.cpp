@@ -6,6 +6,7 @@
 #include "app/orvelsoundmanager.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
+#include "crypto/cryptoprimitives.h"
 #include "oscar/oscarclient.h"
 #include "storage/chathistory.h"
 #include "storage/datalocation.h"
@@ -335,6 +336,7 @@ void restoreAutomaticBackup(AppGraph& graph, const QString& path)
         watcher->setFuture(QtConcurrent::run([blob, secret] {
             QString error;
             QByteArray json = PortableBackup::decrypt(blob, secret, &error);
+            CryptoPrimitives::releaseThreadState();
             return std::pair(json, error);
         }));
     });

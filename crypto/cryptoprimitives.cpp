@@ -260,4 +260,9 @@ void wipe(QByteArray& secret)
     secret.clear();
 }
 
+void releaseThreadState()
+{
+    OPENSSL_thread_stop();
+}
+
 } // namespace CryptoPrimitives

@@ -35,5 +35,9 @@ bool secureEqual(const QByteArray& a, const QByteArray& b);
 // buffer shared with other copies is detached first, so only this copy is
 // wiped: keep secrets in one owner.
 void wipe(QByteArray& secret);
+// Frees what the library keeps for the calling thread (its error queue).
+// For work run on a pooled thread, which outlives the work: the state would
+// otherwise stay until the pool ends the thread.
+void releaseThreadState();
 
 } // namespace CryptoPrimitives

@@ -19,7 +19,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <memory>
 #include <type_traits>
 
 namespace {
@@ -34,13 +33,6 @@ struct Texts
 // of them; a query as common as "a" would otherwise fill memory and the list.
 constexpr int kSearchScanLimit = 2000;
 constexpr int kHitsShown = 300;
-
-struct ChatsMemory
-{
-    // Counts the reads of the stored conversations; an answer to an older
-    // read (another account's, say) is dropped.
-    int generation = 0;
-};
 
 // Runs work on the shared pool and hands its result to done on the GUI
 // thread, unless context is gone by then.
@@ -76,16 +68,6 @@ void applyStored(AppGraph& graph, RoutingState& state, const QList<ChatHistoryCo
     ChatsWindow* page = graph.mainWindow->chatsPage;
     page->upsertConversations(rows);
     page->setBookmarkedPeers(bookmarked);
-}
-
-void loadStored(AppGraph& graph, RoutingState& state, const std::shared_ptr<ChatsMemory>& memory)
-{
-    const int generation = ++memory->generation;
-    runOffGuiThread(graph.mainWindow.get(), [] { return ChatHistory::conversations(); },
-                    [&graph, &state, memory, generation](const QList<ChatHistoryConversation>& stored) {
-                        if (generation == memory->generation)
-                            applyStored(graph, state, stored);
-                    });
 }
 
 QList<ChatHistoryEntry> searchHistory(const QString& query, bool bookmarkedOnly)
@@ -131,6 +113,40 @@ void exportHistory(AppGraph& graph)
         });
 }
 
+// Reads the account's stored conversations into the page at each sign-on.
+class ChatsRouter : public QObject
+{
+public:
+    ChatsRouter(AppGraph& graph, RoutingState& state)
+        : QObject(graph.mainWindow.get())
+        , m_graph(graph)
+        , m_state(state)
+    {
+    }
+
+    // Every sign-on, a reconnect's included, reads the stored conversations
+    // of the account (set as current by the account switch just before).
+    void signedOn()
+    {
+        const int generation = ++m_generation;
+        runOffGuiThread(this, [] { return ChatHistory::conversations(); },
+                        [this, generation](const QList<ChatHistoryConversation>& stored) {
+                            if (generation == m_generation)
+                                applyStored(m_graph, m_state, stored);
+                        });
+    }
+
+    // A read still running is the last account's: its answer is dropped.
+    void signedOut() { ++m_generation; }
+
+private:
+    AppGraph& m_graph;
+    RoutingState& m_state;
+    // Counts the reads of the stored conversations; an answer to an older
+    // read (another account's, say) is dropped.
+    int m_generation = 0;
+};
+
 } // namespace
 
 void connectChatsWindow(AppGraph& graph, RoutingState& state, ChatWindow* window)
@@ -156,7 +172,7 @@ SessionSteps connectChatsRouting(AppGraph& graph, RoutingState& state)
 {
     MainWindow* main = graph.mainWindow.get();
     ChatsWindow* page = main->chatsPage;
-    auto memory = std::make_shared<ChatsMemory>();
+    auto* router = new ChatsRouter(graph, state);
 
     QObject::connect(page, &ChatsWindow::messageSearchRequested, main,
                      [page](const QString& query, bool bookmarkedOnly) {
@@ -186,10 +202,7 @@ SessionSteps connectChatsRouting(AppGraph& graph, RoutingState& state)
                      });
 
     SessionSteps steps;
-    // Every sign-on, a reconnect's included, reads the stored conversations
-    // of the account (set as current by the account switch just before).
-    steps.signedOn = [&graph, &state, memory](const QString&) { loadStored(graph, state, memory); };
-    // A read still running is the last account's: its answer is dropped.
-    steps.signedOut = [memory] { ++memory->generation; };
+    steps.signedOn = [router](const QString&) { router->signedOn(); };
+    steps.signedOut = [router] { router->signedOut(); };
     return steps;
 }

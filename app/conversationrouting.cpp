@@ -220,7 +220,6 @@ ChatWindow* find(const RoutingState& state, const QString& peer)
 
 ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
 {
-    const QString key = PeerKey::of(peer);
     if (ChatWindow* existing = find(state, peer))
         return existing;
 
@@ -231,7 +230,7 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
     window->loadStoredHistory();
     window->setAutoSecure(graph.encryption->autoSecure(peer));
     window->setPeerVerified(graph.encryption->isVerified(peer));
-    window->setPeerIcon(state.buddyIcons.value(key));
+    window->setPeerIcon(state.pictures.picture(peer));
     if (const std::optional<bool> online = state.roster.online(peer))
         window->setPeerOnline(*online);
     state.conversations.add(peer, window);

@@ -3,61 +3,73 @@
 #include "app/routing.h"
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
-#include "oscar/peerkey.h"
-#include "ui/buddyicon.h"
 #include "ui/buddylistwindow.h"
 #include "ui/chatwindow.h"
 #include "ui/mainwindow.h"
 
-#include <memory>
+#include <QObject>
+
+namespace {
+
+// Asks for the icons buddies announce and puts the pictures on their rows and
+// conversations. The pictures themselves are the routing state's, since a
+// conversation opened later shows them too.
+class IconRouter : public QObject
+{
+public:
+    IconRouter(AppGraph& graph, RoutingState& state)
+        : QObject(graph.mainWindow.get())
+        , m_graph(graph)
+        , m_state(state)
+    {
+    }
+
+    void announced(const QString& screenName, const BuddyIconRef& icon)
+    {
+        if (m_state.pictures.shouldAsk(screenName, icon))
+            m_graph.oscarClient->requestBuddyIcon(screenName, icon);
+    }
+
+    void arrived(const QString& screenName, const QByteArray& data)
+    {
+        const QImage image = m_state.pictures.take(screenName, data);
+        if (image.isNull())
+            return;
+        m_graph.mainWindow->buddyListPage->setBuddyIcon(screenName, image);
+        if (ChatWindow* window = ConversationRouting::find(m_state, screenName))
+            window->setPeerIcon(image);
+    }
+
+    // A reconnect keeps what the account has; another account starts over.
+    void signedOn(const QString& screenName)
+    {
+        if (m_state.pictures.useAccount(screenName))
+            m_graph.mainWindow->buddyListPage->clearBuddyIcons();
+    }
+
+    // The next account, whoever it is, asks for its icons afresh.
+    void signedOut()
+    {
+        m_state.pictures.clear();
+        m_graph.mainWindow->buddyListPage->clearBuddyIcons();
+    }
+
+private:
+    AppGraph& m_graph;
+    RoutingState& m_state;
+};
+
+} // namespace
 
 SessionSteps connectIconRouting(AppGraph& graph, RoutingState& state)
 {
+    auto* router = new IconRouter(graph, state);
     OscarClient* client = graph.oscarClient.get();
-    MainWindow* main = graph.mainWindow.get();
-    // The account whose icons are held: another account's sign-on starts over.
-    auto account = std::make_shared<QString>();
-
-    // Asked for once per icon: a buddy announces it at every presence report.
-    QObject::connect(client, &OscarClient::buddyIconAvailable, main,
-                     [client, &state](const QString& screenName, const BuddyIconRef& icon) {
-                         const QString key = PeerKey::of(screenName);
-                         if (!icon.isUsable() || state.buddyIconHashes.value(key) == icon.hash)
-                             return;
-                         state.buddyIconHashes.insert(key, icon.hash);
-                         client->requestBuddyIcon(screenName, icon);
-                     });
-
-    QObject::connect(client, &OscarClient::buddyIconData, main,
-                     [&graph, &state](const QString& screenName, const QByteArray& data) {
-                         const QString key = PeerKey::of(screenName);
-                         // Only what was asked for: the server does not choose pictures for us.
-                         if (!state.buddyIconHashes.contains(key))
-                             return;
-                         const QImage image = BuddyIcon::decode(data);
-                         if (image.isNull())
-                             return;
-                         state.buddyIcons.insert(key, image);
-                         graph.mainWindow->buddyListPage->setBuddyIcon(screenName, image);
-                         if (ChatWindow* window = ConversationRouting::find(state, screenName))
-                             window->setPeerIcon(image);
-                     });
+    QObject::connect(client, &OscarClient::buddyIconAvailable, router, &IconRouter::announced);
+    QObject::connect(client, &OscarClient::buddyIconData, router, &IconRouter::arrived);
 
     SessionSteps steps;
-    steps.signedOn = [&graph, &state, account](const QString& screenName) {
-        if (PeerKey::of(screenName) == *account)
-            return;
-        *account = PeerKey::of(screenName);
-        state.buddyIconHashes.clear();
-        state.buddyIcons.clear();
-        graph.mainWindow->buddyListPage->clearBuddyIcons();
-    };
-    // The next account, whoever it is, asks for its icons afresh.
-    steps.signedOut = [&graph, &state, account] {
-        account->clear();
-        state.buddyIconHashes.clear();
-        state.buddyIcons.clear();
-        graph.mainWindow->buddyListPage->clearBuddyIcons();
-    };
+    steps.signedOn = [router](const QString& screenName) { router->signedOn(screenName); };
+    steps.signedOut = [router] { router->signedOut(); };
     return steps;
 }

@@ -1,11 +1,9 @@
 #include "app/appgraph.h"
 #include "app/conversationrouting.h"
-#include "app/desktopnotifier.h"
 #include "app/dialogs.h"
-#include "app/orvelsoundmanager.h"
+#include "app/presencerouter.h"
 #include "app/routing.h"
 #include "app/routingstate.h"
-#include "crypto/encryptionmanager.h"
 #include "oscar/basichtml.h"
 #include "oscar/oscarclient.h"
 #include "ui/addbuddydialog.h"
@@ -19,12 +17,8 @@
 #include "oscar/settingskeys.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QHash>
 #include <QSettings>
-#include <QTimer>
 
-#include <memory>
 #include <optional>
 
 namespace {
@@ -35,169 +29,7 @@ struct Texts
     Q_DECLARE_TR_FUNCTIONS(PresenceRouting)
 };
 
-// Also the group stored on the server: a name, not a text of this program.
-const QString defaultGroup = QStringLiteral("Buddies");
-// The burst after sign-on is over once the reports pause this long, or at
-// the latest after the cap (a big list of busy buddies never pauses).
-constexpr int burstQuietMs = 2000;
-constexpr int burstCapMs = 10000;
-
-struct PresenceReport
-{
-    bool online = false;
-    bool away = false;
-    int idleMinutes = 0;
-};
-
-// What the presence handlers keep for the current session only.
-struct PresenceSession
-{
-    QHash<QString, PresenceReport> reports; // by peer key
-    QTimer burstEnd;
-    QElapsedTimer burstClock;
-};
-
-BuddyListWindow::Buddy toPageBuddy(const BuddyEntry& entry, const PresenceSession& session)
-{
-    BuddyListWindow::Buddy buddy;
-    buddy.screenName = entry.screenName;
-    buddy.alias = entry.alias;
-    buddy.group = entry.groupName.isEmpty() ? defaultGroup : entry.groupName;
-    buddy.online = entry.online;
-    buddy.away = entry.away;
-    buddy.idleMinutes = entry.idleMinutes;
-    // Reports may come before the list that names the buddy.
-    const auto report = session.reports.constFind(PeerKey::of(entry.screenName));
-    if (report != session.reports.cend()) {
-        buddy.online = report->online;
-        buddy.away = report->away;
-        buddy.idleMinutes = report->idleMinutes;
-    }
-    return buddy;
-}
-
-void reportBuddyFigures(AppGraph&, RoutingState& state)
-{
-    state.figures->setBuddies(state.roster.total(), state.roster.onlineCount());
-}
-
-QStringList groupNames(const QList<BuddyGroup>& groups)
-{
-    QStringList names;
-    for (const BuddyGroup& group : groups)
-        if (!group.name.isEmpty() && !names.contains(group.name))
-            names << group.name;
-    return names;
-}
-
-void notifyPresence(AppGraph& graph, const RoutingState& state, const QString& screenName, bool online)
-{
-    if (!SettingsKeys::presenceNotifications.read(QSettings()).toBool() || graph.mainWindow->isActiveWindow())
-        return;
-    const QString name = ConversationRouting::displayName(state, screenName);
-    graph.notifier->notify(QStringLiteral("Orvel Dora"),
-                           online ? Texts::tr("%1 signed on").arg(name) : Texts::tr("%1 signed off").arg(name),
-                           NotificationTarget::conversation(screenName));
-}
-
-void applyPresence(AppGraph& graph, RoutingState& state, PresenceSession& session, const QString& screenName,
-                   bool online, bool away, int idleMinutes)
-{
-    MainWindow* main = graph.mainWindow.get();
-    main->buddyListPage->updatePresence(screenName, online, away, idleMinutes);
-    const QString key = PeerKey::of(screenName);
-    session.reports.insert(key, {online, away, idleMinutes});
-
-    if (state.presenceBurst) {
-        if (session.burstClock.elapsed() < burstCapMs)
-            session.burstEnd.start();
-        else
-            state.presenceBurst = false;
-    }
-    const std::optional<bool> known = state.roster.online(screenName);
-    const bool changed = known && *known != online;
-    if (changed && !state.presenceBurst) {
-        if (online)
-            OrvelSoundManager::playBuddyOnline();
-        else
-            OrvelSoundManager::playBuddyOffline();
-        notifyPresence(graph, state, screenName, online);
-    }
-    state.roster.setPresence(screenName, online, away, idleMinutes);
-    reportBuddyFigures(graph, state);
-    if (ChatWindow* window = state.conversations.find(key))
-        window->setPeerOnline(online);
-}
-
-void loadBuddyList(AppGraph& graph, RoutingState& state, PresenceSession& session, const QList<BuddyEntry>& buddies)
-{
-    // Reports may come before the list that names the buddy: the list
-    // starts from what they said.
-    QList<BuddyEntry> entries = buddies;
-    QList<BuddyListWindow::Buddy> rows;
-    rows.reserve(buddies.size());
-    for (BuddyEntry& entry : entries) {
-        rows.append(toPageBuddy(entry, session));
-        entry.online = rows.last().online;
-        entry.away = rows.last().away;
-        entry.idleMinutes = rows.last().idleMinutes;
-    }
-    state.roster.replace(entries);
-    BuddyListWindow* page = graph.mainWindow->buddyListPage;
-    page->setBuddies(rows);
-    page->setSynced(true);
-    page->setGroups(groupNames(graph.oscarClient->buddyGroups()));
-    page->setBlockedNames(graph.oscarClient->blockedScreenNames());
-    page->setVerifiedNames(graph.encryption->verifiedPeers());
-    if (state.presenceBurst && session.burstClock.elapsed() < burstCapMs)
-        session.burstEnd.start();
-    reportBuddyFigures(graph, state);
-    ConversationRouting::refreshDisplayNames(graph, state);
-}
-
-void addBuddyEntry(AppGraph& graph, RoutingState& state, PresenceSession& session, const BuddyEntry& buddy)
-{
-    const BuddyEntry entry = state.roster.add(buddy);
-    graph.mainWindow->buddyListPage->addOrUpdateBuddy(toPageBuddy(entry, session));
-    reportBuddyFigures(graph, state);
-}
-
-void removeBuddyEntry(AppGraph& graph, RoutingState& state, const QString& screenName)
-{
-    // A buddy no longer listed is no longer reported; keeping a stale online
-    // flag would count them online for the rest of the session.
-    state.roster.remove(screenName);
-    graph.mainWindow->buddyListPage->removeBuddyByScreenName(screenName);
-    reportBuddyFigures(graph, state);
-}
-
-// Group renames arrive as a new list of groups; the buddies follow by id.
-void followGroups(AppGraph& graph, RoutingState& state, PresenceSession& session, const QList<BuddyGroup>& groups)
-{
-    BuddyListWindow* page = graph.mainWindow->buddyListPage;
-    page->setGroups(groupNames(groups));
-    for (const BuddyGroup& group : groups)
-        for (const BuddyEntry& entry : state.roster.renameGroup(group.groupId, group.name))
-            page->addOrUpdateBuddy(toPageBuddy(entry, session));
-}
-
-
-void showProfileReply(AppGraph& graph, RoutingState& state, PresenceSession& session, const BuddyProfile& profile)
-{
-    // The away text of a buddy's row comes from the same reply.
-    if (const BuddyEntry* entry = state.roster.find(profile.screenName)) {
-        BuddyListWindow::Buddy row = toPageBuddy(*entry, session);
-        row.awayMessage = profile.away ? BasicHtml::plainText(profile.awayMessage) : QString();
-        graph.mainWindow->buddyListPage->addOrUpdateBuddy(row);
-    }
-    // A late reply for someone asked for earlier must not replace the person
-    // the page is now waiting for.
-    if (!state.profilePage
-        || PeerKey::of(state.profilePage->shownScreenName()) != PeerKey::of(profile.screenName))
-        return;
-    state.profilePage->setProfile(profile);
-    graph.mainWindow->showProfile(state.profilePage);
-}
+const QString defaultGroup = PresenceRouter::defaultGroup();
 
 std::optional<BuddyGroup> findGroup(const QList<BuddyGroup>& groups, const QString& name, Qt::CaseSensitivity cs)
 {
@@ -210,7 +42,7 @@ std::optional<BuddyGroup> findGroup(const QList<BuddyGroup>& groups, const QStri
 // The server keeps the buddies of a deleted group but no group lists them any
 // more, so they would vanish from the list: they move to the default group
 // first, which therefore cannot itself be deleted while anyone is in it.
-void deleteGroup(RoutingState& state, PresenceSession& session, BuddyListWindow* page, OscarClient* client,
+void deleteGroup(RoutingState& state, const PresenceRouter& presence, BuddyListWindow* page, OscarClient* client,
                  AppDialogs* dialogs, const QString& groupName)
 {
     const auto group = findGroup(client->buddyGroups(), groupName, Qt::CaseSensitive);
@@ -245,14 +77,14 @@ void deleteGroup(RoutingState& state, PresenceSession& session, BuddyListWindow*
             continue;
         client->moveBuddy(BuddyEntry(*entry), *target);
         if (state.roster.setGroup(member, target->name, target->groupId))
-            page->addOrUpdateBuddy(toPageBuddy(*state.roster.find(member), session));
+            page->addOrUpdateBuddy(presence.row(*state.roster.find(member)));
     }
     // The moves emptied the group's member list; delete it as it now stands.
     if (const auto emptied = findGroup(client->buddyGroups(), group->name, Qt::CaseSensitive))
         client->deleteBuddyGroup(*emptied);
 }
 
-void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_ptr<PresenceSession> session)
+void connectBuddyManagement(AppGraph& graph, RoutingState& state, const PresenceRouter* presence)
 {
     MainWindow* main = graph.mainWindow.get();
     BuddyListWindow* page = main->buddyListPage;
@@ -283,12 +115,12 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
     });
 
     QObject::connect(page, &BuddyListWindow::deleteGroupRequested, page,
-                     [&state, session, page, client, dialogs](const QString& groupName) {
-                         deleteGroup(state, *session, page, client, dialogs, groupName);
+                     [&state, presence, page, client, dialogs](const QString& groupName) {
+                         deleteGroup(state, *presence, page, client, dialogs, groupName);
                      });
 
     QObject::connect(page, &BuddyListWindow::removeBuddyRequested, page,
-                     [&graph, &state, session, page, client, dialogs](const QString& screenName) {
+                     [&state, page, client, dialogs](const QString& screenName) {
                          const BuddyEntry* listed = state.roster.find(screenName);
                          if (!listed)
                              return;
@@ -300,7 +132,7 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
                      });
 
     QObject::connect(page, &BuddyListWindow::aliasRequested, page,
-                     [&graph, &state, session, page, client, dialogs](const QString& screenName) {
+                     [&graph, &state, presence, page, client, dialogs](const QString& screenName) {
                          const BuddyEntry* listed = state.roster.find(screenName);
                          if (!listed)
                              return;
@@ -314,12 +146,12 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
                          // The dialog ran an event loop: the buddy may be gone meanwhile.
                          if (!state.roster.setAlias(entry.screenName, alias->trimmed()))
                              return;
-                         page->addOrUpdateBuddy(toPageBuddy(*state.roster.find(entry.screenName), *session));
+                         page->addOrUpdateBuddy(presence->row(*state.roster.find(entry.screenName)));
                          ConversationRouting::refreshDisplayNames(graph, state);
                      });
 
     QObject::connect(page, &BuddyListWindow::moveRequested, page,
-                     [&state, session, page, client](const QString& screenName, const QString& groupName) {
+                     [&state, presence, page, client](const QString& screenName, const QString& groupName) {
                          const BuddyEntry* entry = state.roster.find(screenName);
                          if (!entry || !client->isOnline())
                              return;
@@ -328,7 +160,7 @@ void connectBuddyManagement(AppGraph& graph, RoutingState& state, std::shared_pt
                                  continue;
                              client->moveBuddy(BuddyEntry(*entry), group);
                              if (state.roster.setGroup(screenName, group.name, group.groupId))
-                                 page->addOrUpdateBuddy(toPageBuddy(*state.roster.find(screenName), *session));
+                                 page->addOrUpdateBuddy(presence->row(*state.roster.find(screenName)));
                              return;
                          }
                      });
@@ -463,38 +295,15 @@ SessionSteps connectPresenceRouting(AppGraph& graph, RoutingState& state)
     OscarClient* client = graph.oscarClient.get();
     MainWindow* main = graph.mainWindow.get();
     BuddyListWindow* page = main->buddyListPage;
-    auto session = std::make_shared<PresenceSession>();
-    session->burstEnd.setSingleShot(true);
-    session->burstEnd.setInterval(burstQuietMs);
-    QObject::connect(&session->burstEnd, &QTimer::timeout, main, [&state] { state.presenceBurst = false; });
+    auto* presence = new PresenceRouter(graph, state);
 
-    // Without a session nobody's presence is known: no buddy stays green, and
-    // the online figure says it is unknown rather than keeping the last one.
-    QObject::connect(client, &OscarClient::disconnected, main, [&graph, &state, session] {
-        session->reports.clear();
-        state.presenceBurst = false;
-        BuddyListWindow* buddies = graph.mainWindow->buddyListPage;
-        for (const QString& screenName : state.roster.endSession())
-            buddies->updatePresence(screenName, false, false, 0);
-        reportBuddyFigures(graph, state);
-    });
-    QObject::connect(client, &OscarClient::buddyListLoaded, main,
-                     [&graph, &state, session](const QList<BuddyEntry>& buddies) {
-                         loadBuddyList(graph, state, *session, buddies);
-                     });
-    QObject::connect(client, &OscarClient::presenceChanged, main,
-                     [&graph, &state, session](const QString& screenName, bool online, bool away, int idleMinutes) {
-                         applyPresence(graph, state, *session, screenName, online, away, idleMinutes);
-                     });
-    QObject::connect(client, &OscarClient::buddyAdded, main, [&graph, &state, session](const BuddyEntry& buddy) {
-        addBuddyEntry(graph, state, *session, buddy);
-    });
-    QObject::connect(client, &OscarClient::buddyRemoved, main,
-                     [&graph, &state](const QString& screenName) { removeBuddyEntry(graph, state, screenName); });
-    QObject::connect(client, &OscarClient::buddyGroupsLoaded, main,
-                     [&graph, &state, session](const QList<BuddyGroup>& groups) {
-                         followGroups(graph, state, *session, groups);
-                     });
+    QObject::connect(client, &OscarClient::disconnected, presence, &PresenceRouter::sessionEnded);
+    QObject::connect(client, &OscarClient::buddyListLoaded, presence, &PresenceRouter::loadBuddyList);
+    QObject::connect(client, &OscarClient::presenceChanged, presence, &PresenceRouter::applyPresence);
+    QObject::connect(client, &OscarClient::buddyAdded, presence, &PresenceRouter::addBuddy);
+    QObject::connect(client, &OscarClient::buddyRemoved, presence, &PresenceRouter::removeBuddy);
+    QObject::connect(client, &OscarClient::buddyGroupsLoaded, presence, &PresenceRouter::followGroups);
+    QObject::connect(client, &OscarClient::userInfoReceived, presence, &PresenceRouter::showProfileReply);
 
     QObject::connect(page, &BuddyListWindow::openProfileRequested, main,
                      [&graph, &state](const QString& screenName) { openProfile(graph, state, screenName); });
@@ -502,10 +311,6 @@ SessionSteps connectPresenceRouting(AppGraph& graph, RoutingState& state)
         if (!client->screenName().isEmpty())
             openProfile(graph, state, client->screenName());
     });
-    QObject::connect(client, &OscarClient::userInfoReceived, main,
-                     [&graph, &state, session](const BuddyProfile& profile) {
-                         showProfileReply(graph, state, *session, profile);
-                     });
     // The answer to a warning is shown where it was given; the page asks for
     // the user's information again so its warning line follows.
     QObject::connect(client, &OscarClient::warningResult, main,
@@ -528,18 +333,11 @@ SessionSteps connectPresenceRouting(AppGraph& graph, RoutingState& state)
                              state.profilePage->showUnavailable(screenName, message);
                      });
 
-    connectBuddyManagement(graph, state, session);
+    connectBuddyManagement(graph, state, presence);
 
     SessionSteps steps;
-    // Every sign-on starts a new session: what the server reports now is the
-    // truth, and the first reports are the burst.
-    steps.signedOn = [&graph, &state, session](const QString&) {
-        session->reports.clear();
-        state.roster.startSession();
-        state.presenceBurst = true;
-        session->burstClock.start();
-        session->burstEnd.start();
-        reportBuddyFigures(graph, state);
+    steps.signedOn = [&graph, presence](const QString&) {
+        presence->signedOn();
         publishStoredProfile(graph);
     };
     return steps;

@@ -24,6 +24,8 @@ public:
     QStringList cookies() const { return m_pages.keys(); }
     int size() const { return int(m_pages.size()); }
     bool isEmpty() const { return m_pages.isEmpty(); }
+    // Forgets every page; closing them is the room routing's.
+    void clear() { m_pages.clear(); }
 
 private:
     QMap<QString, QPointer<RoomChatPage>> m_pages;

@@ -88,8 +88,9 @@ public:
     // The session is up (again): rooms that lost their connection meanwhile
     // are joined again, those of another account are closed.
     void sessionConnected(const QString& screenName);
-    // Sign-out: the rooms the client no longer holds close with the others.
-    void closeDisconnected();
+    // Sign-out or another account: every page, joined or lost, closes; the
+    // account's rooms end with it.
+    void closeAll();
     void error(const QString& roomName, const QString& message);
     void invitation(const QString& inviter, const AimChatRoom& room, const QString& message);
     void invite(const AimChatRoom& room);
@@ -498,18 +499,21 @@ void RoomRouter::sessionConnected(const QString& screenName)
 {
     const QString account = PeerKey::of(screenName);
     if (!m_account.isEmpty() && account != m_account)
-        closeDisconnected();
+        closeAll();
     m_account = account;
     const QSet<QString> cookies = m_disconnected;
     for (const QString& cookie : cookies)
         rejoin(cookie);
 }
 
-void RoomRouter::closeDisconnected()
+void RoomRouter::closeAll()
 {
-    const QSet<QString> cookies = m_disconnected;
-    for (const QString& cookie : cookies)
+    QSet<QString> cookies = m_disconnected;
+    for (const QString& cookie : m_state.roomPages.cookies())
+        cookies.insert(cookie);
+    for (const QString& cookie : std::as_const(cookies))
         removePage(cookie);
+    m_state.roomPages.clear();
 }
 
 void RoomRouter::removePage(const QString& cookie)
@@ -685,7 +689,7 @@ SessionSteps connectRoomRouting(AppGraph& graph, RoutingState& state)
     };
     steps.signedOut = [guarded] {
         if (guarded)
-            guarded->closeDisconnected();
+            guarded->closeAll();
     };
     return steps;
 }

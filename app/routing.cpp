@@ -50,13 +50,14 @@ void connectAllRouting(AppGraph& graph, RoutingState& state)
     QObject::connect(main->settingsPage, &SettingsPage::logoutRequested, main,
                      [&graph, &state, rooms, icons, chats] {
                          endSession(graph, state);
-                         // The rooms the client no longer holds close with the others.
                          rooms.signedOut();
                          icons.signedOut();
                          chats.signedOut();
-                         // The account's conversations stay until another account
-                         // signs on (switchAccount): signing in again as the same
-                         // one finds its waiting messages where they were.
+                         // The account's conversations stay, out of sight behind the
+                         // login window, until another account signs on
+                         // (switchAccount clears them before anything of it shows):
+                         // signing in again as the same one finds its unsent
+                         // messages where they were, with Retry.
                      });
 }
 

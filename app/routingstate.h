@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/buddypictures.h"
 #include "app/buddyroster.h"
 #include "app/conversationwindows.h"
 #include "app/roompages.h"
@@ -10,7 +11,6 @@
 #include "ui/preferences.h"
 
 #include <QHash>
-#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -51,10 +51,6 @@ struct RoutingState
     // The end of the session has been shown and announced; a new attempt
     // or sign-on clears it.
     bool sessionEndShown = false;
-    // Presence reports after a sign-on arrive as a burst; they update the list
-    // and the figures but make no sound and no notification.
-    bool presenceBurst = false;
-
     // Peers (by peer key) with a changed-identity question on screen: one
     // question per peer, however often the key is presented meanwhile.
     QSet<QString> keyChangeQuestions;
@@ -64,10 +60,8 @@ struct RoutingState
     // under modal boxes.
     QSet<QString> openQuestions;
 
-    // Buddy icons of this session, by peer key: the hash of the icon asked
-    // for last, and the pictures that arrived.
-    QHash<QString, QByteArray> buddyIconHashes;
-    QHash<QString, QImage> buddyIcons;
+    // The buddy icons asked for and received for the account.
+    BuddyPictures pictures;
 
     // The settings page's switches, followed as they change.
     Preferences preferences;

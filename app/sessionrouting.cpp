@@ -90,6 +90,7 @@ void forgetAccount(AppGraph& graph, RoutingState& state)
     state.account.clear();
     state.roster.clear();
     state.conversations.clear();
+    state.pictures.clear();
     delete state.profilePage.data();
     MainWindow* main = graph.mainWindow.get();
     main->buddyListPage->setBuddies({});

@@ -1,3 +1,4 @@
+#include "app/presencerouter.h"
 #include "app/routing.h"
 #include "crypto/encryptionmanager.h"
 #include "oscar/oscarclient.h"
@@ -58,6 +59,11 @@ private:
         return std::nullopt;
     }
 
+    static bool inBurst(AppGraphFixture& app)
+    {
+        return app.graph->mainWindow->findChild<PresenceRouter*>()->inBurst();
+    }
+
     // Signs Alice in with Bob on her list and waits for the sign-on burst to end.
     static bool signInWithBob(AppGraphFixture& app)
     {
@@ -65,7 +71,7 @@ private:
         if (!app.signIn())
             return false;
         app.graph->oscarClient->addBuddy(Bob, QStringLiteral("Buddies"));
-        return QTest::qWaitFor([&] { return !app.state.presenceBurst && serverItem(app, Bob, 0).has_value(); },
+        return QTest::qWaitFor([&] { return !inBurst(app) && serverItem(app, Bob, 0).has_value(); },
                                AppGraphFixture::TimeoutMs);
     }
 
@@ -228,7 +234,7 @@ private slots:
         QVERIFY(app.signOnPeer(Bob));
         QVERIFY(app.signIn());
         QTRY_COMPARE_WITH_TIMEOUT(app.state.roster.onlineCount(), 1, AppGraphFixture::TimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.state.presenceBurst, AppGraphFixture::TimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!inBurst(app), AppGraphFixture::TimeoutMs);
         QCOMPARE(app.notifier->notifications.size(), 2);
         QCOMPARE(infoValue(app, "onlineBuddiesValue"), QStringLiteral("1"));
         // Only the sign-on sound: Bob's report in the burst plays nothing.
@@ -420,8 +426,9 @@ private slots:
         QCOMPARE(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online), std::optional(true));
         QCOMPARE(app.state.roster.onlineCount(), 1);
     }
-    // Without a session nobody's presence is known: Bob is not shown online
-    // and the online figure says it is unknown, until the session is back.
+    // Without a session nobody's presence is known: Bob is not shown online,
+    // the online figure says it is unknown and the list is not "synced",
+    // until the session is back.
     void presenceIsUnknownWhileDisconnected()
     {
         QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 2);
@@ -436,12 +443,17 @@ private slots:
                                   std::optional(false), AppGraphFixture::TimeoutMs);
         QCOMPARE(infoValue(app, "onlineBuddiesValue"), QStringLiteral("Unknown while offline"));
         QVERIFY(app.state.roster.onlineCount() < 0);
+        // Nor does the list claim to match the server's.
+        auto* synced = app.graph->mainWindow->buddyListPage->findChild<QLabel*>(QStringLiteral("synced"));
+        QVERIFY(synced);
+        QVERIFY(synced->isHidden());
 
         QVERIFY(connected.wait(AppGraphFixture::TimeoutMs));
         QTRY_COMPARE_WITH_TIMEOUT(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online),
                                   std::optional(true), AppGraphFixture::TimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(infoValue(app, "onlineBuddiesValue"), QStringLiteral("1"),
                                   AppGraphFixture::TimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!synced->isHidden(), AppGraphFixture::TimeoutMs);
     }
 
     // The alias the user gave names Bob in his conversation's title, its row
@@ -464,6 +476,7 @@ private slots:
         QByteArray png;
         QBuffer buffer(&png);
         QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+        QSignalSpy fetched(app.graph->oscarClient.get(), &OscarClient::buddyIconData);
         bob->client->uploadBuddyIcon(png);
 
         auto rowIcon = [&app]() -> QImage {
@@ -478,13 +491,13 @@ private slots:
         QVERIFY(!avatar->pixmap().isNull());
         QCOMPARE(avatar->pixmap().toImage().pixelColor(avatar->pixmap().width() / 2, avatar->pixmap().height() / 2),
                  QColor(Qt::red));
-        // The server's fetches: one for the one icon, however often it is announced.
-        QCOMPARE(app.state.buddyIconHashes.size(), 1);
+        // One fetch for the one icon, however often it is announced.
+        QCOMPARE(fetched.size(), 1);
 
         // Another account's list starts without them.
         emit app.graph->mainWindow->settingsPage->logoutRequested();
         QVERIFY(app.signIn(QStringLiteral("bobtest"), QStringLiteral("bobpass")));
-        QVERIFY(app.state.buddyIcons.isEmpty());
+        QVERIFY(app.state.pictures.picture(Bob).isNull());
     }
 
     void aliasNamesThePersonWhereverTheyAreNamed()

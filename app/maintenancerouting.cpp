@@ -27,7 +27,9 @@
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <memory>
+#include <functional>
+#include <utility>
+
 #include <utility>
 
 namespace {
@@ -45,14 +47,6 @@ QString backupTitle()
 }
 
 // What the handlers remember between requests.
-struct MaintenanceMemory
-{
-    // The password of the last sign-in, only so that the diagnostics export
-    // can scrub it from what it writes (the session keeps its own copy for
-    // reconnecting anyway).
-    QString signInPassword;
-};
-
 QString shownPath(const QString& path)
 {
     return QDir::toNativeSeparators(path);
@@ -211,6 +205,27 @@ QString importReport(const PortableBackup::ImportSummary& summary)
     return text;
 }
 
+// Decrypts a backup off the GUI thread, since the key derivation takes a
+// noticeable time; done gets the settings (empty on failure) and the reason
+// back on the GUI thread.
+void decryptOffGuiThread(AppGraph& graph, const QByteArray& blob, const QString& secret,
+                         std::function<void(const QByteArray& json, const QString& error)> done)
+{
+    auto* watcher = new QFutureWatcher<std::pair<QByteArray, QString>>(graph.mainWindow.get());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done = std::move(done)] {
+        watcher->deleteLater();
+        const auto [json, error] = watcher->result();
+        done(json, error);
+    });
+    watcher->setFuture(QtConcurrent::run([blob, secret] {
+        QString error;
+        QByteArray json = PortableBackup::decrypt(blob, secret, &error);
+        // The pool's thread outlives the work; OpenSSL's state for it need not.
+        CryptoPrimitives::releaseThreadState();
+        return std::pair(json, error);
+    }));
+}
+
 void importBackup(AppGraph& graph)
 {
     QWidget* main = graph.mainWindow.get();
@@ -229,26 +244,27 @@ void importBackup(AppGraph& graph)
         reportFailure(graph, backupTitle(), notImported, cannotRead(path, reason));
         return;
     }
-    QString error;
-    const QByteArray json = PortableBackup::decrypt(blob, *password, &error);
-    if (json.isEmpty()) {
-        // Not every refusal of the cipher comes with a text of its own.
-        reportFailure(graph, backupTitle(), notImported,
-                      error.isEmpty() ? Texts::tr("Wrong password or backup authentication failed") : error);
-        return;
-    }
-    PortableBackup::ImportSummary summary;
-    if (!PortableBackup::importJson(json, &error, &summary)) {
-        reportFailure(graph, backupTitle(), notImported, error);
-        return;
-    }
-    // The sounds follow the restored switches now; the rest after a restart.
-    OrvelSoundManager::reloadPreferences();
-    graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup imported from %1").arg(shownPath(path)));
-    graph.dialogs->information(main, backupTitle(), importReport(summary));
+    graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Importing the backup from %1…").arg(shownPath(path)));
+    decryptOffGuiThread(graph, blob, *password, [&graph, path, notImported](const QByteArray& json, QString error) {
+        if (json.isEmpty()) {
+            // Not every refusal of the cipher comes with a text of its own.
+            reportFailure(graph, backupTitle(), notImported,
+                          error.isEmpty() ? Texts::tr("Wrong password or backup authentication failed") : error);
+            return;
+        }
+        PortableBackup::ImportSummary summary;
+        if (!PortableBackup::importJson(json, &error, &summary)) {
+            reportFailure(graph, backupTitle(), notImported, error);
+            return;
+        }
+        // The sounds follow the restored switches now; the rest after a restart.
+        OrvelSoundManager::reloadPreferences();
+        graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup imported from %1").arg(shownPath(path)));
+        graph.dialogs->information(graph.mainWindow.get(), backupTitle(), importReport(summary));
+    });
 }
 
-void exportDiagnostics(AppGraph& graph, const MaintenanceMemory& memory)
+void exportDiagnostics(AppGraph& graph, const QString& signInPassword)
 {
     const QString title = Texts::tr("Export Diagnostics");
     const QString path = graph.dialogs->saveFile(graph.mainWindow.get(), title,
@@ -266,7 +282,7 @@ void exportDiagnostics(AppGraph& graph, const MaintenanceMemory& memory)
     session.reconnects = client->reconnectAttempts();
     session.eventLog = client->eventLog();
     QStringList secrets = graph.secrets->cachedValues();
-    secrets.append(memory.signInPassword);
+    secrets.append(signInPassword);
     const QString text = DiagnosticsReport::build(session, secrets);
     const QString reason = writeWhole(path, text.toUtf8(), QIODevice::Text);
     if (!reason.isEmpty()) {
@@ -313,10 +329,7 @@ void restoreAutomaticBackup(AppGraph& graph, const QString& path)
                           Texts::tr("The keyring has no recovery secret to open automatic backups with."));
             return;
         }
-        auto* watcher = new QFutureWatcher<std::pair<QByteArray, QString>>(graph.mainWindow.get());
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [&graph, watcher, notRestored, when] {
-            watcher->deleteLater();
-            const auto [json, error] = watcher->result();
+        decryptOffGuiThread(graph, blob, secret, [&graph, notRestored, when](const QByteArray& json, const QString& error) {
             if (json.isEmpty()) {
                 reportFailure(graph, backupTitle(), notRestored,
                               error.isEmpty() ? Texts::tr("The backup could not be opened with this computer's "
@@ -333,12 +346,6 @@ void restoreAutomaticBackup(AppGraph& graph, const QString& path)
             graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup of %1 restored").arg(when));
             graph.dialogs->information(graph.mainWindow.get(), backupTitle(), importReport(summary));
         });
-        watcher->setFuture(QtConcurrent::run([blob, secret] {
-            QString error;
-            QByteArray json = PortableBackup::decrypt(blob, secret, &error);
-            CryptoPrimitives::releaseThreadState();
-            return std::pair(json, error);
-        }));
     });
 }
 
@@ -352,41 +359,67 @@ void backUpAfterSignOn(AppGraph& graph, const QString& screenName)
         graph.automaticBackup->startDaily(screenName);
 }
 
+namespace {
+
+// What the maintenance handlers remember for the run.
+class MaintenanceRouter : public QObject
+{
+public:
+    explicit MaintenanceRouter(AppGraph& graph)
+        : QObject(graph.mainWindow.get())
+        , m_graph(graph)
+    {
+    }
+
+    void signInRequested(const QString&, const QString& password) { m_signInPassword = password; }
+    void exportDiagnosticsRequested() { exportDiagnostics(m_graph, m_signInPassword); }
+
+    void automaticBackupFinished(const QString& account, const QStringList& kept)
+    {
+        if (!kept.isEmpty()) {
+            showAutomaticBackups(m_graph, account);
+            return;
+        }
+        if (m_failureShown)
+            return;
+        m_failureShown = true;
+        const QString text = Texts::tr("Automatic backup not made: the keyring could not give or "
+                                       "keep its recovery secret.");
+        m_graph.mainWindow->settingsPage->setActionStatus(text);
+        m_graph.notifier->notify(backupTitle(), text);
+    }
+
+private:
+    AppGraph& m_graph;
+    // The password of the last sign-in, only so that the diagnostics export
+    // can scrub it from what it writes (the session keeps its own copy for
+    // reconnecting anyway).
+    QString m_signInPassword;
+    // A backup that could not be made is said once a run, not at every reconnect.
+    bool m_failureShown = false;
+};
+
+} // namespace
+
 void connectMaintenanceRouting(AppGraph& graph, RoutingState& state)
 {
     Q_UNUSED(state);
     MainWindow* main = graph.mainWindow.get();
     SettingsPage* settings = main->settingsPage;
-    auto memory = std::make_shared<MaintenanceMemory>();
+    auto* router = new MaintenanceRouter(graph);
 
-    QObject::connect(graph.loginWindow.get(), &LoginWindow::signInRequested, main,
-                     [memory](const QString&, const QString& password) { memory->signInPassword = password; });
-
+    QObject::connect(graph.loginWindow.get(), &LoginWindow::signInRequested, router,
+                     &MaintenanceRouter::signInRequested);
     QObject::connect(settings, &SettingsPage::exportHistoryRequested, main, [&graph] { exportHistory(graph); });
     QObject::connect(settings, &SettingsPage::importHistoryRequested, main, [&graph] { importHistory(graph); });
     QObject::connect(settings, &SettingsPage::clearConversationHistoryRequested, main,
                      [&graph] { clearHistory(graph); });
     QObject::connect(settings, &SettingsPage::exportBackupRequested, main, [&graph] { exportBackup(graph); });
     QObject::connect(settings, &SettingsPage::importBackupRequested, main, [&graph] { importBackup(graph); });
-    QObject::connect(settings, &SettingsPage::exportDiagnosticsRequested, main,
-                     [&graph, memory] { exportDiagnostics(graph, *memory); });
-
-    // A backup that could not be made is said once a run, not at every reconnect.
-    auto failureShown = std::make_shared<bool>(false);
-    QObject::connect(graph.automaticBackup.get(), &AutomaticBackup::finished, main,
-                     [&graph, failureShown](const QString& account, const QStringList& kept) {
-                         if (!kept.isEmpty()) {
-                             showAutomaticBackups(graph, account);
-                             return;
-                         }
-                         if (*failureShown)
-                             return;
-                         *failureShown = true;
-                         const QString text = Texts::tr("Automatic backup not made: the keyring could not give or "
-                                                        "keep its recovery secret.");
-                         graph.mainWindow->settingsPage->setActionStatus(text);
-                         graph.notifier->notify(backupTitle(), text);
-                     });
+    QObject::connect(settings, &SettingsPage::exportDiagnosticsRequested, router,
+                     &MaintenanceRouter::exportDiagnosticsRequested);
+    QObject::connect(graph.automaticBackup.get(), &AutomaticBackup::finished, router,
+                     &MaintenanceRouter::automaticBackupFinished);
     QObject::connect(settings, &SettingsPage::automaticBackupRestoreRequested, main,
                      [&graph](const QString& path) { restoreAutomaticBackup(graph, path); });
 }

@@ -11,8 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
-
-#include <memory>
+#include <QObject>
 
 namespace {
 
@@ -33,8 +32,6 @@ struct RunningTransfer
     QElapsedTimer clock;
     qint64 shownAtMs = -1;
 };
-
-using RunningTransfers = QHash<QString, RunningTransfer>;
 
 ChatWindow* liveWindow(const RoutingState& state, const QString& peer)
 {
@@ -109,12 +106,92 @@ void connectTransferWindow(AppGraph& graph, RoutingState& state, ChatWindow* win
     QObject::connect(window, &ChatWindow::transferCancelRequested, transfers, &FileTransferManager::cancelTransfer);
 }
 
+namespace {
+
+// Follows the transfers that run: each one's progress bar in its own
+// conversation, and how it ended.
+class TransferRouter : public QObject
+{
+public:
+    TransferRouter(AppGraph& graph, RoutingState& state)
+        : QObject(graph.mainWindow.get())
+        , m_graph(graph)
+        , m_state(state)
+    {
+    }
+
+    void started(const QString& id, const QString& peer, const QString& fileName, quint64 totalBytes, bool outgoing)
+    {
+        ChatWindow* window = openConversation(m_graph, m_state, peer);
+        window->setSendStatus(outgoing ? Texts::tr("Sending file transfer: %1").arg(fileName)
+                                       : Texts::tr("Receiving file transfer: %1").arg(fileName));
+        RunningTransfer& transfer = m_running[id];
+        transfer.peer = peer;
+        transfer.fileName = fileName;
+        transfer.total = totalBytes;
+        transfer.clock.start();
+        showProgress(window, id, transfer, 0);
+    }
+
+    void progressed(const QString& id, quint64 done, quint64 total)
+    {
+        auto it = m_running.find(id);
+        if (it == m_running.end())
+            return;
+        it->total = total;
+        if (done < total && it->clock.elapsed() - it->shownAtMs < ProgressRepaintMs)
+            return;
+        if (ChatWindow* window = liveWindow(m_state, it->peer))
+            showProgress(window, id, *it, done);
+    }
+
+    // Only the transfer's own conversation hears of its end, labelled by
+    // what its stream really was.
+    void finished(const QString& id, const QString& savedPath)
+    {
+        const RunningTransfer transfer = m_running.take(id);
+        if (transfer.peer.isEmpty())
+            return;
+        ChatWindow* window = liveWindow(m_state, transfer.peer);
+        if (!window)
+            window = openConversation(m_graph, m_state, transfer.peer);
+        window->clearTransferProgress(id);
+        window->setSendStatus(Texts::tr("File transfer complete"));
+        const bool encrypted = m_graph.transfers->securityOf(id) == FileTransferManager::StreamSecurity::Encrypted;
+        window->addCompletedFile(savedPath, encrypted);
+    }
+
+    void failed(const QString& id, const QString& message)
+    {
+        const RunningTransfer transfer = m_running.take(id);
+        if (ChatWindow* window = liveWindow(m_state, transfer.peer))
+            window->clearTransferProgress(id);
+        m_graph.dialogs->warning(m_graph.mainWindow.get(), Texts::tr("File transfer failed"), message);
+    }
+
+    // A cancelled transfer (by either side, or at sign-out) leaves no bar behind.
+    void cancelled(const QString& id)
+    {
+        const RunningTransfer transfer = m_running.take(id);
+        if (ChatWindow* window = liveWindow(m_state, transfer.peer)) {
+            window->clearTransferProgress(id);
+            window->setSendStatus(Texts::tr("File transfer cancelled"));
+        }
+    }
+
+private:
+    AppGraph& m_graph;
+    RoutingState& m_state;
+    QHash<QString, RunningTransfer> m_running; // by transfer id
+};
+
+} // namespace
+
 void connectTransferRouting(AppGraph& graph, RoutingState& state)
 {
     FileTransferManager* transfers = graph.transfers.get();
     MainWindow* main = graph.mainWindow.get();
-    // Shared by the handlers below; freed with their connections.
-    auto running = std::make_shared<RunningTransfers>();
+    auto* router = new TransferRouter(graph, state);
 
     // Queued: the question is modal, and asked from inside the session's
     // read handler it would hold back everything the server sends (more
@@ -132,66 +209,9 @@ void connectTransferRouting(AppGraph& graph, RoutingState& state)
                              window->setSendStatus(message);
                      });
 
-    QObject::connect(transfers, &FileTransferManager::transferStarted, main,
-                     [&graph, &state, running](const QString& id, const QString& peer, const QString& fileName,
-                                               quint64 totalBytes, bool outgoing) {
-                         ChatWindow* window = openConversation(graph, state, peer);
-                         window->setSendStatus(outgoing
-                                                   ? Texts::tr("Sending file transfer: %1").arg(fileName)
-                                                   : Texts::tr("Receiving file transfer: %1").arg(fileName));
-                         RunningTransfer& transfer = (*running)[id];
-                         transfer.peer = peer;
-                         transfer.fileName = fileName;
-                         transfer.total = totalBytes;
-                         transfer.clock.start();
-                         showProgress(window, id, transfer, 0);
-                     });
-
-    QObject::connect(transfers, &FileTransferManager::transferProgress, main,
-                     [&state, running](const QString& id, quint64 done, quint64 total) {
-                         auto it = running->find(id);
-                         if (it == running->end())
-                             return;
-                         it->total = total;
-                         if (done < total && it->clock.elapsed() - it->shownAtMs < ProgressRepaintMs)
-                             return;
-                         if (ChatWindow* window = liveWindow(state, it->peer))
-                             showProgress(window, id, *it, done);
-                     });
-
-    // Only the transfer's own conversation hears of its end, labelled by
-    // what its stream really was.
-    QObject::connect(transfers, &FileTransferManager::transferFinished, main,
-                     [&graph, &state, running](const QString& id, const QString& savedPath) {
-                         const RunningTransfer transfer = running->take(id);
-                         if (transfer.peer.isEmpty())
-                             return;
-                         ChatWindow* window = liveWindow(state, transfer.peer);
-                         if (!window)
-                             window = openConversation(graph, state, transfer.peer);
-                         window->clearTransferProgress(id);
-                         window->setSendStatus(Texts::tr("File transfer complete"));
-                         const bool encrypted =
-                             graph.transfers->securityOf(id) == FileTransferManager::StreamSecurity::Encrypted;
-                         window->addCompletedFile(savedPath, encrypted);
-                     });
-
-    QObject::connect(transfers, &FileTransferManager::transferFailed, main,
-                     [&graph, &state, running](const QString& id, const QString& message) {
-                         const RunningTransfer transfer = running->take(id);
-                         if (ChatWindow* window = liveWindow(state, transfer.peer))
-                             window->clearTransferProgress(id);
-                         graph.dialogs->warning(graph.mainWindow.get(), Texts::tr("File transfer failed"),
-                                                message);
-                     });
-
-    // A cancelled transfer (by either side, or at sign-out) leaves no bar behind.
-    QObject::connect(transfers, &FileTransferManager::transferCancelled, main,
-                     [&state, running](const QString& id) {
-                         const RunningTransfer transfer = running->take(id);
-                         if (ChatWindow* window = liveWindow(state, transfer.peer)) {
-                             window->clearTransferProgress(id);
-                             window->setSendStatus(Texts::tr("File transfer cancelled"));
-                         }
-                     });
+    QObject::connect(transfers, &FileTransferManager::transferStarted, router, &TransferRouter::started);
+    QObject::connect(transfers, &FileTransferManager::transferProgress, router, &TransferRouter::progressed);
+    QObject::connect(transfers, &FileTransferManager::transferFinished, router, &TransferRouter::finished);
+    QObject::connect(transfers, &FileTransferManager::transferFailed, router, &TransferRouter::failed);
+    QObject::connect(transfers, &FileTransferManager::transferCancelled, router, &TransferRouter::cancelled);
 }

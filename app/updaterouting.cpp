@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <memory>
+#include <QObject>
 
 namespace {
 
@@ -47,43 +47,72 @@ void offerDownload(AppGraph& graph, const UpdateInfo& info)
 
 } // namespace
 
+namespace {
+
+// Says what the update check found: always when the user asked, and only an
+// available update when the check ran by itself.
+class UpdateRouter : public QObject
+{
+public:
+    explicit UpdateRouter(AppGraph& graph)
+        : QObject(graph.mainWindow.get())
+        , m_graph(graph)
+    {
+    }
+
+    void requested()
+    {
+        settings()->setUpdateStatus(Texts::tr("Checking…"));
+        m_userWaits = true;
+        m_graph.updateChecker->check(true);
+    }
+
+    void available(const UpdateInfo& info)
+    {
+        m_userWaits = false;
+        settings()->setUpdateStatus(Texts::tr("Update available: %1").arg(shownVersion(info.version)));
+        offerDownload(m_graph, info);
+    }
+
+    void upToDate(bool interactive)
+    {
+        if (!interactive && !m_userWaits)
+            return;
+        m_userWaits = false;
+        settings()->setUpdateStatus(Texts::tr("Up to date"));
+    }
+
+    void failed(const QString& message, bool interactive)
+    {
+        if (!interactive && !m_userWaits)
+            return;
+        m_userWaits = false;
+        settings()->setUpdateStatus(Texts::tr("Update check failed: %1").arg(message));
+    }
+
+private:
+    SettingsPage* settings() const { return m_graph.mainWindow->settingsPage; }
+
+    AppGraph& m_graph;
+    // The user asked and waits for an answer. A click while the automatic
+    // check runs is ignored by the checker, so its (silent) result answers it.
+    bool m_userWaits = false;
+};
+
+} // namespace
+
 void connectUpdateRouting(AppGraph& graph, RoutingState& state)
 {
     Q_UNUSED(state);
     UpdateChecker* checker = graph.updateChecker.get();
-    SettingsPage* settings = graph.mainWindow->settingsPage;
-    MainWindow* main = graph.mainWindow.get();
-    // The user asked and waits for an answer. A click while the automatic
-    // check runs is ignored by the checker, so its (silent) result answers it.
-    auto userWaits = std::make_shared<bool>(false);
+    auto* router = new UpdateRouter(graph);
 
-    QObject::connect(settings, &SettingsPage::updateCheckRequested, main, [checker, settings, userWaits] {
-        settings->setUpdateStatus(Texts::tr("Checking…"));
-        *userWaits = true;
-        checker->check(true);
-    });
-
-    QObject::connect(checker, &UpdateChecker::updateAvailable, main,
-                     [&graph, settings, userWaits](const UpdateInfo& info, bool) {
-                         *userWaits = false;
-                         settings->setUpdateStatus(Texts::tr("Update available: %1").arg(shownVersion(info.version)));
-                         offerDownload(graph, info);
-                     });
-
-    // An automatic check speaks only when it found something.
-    QObject::connect(checker, &UpdateChecker::upToDate, main, [settings, userWaits](bool interactive) {
-        if (!interactive && !*userWaits)
-            return;
-        *userWaits = false;
-        settings->setUpdateStatus(Texts::tr("Up to date"));
-    });
-    QObject::connect(checker, &UpdateChecker::checkFailed, main,
-                     [settings, userWaits](const QString& message, bool interactive) {
-                         if (!interactive && !*userWaits)
-                             return;
-                         *userWaits = false;
-                         settings->setUpdateStatus(Texts::tr("Update check failed: %1").arg(message));
-                     });
+    QObject::connect(graph.mainWindow->settingsPage, &SettingsPage::updateCheckRequested, router,
+                     &UpdateRouter::requested);
+    QObject::connect(checker, &UpdateChecker::updateAvailable, router,
+                     [router](const UpdateInfo& info, bool) { router->available(info); });
+    QObject::connect(checker, &UpdateChecker::upToDate, router, &UpdateRouter::upToDate);
+    QObject::connect(checker, &UpdateChecker::checkFailed, router, &UpdateRouter::failed);
 
     // One silent check a while after start-up, so it does not compete with
     // the start itself; the preference is read when it is due.

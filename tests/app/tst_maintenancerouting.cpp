@@ -302,7 +302,10 @@ private slots:
         dialogs()->answerFile(file);
         dialogs()->answerText(QStringLiteral("not the password"));
         press(settingsPage(), QStringLiteral("Import Encrypted Backup"));
-        QCOMPARE(dialogs()->questions.last().kind, QStringLiteral("warning"));
+        // The key is derived off the GUI thread: the page says so meanwhile.
+        QCOMPARE(settingsPage()->actionStatus(),
+                 QStringLiteral("Importing the backup from %1…").arg(QDir::toNativeSeparators(file)));
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs()->questions.last().kind, QStringLiteral("warning"), kTimeoutMs);
         QCOMPARE(dialogs()->questions.last().text, QStringLiteral("Wrong password or backup authentication failed"));
         QCOMPARE(QSettings().value(QStringLiteral("server/host")).toString(), QStringLiteral("changed.example.net"));
         QCOMPARE(settingsPage()->actionStatus(), QStringLiteral("Backup not imported"));
@@ -311,7 +314,7 @@ private slots:
         dialogs()->answerFile(file);
         dialogs()->answerText(password);
         press(settingsPage(), QStringLiteral("Import Encrypted Backup"));
-        QCOMPARE(dialogs()->questions.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs()->questions.size(), 3, kTimeoutMs);
         QCOMPARE(dialogs()->questions.at(0).title, QStringLiteral("Import Backup"));
         QCOMPARE(dialogs()->questions.at(0).text, QStringLiteral("Orvel Dora Backup (*.ocb)"));
         QCOMPARE(dialogs()->questions.at(1).text, QStringLiteral("Backup password:"));
@@ -336,7 +339,7 @@ private slots:
         dialogs()->answerFile(file);
         dialogs()->answerText(password);
         press(settingsPage(), QStringLiteral("Import Encrypted Backup"));
-        QCOMPARE(dialogs()->questions.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs()->questions.size(), 3, kTimeoutMs);
         const QString again = dialogs()->questions.at(2).text;
         QVERIFY2(again.startsWith(QStringLiteral("Backup imported. Every setting here already matched it: nothing "
                                                  "changed.\n\n")),
@@ -350,7 +353,7 @@ private slots:
         dialogs()->answerFile(file);
         dialogs()->answerText(QStringLiteral("whatever1"));
         press(settingsPage(), QStringLiteral("Import Encrypted Backup"));
-        QCOMPARE(dialogs()->questions.last().kind, QStringLiteral("warning"));
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs()->questions.last().kind, QStringLiteral("warning"), kTimeoutMs);
         QCOMPARE(dialogs()->questions.last().text, QStringLiteral("Not an encrypted Orvel Dora backup"));
     }
 

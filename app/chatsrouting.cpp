@@ -5,6 +5,7 @@
 #include "app/conversationrouting.h"
 #include "app/dialogs.h"
 #include "app/routing.h"
+#include "app/routinggroup.h"
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
 #include "oscar/peerkey.h"
@@ -114,13 +115,11 @@ void exportHistory(AppGraph& graph)
 }
 
 // Reads the account's stored conversations into the page at each sign-on.
-class ChatsRouter : public QObject
+class ChatsRouter : public RoutingGroup
 {
 public:
     ChatsRouter(AppGraph& graph, RoutingState& state)
-        : QObject(graph.mainWindow.get())
-        , m_graph(graph)
-        , m_state(state)
+        : RoutingGroup(graph, state)
     {
     }
 
@@ -140,8 +139,6 @@ public:
     void signedOut() { ++m_generation; }
 
 private:
-    AppGraph& m_graph;
-    RoutingState& m_state;
     // Counts the reads of the stored conversations; an answer to an older
     // read (another account's, say) is dropped.
     int m_generation = 0;

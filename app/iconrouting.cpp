@@ -1,6 +1,7 @@
 #include "app/appgraph.h"
 #include "app/conversationrouting.h"
 #include "app/routing.h"
+#include "app/routinggroup.h"
 #include "app/routingstate.h"
 #include "oscar/oscarclient.h"
 #include "ui/buddylistwindow.h"
@@ -14,13 +15,11 @@ namespace {
 // Asks for the icons buddies announce and puts the pictures on their rows and
 // conversations. The pictures themselves are the routing state's, since a
 // conversation opened later shows them too.
-class IconRouter : public QObject
+class IconRouter : public RoutingGroup
 {
 public:
     IconRouter(AppGraph& graph, RoutingState& state)
-        : QObject(graph.mainWindow.get())
-        , m_graph(graph)
-        , m_state(state)
+        : RoutingGroup(graph, state)
     {
     }
 
@@ -53,10 +52,6 @@ public:
         m_state.pictures.clear();
         m_graph.mainWindow->buddyListPage->clearBuddyIcons();
     }
-
-private:
-    AppGraph& m_graph;
-    RoutingState& m_state;
 };
 
 } // namespace

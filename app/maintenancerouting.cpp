@@ -5,6 +5,7 @@
 #include "app/dialogs.h"
 #include "app/orvelsoundmanager.h"
 #include "app/routing.h"
+#include "app/routinggroup.h"
 #include "app/routingstate.h"
 #include "crypto/cryptoprimitives.h"
 #include "oscar/oscarclient.h"
@@ -362,12 +363,11 @@ void backUpAfterSignOn(AppGraph& graph, const QString& screenName)
 namespace {
 
 // What the maintenance handlers remember for the run.
-class MaintenanceRouter : public QObject
+class MaintenanceRouter : public RoutingGroup
 {
 public:
-    explicit MaintenanceRouter(AppGraph& graph)
-        : QObject(graph.mainWindow.get())
-        , m_graph(graph)
+    MaintenanceRouter(AppGraph& graph, RoutingState& state)
+        : RoutingGroup(graph, state)
     {
     }
 
@@ -390,7 +390,6 @@ public:
     }
 
 private:
-    AppGraph& m_graph;
     // The password of the last sign-in, only so that the diagnostics export
     // can scrub it from what it writes (the session keeps its own copy for
     // reconnecting anyway).
@@ -403,10 +402,9 @@ private:
 
 void connectMaintenanceRouting(AppGraph& graph, RoutingState& state)
 {
-    Q_UNUSED(state);
     MainWindow* main = graph.mainWindow.get();
     SettingsPage* settings = main->settingsPage;
-    auto* router = new MaintenanceRouter(graph);
+    auto* router = new MaintenanceRouter(graph, state);
 
     QObject::connect(graph.loginWindow.get(), &LoginWindow::signInRequested, router,
                      &MaintenanceRouter::signInRequested);

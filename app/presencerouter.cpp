@@ -54,9 +54,7 @@ void notifyPresence(AppGraph& graph, const RoutingState& state, const QString& s
 } // namespace
 
 PresenceRouter::PresenceRouter(AppGraph& graph, RoutingState& state)
-    : QObject(graph.mainWindow.get())
-    , m_graph(graph)
-    , m_state(state)
+    : RoutingGroup(graph, state)
 {
     m_burstEnd.setSingleShot(true);
     m_burstEnd.setInterval(burstQuietMs);

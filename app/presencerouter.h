@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/routinggroup.h"
 #include "oscar/oscartypes.h"
 #include "ui/buddylistwindow.h"
 
@@ -9,15 +10,12 @@
 #include <QString>
 #include <QTimer>
 
-class AppGraph;
-struct RoutingState;
-
 // Follows the buddy list and presence the server reports for the session.
 // What it keeps is the current session's only: the reports, which may come
 // before the list that names the buddy, and whether the burst of reports
 // after a sign-on still runs (those update the list and the figures but make
 // no sound and no notification).
-class PresenceRouter : public QObject
+class PresenceRouter : public RoutingGroup
 {
     Q_OBJECT
 
@@ -53,8 +51,6 @@ private:
     // reports pause, or at the latest until the cap.
     void extendBurst();
 
-    AppGraph& m_graph;
-    RoutingState& m_state;
     struct Report
     {
         bool online = false;

@@ -8,6 +8,7 @@
 #include "app/orvelsoundmanager.h"
 #include "app/roompassphrases.h"
 #include "app/routing.h"
+#include "app/routinggroup.h"
 #include "app/routingstate.h"
 #include "crypto/secureroomcrypto.h"
 #include "oscar/basichtml.h"
@@ -59,16 +60,12 @@ struct RoomActivity
     QString lastMessage;
 };
 
-// The handlers and the little state they need beyond the routing state. A
-// child of the main window: its connections end before the objects they
-// reach are destroyed.
-class RoomRouter : public QObject
+// The handlers and the little state they need beyond the routing state.
+class RoomRouter : public RoutingGroup
 {
 public:
     RoomRouter(AppGraph& graph, RoutingState& state)
-        : QObject(graph.mainWindow.get())
-        , m_graph(graph)
-        , m_state(state)
+        : RoutingGroup(graph, state)
         , m_passphrases(new RoomPassphrases(graph.secrets.get(), this))
     {
     }
@@ -121,8 +118,6 @@ private:
     RoomChatPage* disconnectedPageFor(const AimChatRoom& room) const;
     void announce(RoomChatPage* page, const QString& sender, const QString& shown);
 
-    AppGraph& m_graph;
-    RoutingState& m_state;
     RoomPassphrases* m_passphrases;
     QHash<QString, QList<HeldLine>> m_held; // by room cookie
     QHash<QString, RoomActivity> m_activity; // by room cookie, for joined rooms

@@ -1,6 +1,7 @@
 #include "app/appgraph.h"
 #include "app/dialogs.h"
 #include "app/routing.h"
+#include "app/routinggroup.h"
 #include "app/routingstate.h"
 #include "transfer/filetransfermanager.h"
 #include "transfer/safetransferfilename.h"
@@ -110,13 +111,11 @@ namespace {
 
 // Follows the transfers that run: each one's progress bar in its own
 // conversation, and how it ended.
-class TransferRouter : public QObject
+class TransferRouter : public RoutingGroup
 {
 public:
     TransferRouter(AppGraph& graph, RoutingState& state)
-        : QObject(graph.mainWindow.get())
-        , m_graph(graph)
-        , m_state(state)
+        : RoutingGroup(graph, state)
     {
     }
 
@@ -180,8 +179,6 @@ public:
     }
 
 private:
-    AppGraph& m_graph;
-    RoutingState& m_state;
     QHash<QString, RunningTransfer> m_running; // by transfer id
 };
 

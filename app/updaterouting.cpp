@@ -1,6 +1,7 @@
 #include "app/appgraph.h"
 #include "app/dialogs.h"
 #include "app/routing.h"
+#include "app/routinggroup.h"
 #include "app/routingstate.h"
 #include "storage/updatechecker.h"
 #include "ui/mainwindow.h"
@@ -51,12 +52,11 @@ namespace {
 
 // Says what the update check found: always when the user asked, and only an
 // available update when the check ran by itself.
-class UpdateRouter : public QObject
+class UpdateRouter : public RoutingGroup
 {
 public:
-    explicit UpdateRouter(AppGraph& graph)
-        : QObject(graph.mainWindow.get())
-        , m_graph(graph)
+    UpdateRouter(AppGraph& graph, RoutingState& state)
+        : RoutingGroup(graph, state)
     {
     }
 
@@ -93,7 +93,6 @@ public:
 private:
     SettingsPage* settings() const { return m_graph.mainWindow->settingsPage; }
 
-    AppGraph& m_graph;
     // The user asked and waits for an answer. A click while the automatic
     // check runs is ignored by the checker, so its (silent) result answers it.
     bool m_userWaits = false;
@@ -103,9 +102,8 @@ private:
 
 void connectUpdateRouting(AppGraph& graph, RoutingState& state)
 {
-    Q_UNUSED(state);
     UpdateChecker* checker = graph.updateChecker.get();
-    auto* router = new UpdateRouter(graph);
+    auto* router = new UpdateRouter(graph, state);
 
     QObject::connect(graph.mainWindow->settingsPage, &SettingsPage::updateCheckRequested, router,
                      &UpdateRouter::requested);

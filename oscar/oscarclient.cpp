@@ -180,20 +180,7 @@ QString OscarClient::loginErrorText(quint16 code)
 
 OscarClient::BosAddress OscarClient::parseBosAddress(const QString& text, const QString& loginHost, quint16 loginPort)
 {
-    BosAddress address{loginHost, loginPort};
-    if (text.isEmpty())
-        return address;
-    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0) {
-        address.host = text;
-        return address;
-    }
-    address.host = text.left(colon);
-    bool ok = false;
-    const int port = text.mid(colon + 1).toInt(&ok);
-    if (ok && port >= 1 && port <= 65535)
-        address.port = quint16(port);
-    return address;
+    return SessionState::parseBosAddress(text, loginHost, loginPort);
 }
 
 int OscarClient::reconnectDelaySeconds(int settingSeconds, int attempt)
@@ -219,7 +206,7 @@ bool OscarClient::legacyLoginAllowed() const
 
 bool OscarClient::awaitingChallengeKey() const
 {
-    return !m_selfDisconnect && m_phase == Phase::LoginAuthorizing
+    return !m_session.isSelfDisconnect() && m_session.phase() == Phase::LoginAuthorizing
         && m_loginFlow->step() == OscarLoginFlow::Step::AwaitingKey;
 }
 

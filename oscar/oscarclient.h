@@ -6,7 +6,7 @@
 #include "oscar/publishedpresence.h"
 #include "oscar/oscarcodec.h"
 #include "oscar/oscartypes.h"
-#include "oscar/reconnectpolicy.h"
+#include "oscar/sessionstate.h"
 #include "oscar/snacs.h"
 
 #include <QByteArray>
@@ -32,7 +32,9 @@ struct OscarLoginFrame;
 // the BOS server, the setup burst and the online dispatch of SNACs to the
 // feature handlers. The operations live in files per concern:
 //   oscarclient.cpp           construction, accessors, codec helpers, builders
-//   oscarclient_session.cpp   connect, login, hand-over, timers, reconnect
+//   oscarclient_session.cpp   connect, login, hand-over, timers, reconnect, carried
+//                             out for its SessionState (sessionstate.h), which
+//                             holds the sign-in and decides what an ending means
 //   oscarclient_signontimeout.cpp  the time limit of each sign-on step
 //   oscarclient_dispatch.cpp  the online (family, subtype) table
 //   oscarclient_service.cpp   generic service family 0x0001: host online, setup burst
@@ -56,22 +58,10 @@ public:
     using Flap = OscarFlap;
     using Snac = OscarSnac;
 
-    enum class Phase {
-        Disconnected = 0,
-        LoginConnecting = 1,
-        LoginAuthorizing = 2,
-        BosConnecting = 3,
-        BosSignon = 4,
-        Online = 5,
-    };
-    Q_ENUM(Phase)
-
+    // The steps of a sign-in and the online session (see SessionState).
+    using Phase = SessionState::Phase;
     // Where the login reply sends the client next.
-    struct BosAddress
-    {
-        QString host;
-        quint16 port = 5190;
-    };
+    using BosAddress = SessionState::BosAddress;
 
     static constexpr int EventLogLimit = 1000;
     static constexpr int HeartbeatIntervalMs = FlapConnection::DefaultKeepAliveIntervalMs;
@@ -84,7 +74,7 @@ public:
     // How long a message may wait for the rate limit before the user is told.
     static constexpr int SlowSendNoticeMs = 1000;
     // Login error: the server limits how often an account may sign in.
-    static constexpr quint16 LoginRateLimited = 0x001D;
+    static constexpr quint16 LoginRateLimited = SessionState::LoginRateLimited;
 
     explicit OscarClient(QObject* parent = nullptr);
     ~OscarClient() override;
@@ -98,10 +88,10 @@ public:
     int signOnStepTimeout() const { return m_signOnStepTimer.interval(); }
     // How soon after an automatic reconnect a second unexplained sign-off
     // ends the session instead of reconnecting again.
-    void setRepeatedSignOffWindow(int milliseconds) { m_reconnectPolicy.setRepeatedSignOffWindow(milliseconds); }
+    void setRepeatedSignOffWindow(int milliseconds) { m_session.reconnectPolicy().setRepeatedSignOffWindow(milliseconds); }
     // The first wait after the login server refused a sign-in for its rate
     // limit; each further refusal waits one step longer.
-    void setRateLimitRetryDelay(int milliseconds) { m_reconnectPolicy.setRateLimitBaseDelay(milliseconds); }
+    void setRateLimitRetryDelay(int milliseconds) { m_session.reconnectPolicy().setRateLimitBaseDelay(milliseconds); }
     // Whether the legacy login (roasted password on channel 1) may be used
     // with the server of the next sign-ins. Without it the client signs in
     // only with the challenge login and stops at a server that lacks it.
@@ -127,16 +117,13 @@ public:
     // The text a TLS failure is reported with.
     static QString tlsFailureText(TlsFailure failure, const QString& host, quint16 port, const QString& detail);
     // While a retry after such a refusal waits: why, and when it comes.
-    QString retryNotice() const { return isReconnectPending() ? m_reconnectPolicy.retryNotice() : QString(); }
-    bool isOnline() const { return m_phase == Phase::Online; }
+    QString retryNotice() const { return isReconnectPending() ? m_session.reconnectPolicy().retryNotice() : QString(); }
+    bool isOnline() const { return m_session.isOnline(); }
     // An automatic reconnect is scheduled.
     bool isReconnectPending() const { return m_reconnectTimer.isActive(); }
     // A sign-in is under way: connecting, signing on, or passing from the
     // login server to the BOS server.
-    bool isSigningOn() const
-    {
-        return (m_phase != Phase::Disconnected && m_phase != Phase::Online) || m_bosHandOver;
-    }
+    bool isSigningOn() const { return m_session.isSigningOn(); }
     void clearEventLog();
     void logEvent(const QString& category, const QString& message);
     // The "keep the protocol event log" preference of every client in the
@@ -146,14 +133,14 @@ public:
     static void setEventLogEnabled(bool enabled);
 
     // Accessors for the windows and the diagnostics export.
-    Phase phase() const { return m_phase; }
-    QString screenName() const { return m_screenName; }
-    QString loginHost() const { return m_loginHost; }
-    quint16 loginPort() const { return m_loginPort; }
-    QString bosHost() const { return m_bosHost; }
-    quint16 bosPort() const { return m_bosPort; }
+    Phase phase() const { return m_session.phase(); }
+    QString screenName() const { return m_session.screenName(); }
+    QString loginHost() const { return m_session.loginHost(); }
+    quint16 loginPort() const { return m_session.loginPort(); }
+    QString bosHost() const { return m_session.bosHost(); }
+    quint16 bosPort() const { return m_session.bosPort(); }
     QString stage() const { return m_stage; }
-    int reconnectAttempts() const { return m_reconnectAttempts; }
+    int reconnectAttempts() const { return m_session.reconnectAttempts(); }
     // The away message published last (empty while available).
     QString awayMessage() const { return m_published.awayMessage(); }
     // The profile text published on this account, if any was this run.
@@ -429,30 +416,13 @@ private:
     QTimer m_signOnStepTimer;
     // The waiting step the sign-on timer runs for; Disconnected when none.
     Phase m_signOnStep = Phase::Disconnected;
-
-    Phase m_phase = Phase::Disconnected;
     bool m_dispatchQueued = false;
 
-    QString m_screenName;
-    QString m_password;
-    QString m_loginHost;
-    quint16 m_loginPort = 5190;
-    QByteArray m_authCookie;
-    QString m_bosHost;
-    quint16 m_bosPort = 5190;
-    QString m_currentHost;
-    quint16 m_currentPort = 0;
-    QString m_currentTlsName;
-    QString m_bosTlsName;
+    // The sign-in, where the login server sent it, its phase, and what each
+    // ending means; the connection and timers above only carry it out.
+    SessionState m_session;
     FlapTls m_tls;
     int m_hostLookupId = -1;
-    bool m_tcpConnected = false; // the current connection attempt reached the connected state
-
-    bool m_selfDisconnect = false;
-    bool m_bosHandOver = false;
-    bool m_everOnline = false;
-    int m_reconnectAttempts = 0;
-    ReconnectPolicy m_reconnectPolicy;
     // The conversation on the login connection (legacy or challenge login).
     std::unique_ptr<OscarLoginFlow> m_loginFlow;
 

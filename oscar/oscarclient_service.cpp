@@ -42,14 +42,11 @@ void OscarClient::handleHostOnline(const Flap& flap)
     // A write that finds the connection gone runs the disconnect handler
     // inside it: the loss is reported already and the session never came
     // online. Going online now would leave it "online" without a socket.
-    if (m_phase != Phase::BosSignon)
+    if (m_session.phase() != Phase::BosSignon)
         return;
 
-    m_phase = Phase::Online;
-    m_everOnline = true;
-    m_reconnectAttempts = 0;
-    m_reconnectPolicy.sessionOnline();
+    m_session.cameOnline();
     m_link.startKeepAlive();
     setStage(QStringLiteral("ONLINE: native OSCAR session established"));
-    emit connected(m_screenName);
+    emit connected(m_session.screenName());
 }

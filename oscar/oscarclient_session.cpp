@@ -19,45 +19,36 @@ void OscarClient::startSignIn(const QString& screenName, const QString& password
 {
     // The old session goes exactly as a sign-out would, without a signal.
     disconnectFromOscar();
-    m_reconnectPolicy.attemptStarting(automatic);
+    m_session.beginSignIn(screenName, password, host, port, automatic);
 
-    m_screenName = screenName.trimmed();
     // What was published belongs to one account; another account starts clean.
-    const QString account = PeerKey::of(m_screenName);
+    const QString account = PeerKey::of(m_session.screenName());
     m_published.useAccount(account);
-    m_password = password;
-    m_loginHost = host.trimmed();
-    m_loginPort = port;
-    m_selfDisconnect = false;
-    m_bosHost.clear();
-    m_authCookie.clear();
     m_link.setNextRequestId(1);
     // Request ids start again at 1: answers of the old session must not match.
     m_messages.clear();
     m_pendingUserInfo.clear();
     m_feedbag.dropParts();
 
-    if (m_screenName.isEmpty() || m_password.isEmpty() || m_loginHost.isEmpty()) {
+    if (!m_session.canSignIn()) {
         emit errorOccurred(tr("Screen name, password, and OSCAR server are required."));
         return;
     }
     m_loginFlow->setWantsTls(m_tls.enabled);
     setStage(QStringLiteral("OSCAR: connecting %1:%2%3")
-                 .arg(m_loginHost)
-                 .arg(m_loginPort)
+                 .arg(m_session.loginHost())
+                 .arg(m_session.loginPort())
                  .arg(m_tls.enabled ? QStringLiteral(" over TLS") : QString()));
-    openSocket(m_loginHost, m_loginPort, Phase::LoginConnecting);
+    openSocket(m_session.loginHost(), m_session.loginPort(), Phase::LoginConnecting);
 }
 
 void OscarClient::disconnectFromOscar()
 {
     abandonHeldMessages();
     signOffIfOnline();
-    m_selfDisconnect = true;
-    m_bosHandOver = false;
+    m_session.endedByClient();
     m_reconnectTimer.stop();
     cancelHostLookup();
-    m_phase = Phase::Disconnected;
     m_loginFlow->reset();
     m_link.reset();
     followSignOnStep();
@@ -65,12 +56,12 @@ void OscarClient::disconnectFromOscar()
 
 void OscarClient::reconnectNow()
 {
-    if (m_screenName.isEmpty() || m_password.isEmpty() || m_loginHost.isEmpty())
+    if (!m_session.canSignIn())
         return;
     m_reconnectTimer.stop();
-    m_selfDisconnect = false;
+    m_session.clearSelfDisconnect();
     setStage(QStringLiteral("NETWORK: reconnect requested by user"));
-    connectToOscar(m_screenName, m_password, m_loginHost, m_loginPort);
+    connectToOscar(m_session.screenName(), m_session.password(), m_session.loginHost(), m_session.loginPort());
 }
 
 void OscarClient::signOffIfOnline()
@@ -78,7 +69,7 @@ void OscarClient::signOffIfOnline()
     // Servers remove sessions by screen name: an old connection that is merely
     // aborted can be torn down late and evict the session that replaced it.
     // The empty channel-4 frame ends the old session cleanly first.
-    if (m_phase == Phase::Online && m_link.isConnected()) {
+    if (m_session.isOnline() && m_link.isConnected()) {
         sendFlap(4, {});
         m_link.flush();
     }
@@ -102,12 +93,8 @@ void OscarClient::openSocket(const QString& host, quint16 port, Phase phase, con
     // A new connection: its own counters, buffer and rate classes.
     m_link.reset();
     m_link.setTls(m_tls);
-    m_phase = phase;
-    m_tcpConnected = false;
+    m_session.connecting(phase, host, port, tlsName);
     followSignOnStep();
-    m_currentHost = host;
-    m_currentPort = port;
-    m_currentTlsName = tlsName;
 
     setStage(QStringLiteral("NETWORK: resolving %1").arg(host));
     // A literal address needs no lookup; asking the resolver would only turn it
@@ -128,12 +115,12 @@ void OscarClient::onHostLookedUp(const QHostInfo& info)
         return;
     m_hostLookupId = -1;
     if (info.error() != QHostInfo::NoError) {
-        emit errorOccurred(tr("DNS error for %1: %2").arg(m_currentHost, info.errorString()));
-        m_phase = Phase::Disconnected;
+        emit errorOccurred(tr("DNS error for %1: %2").arg(m_session.currentHost(), info.errorString()));
+        m_session.attemptFailed();
         scheduleReconnect();
         return;
     }
-    connectToAddress(m_currentHost, info.addresses());
+    connectToAddress(m_session.currentHost(), info.addresses());
 }
 
 void OscarClient::connectToAddress(const QString& host, const QList<QHostAddress>& addresses)
@@ -149,7 +136,7 @@ void OscarClient::connectToAddress(const QString& host, const QList<QHostAddress
         chosen = addresses.first();
     if (chosen.isNull()) {
         emit errorOccurred(tr("DNS returned no usable addresses for %1.").arg(host));
-        m_phase = Phase::Disconnected;
+        m_session.attemptFailed();
         scheduleReconnect();
         return;
     }
@@ -157,20 +144,21 @@ void OscarClient::connectToAddress(const QString& host, const QList<QHostAddress
                  .arg(host, texts.join(QStringLiteral(", ")), chosen.toString()));
     // The certificate is checked against the name, not the address chosen,
     // and pinned under the host as the user or the server wrote it.
-    m_link.setTlsPeer(m_currentTlsName.isEmpty() ? host : m_currentTlsName, host);
-    m_link.connectToHost(chosen, m_currentPort);
+    const QString tlsName = m_session.currentTlsName();
+    m_link.setTlsPeer(tlsName.isEmpty() ? host : tlsName, host);
+    m_link.connectToHost(chosen, m_session.currentPort());
 }
 
 void OscarClient::onConnected()
 {
-    m_tcpConnected = true;
+    m_session.tcpConnected();
     followSignOnStep();
     QString peer = QStringLiteral("%1:%2").arg(m_link.peerAddress().toString()).arg(m_link.peerPort());
     if (m_link.isEncrypted())
         peer += QStringLiteral(" over TLS");
-    if (m_phase == Phase::LoginConnecting)
+    if (m_session.phase() == Phase::LoginConnecting)
         setStage(QStringLiteral("NETWORK: TCP connected %1 // waiting for FLAP signon").arg(peer));
-    else if (m_phase == Phase::BosConnecting)
+    else if (m_session.phase() == Phase::BosConnecting)
         setStage(QStringLiteral("BOS: TCP connected %1 // waiting for FLAP signon").arg(peer));
 }
 
@@ -216,7 +204,7 @@ void OscarClient::handleFlap(const Flap& flap)
 {
     if (flap.channel == 5)
         return;
-    switch (m_phase) {
+    switch (m_session.phase()) {
     case Phase::Disconnected:
         return;
     case Phase::LoginConnecting:
@@ -228,8 +216,8 @@ void OscarClient::handleFlap(const Flap& flap)
             setStage(QStringLiteral("OSCAR: sending legacy AIM credentials"));
         else
             setStage(QStringLiteral("OSCAR: requesting login challenge"));
-        sendLoginFrames(m_loginFlow->start(m_screenName, m_password));
-        m_phase = Phase::LoginAuthorizing;
+        sendLoginFrames(m_loginFlow->start(m_session.screenName(), m_session.password()));
+        m_session.setPhase(Phase::LoginAuthorizing);
         setStage(m_loginFlow->usesChallenge() ? QStringLiteral("OSCAR: waiting for login challenge")
                                               : QStringLiteral("OSCAR: waiting for authorization cookie"));
         return;
@@ -242,8 +230,8 @@ void OscarClient::handleFlap(const Flap& flap)
             return;
         }
         setStage(QStringLiteral("BOS: sending authorization cookie"));
-        sendFlap(1, buildBosCookiePayload(m_authCookie));
-        m_phase = Phase::BosSignon;
+        sendFlap(1, buildBosCookiePayload(m_session.authCookie()));
+        m_session.setPhase(Phase::BosSignon);
         setStage(QStringLiteral("BOS: waiting for host services"));
         return;
     case Phase::BosSignon:
@@ -260,37 +248,33 @@ void OscarClient::handleFlap(const Flap& flap)
 
 void OscarClient::handleServerSignOff(const Flap& flap)
 {
-    const QMap<quint16, QByteArray> tlvs = parseTlvs(flap.payload, 0);
-    quint16 reason = 0;
-    const bool explained = OscarWire::readSignOffReason(tlvs.value(OscarWire::SignOffReasonTlv), reason);
-
-    // Another sign-on took the account: reconnecting would take it back from
-    // the user's newer session, which would then do the same.
-    bool ends = explained && reason == OscarWire::SignOffOtherLocation;
+    const SessionState::SignOff signOff = m_session.serverSignedOff(flap.payload);
     QString message;
-    if (ends)
+    switch (signOff.kind) {
+    case SessionState::SignOff::Kind::OtherLocation:
         message = tr("Signed off by the server: this account signed on from another location.");
-    else if (m_reconnectPolicy.unexplainedSignOff()) {
-        // A server that cannot tell us why signs off the same way when it
-        // shuts down and when the account is used elsewhere; twice in a row
-        // right after reconnecting is the second.
-        ends = true;
+        break;
+    case SessionState::SignOff::Kind::Repeated:
         message = tr("Signed off by the server again right after reconnecting: "
                      "this account may be in use elsewhere.");
-    } else if (explained)
-        message = tr("Signed off by the server (0x%1).").arg(reason, 4, 16, QLatin1Char('0'));
-    else
+        break;
+    case SessionState::SignOff::Kind::Explained:
+        message = tr("Signed off by the server (0x%1).").arg(signOff.reason, 4, 16, QLatin1Char('0'));
+        break;
+    case SessionState::SignOff::Kind::Unexplained:
         message = tr("Server signed off the OSCAR session.");
+        break;
+    }
 
     m_link.stopKeepAlive();
-    m_phase = Phase::Disconnected;
-    // The abort must not report a network error or a disconnect of its own.
-    m_selfDisconnect = true;
+    // The session counts the abort as its own, so it reports no network
+    // error or disconnect of its own.
     abortSocket();
+    const bool ends = signOff.ends();
     if (ends)
         m_reconnectTimer.stop();
     else
-        m_selfDisconnect = false; // a lost session, under the reconnect rule
+        m_session.clearSelfDisconnect(); // a lost session, under the reconnect rule
     emit errorOccurred(message);
     emit disconnected();
     if (!ends)
@@ -311,7 +295,7 @@ void OscarClient::handleLoginConnectionFrame(const Flap& flap)
 {
     QList<OscarLoginFrame> send;
     QMap<quint16, QByteArray> reply;
-    switch (m_loginFlow->receive(flap, m_screenName, m_password, send, reply)) {
+    switch (m_loginFlow->receive(flap, m_session.screenName(), m_session.password(), send, reply)) {
     case OscarLoginFlow::Event::None:
         if (!send.isEmpty()) {
             setStage(QStringLiteral("OSCAR: sending hashed credentials"));
@@ -335,63 +319,52 @@ void OscarClient::stopWithoutChallengeLogin()
     disconnectFromOscar();
     emit errorOccurred(tr("The server %1:%2 offers only the old login, which sends the password in a form that "
                           "anyone who sees the traffic can read. Signing in stopped.")
-                           .arg(m_loginHost)
-                           .arg(m_loginPort));
-    emit challengeLoginUnavailable(m_loginHost, m_loginPort);
+                           .arg(m_session.loginHost())
+                           .arg(m_session.loginPort()));
+    emit challengeLoginUnavailable(m_session.loginHost(), m_session.loginPort());
 }
 
 void OscarClient::handleLoginReplyTlvs(const QMap<quint16, QByteArray>& tlvs)
 {
-
-    const QByteArray error = tlvs.value(0x0008);
-    if (error.size() >= 2 && readU16(error, 0) == LoginRateLimited) {
-        retryAfterRateLimit(LoginRateLimited);
+    const SessionState::LoginReply reply =
+        SessionState::readLoginReply(tlvs, m_session.loginHost(), m_session.loginPort(), m_tls.enabled);
+    switch (reply.kind) {
+    case SessionState::LoginReply::Kind::RateLimited:
+        retryAfterRateLimit(reply.errorCode);
         return;
-    }
-    if (error.size() >= 2 && readU16(error, 0) != 0) {
-        const quint16 code = readU16(error, 0);
+    case SessionState::LoginReply::Kind::Rejected:
         emit errorOccurred(tr("OSCAR login rejected (0x%1): %2")
-                               .arg(code, 4, 16, QLatin1Char('0'))
-                               .arg(loginErrorText(code)));
-        m_selfDisconnect = true;
+                               .arg(reply.errorCode, 4, 16, QLatin1Char('0'))
+                               .arg(loginErrorText(reply.errorCode)));
+        m_session.closingByClient();
         m_link.abort();
         return;
-    }
-    if (!tlvs.contains(0x0006)) {
+    case SessionState::LoginReply::Kind::MissingCookie:
+        // Closed as a lost connection would be: the reconnect rule decides.
         emit errorOccurred(tr("OSCAR login succeeded without an authorization cookie."));
         m_link.abort();
         return;
-    }
-
-    const BosAddress bos = parseBosAddress(QString::fromLatin1(tlvs.value(0x0005)), m_loginHost, m_loginPort);
-    // With TLS on, a reply that sends the session on in clear would undo
-    // everything the encrypted login protected.
-    if (m_tls.enabled && !OscarLoginFlow::redirectsToTls(tlvs)) {
-        m_selfDisconnect = true;
-        m_phase = Phase::Disconnected;
+    case SessionState::LoginReply::Kind::Downgrade:
+        m_session.endedByClient();
         m_link.abort();
         m_reconnectTimer.stop();
         followSignOnStep();
-        emit errorOccurred(tlsFailureText(TlsFailure::Downgrade, bos.host, bos.port, QString()));
-        emit tlsFailed(TlsFailure::Downgrade, bos.host, bos.port, QSslCertificate());
+        emit errorOccurred(tlsFailureText(TlsFailure::Downgrade, reply.bos.host, reply.bos.port, QString()));
+        emit tlsFailed(TlsFailure::Downgrade, reply.bos.host, reply.bos.port, QSslCertificate());
         return;
+    case SessionState::LoginReply::Kind::Redirect:
+        break;
     }
-    m_bosTlsName = QString::fromLatin1(tlvs.value(OscarLoginFlow::TlsCertificateNameTlv)).trimmed();
-    m_authCookie = tlvs.value(0x0006);
     setStage(QStringLiteral("LOGIN: authorization accepted; BOS=%1:%2; cookie=%3 bytes")
-                 .arg(bos.host)
-                 .arg(bos.port)
-                 .arg(m_authCookie.size()));
-    m_bosHost = bos.host;
-    m_bosPort = bos.port;
-    m_phase = Phase::Disconnected;
-    m_selfDisconnect = true;
-    m_bosHandOver = true;
+                 .arg(reply.bos.host)
+                 .arg(reply.bos.port)
+                 .arg(reply.cookie.size()));
+    m_session.handOverTo(reply);
     m_link.disconnectFromHost();
     // disconnectFromHost may already have run the disconnect handler, which
     // clears the hand-over flag and starts the BOS connection; only when it did
     // not and the socket is closed anyway does the hand-over run from here.
-    if (m_bosHandOver && m_link.state() == QAbstractSocket::UnconnectedState)
+    if (m_session.isHandingOver() && m_link.state() == QAbstractSocket::UnconnectedState)
         onDisconnected();
 }
 
@@ -401,18 +374,16 @@ void OscarClient::handleLoginReplyTlvs(const QMap<quint16, QByteArray>& tlvs)
 // ever online.
 void OscarClient::retryAfterRateLimit(quint16 code)
 {
-    m_selfDisconnect = true;
-    m_phase = Phase::Disconnected;
+    const int delayMs = m_session.rateLimitRefused();
     abortSocket();
     followSignOnStep();
-    const int delayMs = m_reconnectPolicy.rateLimitRefused();
     const int seconds = (delayMs + 999) / 1000;
     const QString when = QTime::currentTime().addMSecs(delayMs).toString(QStringLiteral("HH:mm:ss"));
     const QString message = tr("OSCAR login rejected (0x%1): %2. The server limits how often an account may "
                                "sign in; trying again at %3.")
                                 .arg(code, 4, 16, QLatin1Char('0'))
                                 .arg(loginErrorText(code), when);
-    m_reconnectPolicy.setRetryNotice(message);
+    m_session.reconnectPolicy().setRetryNotice(message);
     setStage(QStringLiteral("NETWORK: sign-in rate limited; retrying in %1 second(s)").arg(seconds));
     // Scheduled before the report, so that whoever hears it sees the retry pending.
     m_reconnectTimer.start(delayMs);
@@ -421,11 +392,9 @@ void OscarClient::retryAfterRateLimit(quint16 code)
 
 void OscarClient::onDisconnected()
 {
-    if (m_bosHandOver) {
-        m_bosHandOver = false;
-        m_selfDisconnect = false;
-        setStage(QStringLiteral("BOS: reconnecting %1:%2").arg(m_bosHost).arg(m_bosPort));
-        openSocket(m_bosHost, m_bosPort, Phase::BosConnecting, m_bosTlsName);
+    if (m_session.takeHandOver()) {
+        setStage(QStringLiteral("BOS: reconnecting %1:%2").arg(m_session.bosHost()).arg(m_session.bosPort()));
+        openSocket(m_session.bosHost(), m_session.bosPort(), Phase::BosConnecting, m_session.bosTlsName());
         return;
     }
     if (awaitingChallengeKey()) {
@@ -436,10 +405,9 @@ void OscarClient::onDisconnected()
     }
     m_link.stopKeepAlive();
     abandonHeldMessages();
-    const Phase previous = m_phase;
-    m_phase = Phase::Disconnected;
+    const bool lost = m_session.connectionLost();
     followSignOnStep();
-    if (previous != Phase::Disconnected && !m_selfDisconnect) {
+    if (lost) {
         emit disconnected();
         scheduleReconnect();
     }
@@ -448,18 +416,12 @@ void OscarClient::onDisconnected()
 void OscarClient::onSocketError(QAbstractSocket::SocketError error)
 {
     // A close while the key is awaited is told as the missing challenge login.
-    if (!m_selfDisconnect && !awaitingChallengeKey())
+    if (!m_session.isSelfDisconnect() && !awaitingChallengeKey())
         emit errorOccurred(tr("Network error (%1): %2").arg(int(error)).arg(m_link.errorString()));
-    // A connect that fails (refused, unreachable) never reaches the connected
-    // state, so no disconnect follows. Like a lookup failure or a timeout it
-    // ends the attempt and falls under the reconnect rule; otherwise the phase
-    // would stay "connecting" and automatic reconnects would stop after the
-    // first refused attempt.
-    const bool connecting = m_phase == Phase::LoginConnecting || m_phase == Phase::BosConnecting;
-    if (connecting && !m_tcpConnected && m_link.state() == QAbstractSocket::UnconnectedState) {
-        m_phase = Phase::Disconnected;
+    // Like a lookup failure or a timeout, a connect that never completed
+    // ends the attempt under the reconnect rule.
+    if (m_session.connectFailed(m_link.state() == QAbstractSocket::UnconnectedState))
         scheduleReconnect();
-    }
 }
 
 // A certificate or handshake the client cannot accept is no network trouble:
@@ -467,11 +429,9 @@ void OscarClient::onSocketError(QAbstractSocket::SocketError error)
 // the user is told what was wrong.
 void OscarClient::onTlsFailed(TlsFailure failure, const QSslCertificate& certificate, const QString& detail)
 {
-    const QString host = m_currentHost;
-    const quint16 port = m_currentPort;
-    m_selfDisconnect = true;
-    m_bosHandOver = false;
-    m_phase = Phase::Disconnected;
+    const QString host = m_session.currentHost();
+    const quint16 port = m_session.currentPort();
+    m_session.endedByClient();
     m_reconnectTimer.stop();
     m_link.stopKeepAlive();
     followSignOnStep();
@@ -514,43 +474,41 @@ void OscarClient::onConnectTimeout()
         return;
     const int state = int(m_link.state());
     m_link.abort();
-    m_phase = Phase::Disconnected;
+    m_session.attemptFailed();
     emit errorOccurred(tr("TCP connection to %1 timed out after 10 seconds (socket state %2).")
-                           .arg(QStringLiteral("%1:%2").arg(m_currentHost).arg(m_currentPort))
+                           .arg(QStringLiteral("%1:%2").arg(m_session.currentHost()).arg(m_session.currentPort()))
                            .arg(state));
     scheduleReconnect();
 }
 
 void OscarClient::onHeartbeat()
 {
-    if (m_phase != Phase::Online || !m_link.isConnected())
+    if (!m_session.isOnline() || !m_link.isConnected())
         return;
     m_link.sendKeepAlive();
 }
 
 void OscarClient::scheduleReconnect()
 {
-    if (m_selfDisconnect || !m_everOnline || m_reconnectTimer.isActive())
+    if (!m_session.reconnectWanted() || m_reconnectTimer.isActive())
         return;
     QSettings settings;
     if (!SettingsKeys::autoReconnect.read(settings).toBool())
         return;
-    if (m_screenName.isEmpty() || m_password.isEmpty() || m_loginHost.isEmpty())
-        return;
     const int setting = SettingsKeys::reconnectDelaySeconds.read(settings).toInt();
-    ++m_reconnectAttempts;
-    const int delay = reconnectDelaySeconds(setting, m_reconnectAttempts);
+    const int delay = reconnectDelaySeconds(setting, m_session.nextReconnectAttempt());
     setStage(QStringLiteral("NETWORK: reconnecting in %1 second(s)").arg(delay));
     m_reconnectTimer.start(delay * 1000);
 }
 
 void OscarClient::onReconnectTimer()
 {
-    if (m_screenName.isEmpty() || m_password.isEmpty() || m_loginHost.isEmpty())
+    if (!m_session.canSignIn())
         return;
-    if (m_reconnectPolicy.rateLimitRefusals() > 0)
-        setStage(QStringLiteral("NETWORK: sign-in retry %1 after the rate limit").arg(m_reconnectPolicy.rateLimitRefusals()));
+    const ReconnectPolicy& policy = m_session.reconnectPolicy();
+    if (policy.rateLimitRefusals() > 0)
+        setStage(QStringLiteral("NETWORK: sign-in retry %1 after the rate limit").arg(policy.rateLimitRefusals()));
     else
-        setStage(QStringLiteral("NETWORK: reconnect attempt %1").arg(m_reconnectAttempts));
-    startSignIn(m_screenName, m_password, m_loginHost, m_loginPort, true);
+        setStage(QStringLiteral("NETWORK: reconnect attempt %1").arg(m_session.reconnectAttempts()));
+    startSignIn(m_session.screenName(), m_session.password(), m_session.loginHost(), m_session.loginPort(), true);
 }

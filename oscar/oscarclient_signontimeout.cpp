@@ -6,26 +6,6 @@
 // session in that step for ever, with no error and no reconnect.
 
 namespace {
-// The step the session is waiting in, or Disconnected when it waits for
-// nothing from the server (no connection yet, hand-over, online).
-OscarClient::Phase waitingStep(OscarClient::Phase phase, bool tcpConnected)
-{
-    using Phase = OscarClient::Phase;
-    switch (phase) {
-    case Phase::LoginConnecting:
-    case Phase::BosConnecting:
-        // Before the TCP connect completes, the connect timeout governs.
-        return tcpConnected ? phase : Phase::Disconnected;
-    case Phase::LoginAuthorizing:
-    case Phase::BosSignon:
-        return phase;
-    case Phase::Disconnected:
-    case Phase::Online:
-        break;
-    }
-    return Phase::Disconnected;
-}
-
 // One whole sentence per awaited answer, so a translation can word each as
 // its language needs.
 QString signOnTimeoutText(OscarClient::Phase step, const QString& server, const QString& seconds)
@@ -55,7 +35,7 @@ QString signOnTimeoutText(OscarClient::Phase step, const QString& server, const 
 // it leaves the sign-on; called wherever the phase or the connection changes.
 void OscarClient::followSignOnStep()
 {
-    const Phase step = waitingStep(m_phase, m_tcpConnected);
+    const Phase step = m_session.waitingStep();
     if (step == m_signOnStep)
         return;
     m_signOnStep = step;
@@ -71,7 +51,7 @@ void OscarClient::followSignOnStep()
 void OscarClient::onSignOnStepTimeout()
 {
     const Phase step = m_signOnStep;
-    if (step == Phase::Disconnected || step != waitingStep(m_phase, m_tcpConnected))
+    if (step == Phase::Disconnected || step != m_session.waitingStep())
         return;
     if (awaitingChallengeKey()) {
         // A server without the challenge login may just ignore its request.
@@ -79,11 +59,11 @@ void OscarClient::onSignOnStepTimeout()
         return;
     }
     // Cleared before the abort, so the disconnect handler finds nothing to report.
-    m_phase = Phase::Disconnected;
+    m_session.attemptFailed();
     m_signOnStep = Phase::Disconnected;
     m_link.clearReceived();
     abortSocket();
-    emit errorOccurred(signOnTimeoutText(step, QStringLiteral("%1:%2").arg(m_currentHost).arg(m_currentPort),
+    emit errorOccurred(signOnTimeoutText(step, QStringLiteral("%1:%2").arg(m_session.currentHost()).arg(m_session.currentPort()),
                                          QString::number(m_signOnStepTimer.interval() / 1000.0)));
     scheduleReconnect();
 }

@@ -9,7 +9,7 @@ class OscarClientTestAccess
 public:
     // Feeds bytes as if one socket read had delivered them.
     static void receive(OscarClient& client, const QByteArray& bytes) { client.processIncoming(bytes); }
-    static void setPhase(OscarClient& client, OscarClient::Phase phase) { client.m_phase = phase; }
+    static void setPhase(OscarClient& client, OscarClient::Phase phase) { client.m_session.setPhase(phase); }
     static quint32 nextRequestId(const OscarClient& client) { return client.m_link.nextRequestId(); }
     static void setFlapSequence(OscarClient& client, quint16 sequence) { client.m_link.setSequence(sequence); }
     static void sendFlap(OscarClient& client, quint8 channel, const QByteArray& payload)

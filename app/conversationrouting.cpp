@@ -231,8 +231,7 @@ ChatWindow* ensure(AppGraph& graph, RoutingState& state, const QString& peer)
     window->setAutoSecure(graph.encryption->autoSecure(peer));
     window->setPeerVerified(graph.encryption->isVerified(peer));
     window->setPeerIcon(state.pictures.picture(peer));
-    if (const std::optional<bool> online = state.roster.online(peer))
-        window->setPeerOnline(*online);
+    window->setPeerOnline(state.roster.online(peer));
     state.conversations.add(peer, window);
     new ConversationOutbox(window);
     connectWindow(graph, state, window);

@@ -85,6 +85,12 @@ void PresenceRouter::reportBuddyFigures()
     m_state.figures->setBuddies(m_state.roster.total(), m_state.roster.onlineCount());
 }
 
+void PresenceRouter::showPresenceInConversations()
+{
+    for (ChatWindow* window : m_state.conversations.windows())
+        window->setPeerOnline(m_state.roster.online(window->peer()));
+}
+
 void PresenceRouter::extendBurst()
 {
     if (!m_burst)
@@ -140,6 +146,7 @@ void PresenceRouter::loadBuddyList(const QList<BuddyEntry>& buddies)
     page->setVerifiedNames(m_graph.encryption->verifiedPeers());
     extendBurst();
     reportBuddyFigures();
+    showPresenceInConversations();
     ConversationRouting::refreshDisplayNames(m_graph, m_state);
 }
 
@@ -157,6 +164,7 @@ void PresenceRouter::removeBuddy(const QString& screenName)
     m_state.roster.remove(screenName);
     m_graph.mainWindow->buddyListPage->removeBuddyByScreenName(screenName);
     reportBuddyFigures();
+    showPresenceInConversations();
 }
 
 // Group renames arrive as a new list of groups; the buddies follow by id.
@@ -194,6 +202,10 @@ void PresenceRouter::signedOn()
     m_burstClock.start();
     m_burstEnd.start();
     reportBuddyFigures();
+    // Nobody's presence is known until the server reports it, and it never
+    // reports people who are not on the list: their headers say nothing
+    // rather than the "Offline" of the connection that was lost.
+    showPresenceInConversations();
 }
 
 void PresenceRouter::sessionEnded()

@@ -47,6 +47,8 @@ public:
 
 private:
     void reportBuddyFigures();
+    // Every conversation's header says what is known of the peer now.
+    void showPresenceInConversations();
     // A report or the list arrived during the burst: it lasts until the
     // reports pause, or at the latest until the cap.
     void extendBurst();

@@ -192,7 +192,7 @@ void ChatWindow::buildHeader()
     m_title = new QLabel(m_peer, header);
     m_title->setObjectName(QStringLiteral("chatTitle"));
     m_title->setTextFormat(Qt::PlainText);
-    m_subtitle = new QLabel(tr("Online"), header);
+    m_subtitle = new QLabel(header);
     m_subtitle->setObjectName(QStringLiteral("chatSubtitle"));
     m_subtitle->setTextFormat(Qt::PlainText);
     names->addWidget(m_title);
@@ -354,7 +354,7 @@ void ChatWindow::setSendWithoutEncryptionOffered(bool offered)
     m_offerPlainSend = offered;
 }
 
-void ChatWindow::setPeerOnline(bool online)
+void ChatWindow::setPeerOnline(std::optional<bool> online)
 {
     m_peerOnline = online;
     refreshSubtitle();
@@ -368,9 +368,12 @@ void ChatWindow::setTypingStatus(int status)
 
 void ChatWindow::refreshSubtitle()
 {
-    m_subtitle->setText(m_peerTyping   ? tr("Typing…")
-                        : m_peerOnline ? tr("Online")
-                                       : tr("Offline"));
+    if (m_peerTyping)
+        m_subtitle->setText(tr("Typing…"));
+    else if (m_peerOnline)
+        m_subtitle->setText(*m_peerOnline ? tr("Online") : tr("Offline"));
+    else
+        m_subtitle->clear();
 }
 
 void ChatWindow::setEncryptionState(const QString& text, bool encrypted, bool warning)

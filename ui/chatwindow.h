@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -96,7 +98,9 @@ public:
     void appendOutgoing(const QString& text);
     void appendMessage(const QString& text, bool outgoing, const QDateTime& time, bool store);
 
-    void setPeerOnline(bool online);
+    // Whether the peer is signed on; none when nobody knows, as for someone
+    // not on the buddy list, whose presence the server never reports.
+    void setPeerOnline(std::optional<bool> online);
     void setTypingStatus(int status);
     void setEncryptionState(const QString& text, bool encrypted, bool warning);
     // The user has confirmed the peer's fingerprint: a badge in the header.
@@ -246,7 +250,7 @@ private:
     QString m_localScreenName;
     QString m_quote;
     QStringList m_sharedFiles;
-    bool m_peerOnline = true;
+    std::optional<bool> m_peerOnline;
     bool m_peerTyping = false;
     bool m_autoSecure = false;
     bool m_offerPlainSend = false;

@@ -428,7 +428,8 @@ private slots:
     }
     // Without a session nobody's presence is known: Bob is not shown online,
     // the online figure says it is unknown and the list is not "synced",
-    // until the session is back.
+    // until the session is back. Someone not on the list, whose presence the
+    // server never reports, is then neither online nor offline.
     void presenceIsUnknownWhileDisconnected()
     {
         QSettings().setValue(QStringLiteral("preferences/reconnectDelay"), 2);
@@ -437,6 +438,14 @@ private slots:
         QVERIFY(app.signOnPeer(Bob));
         QTRY_COMPARE_WITH_TIMEOUT(app.state.roster.onlineCount(), 1, AppGraphFixture::TimeoutMs);
         QSignalSpy connected(app.graph->oscarClient.get(), &OscarClient::connected);
+        auto subtitle = [&app](const QString& peer) {
+            return openConversation(*app.graph, app.state, peer)
+                ->findChild<QLabel*>(QStringLiteral("chatSubtitle"))
+                ->text();
+        };
+        const QString stranger = QStringLiteral("Not Listed");
+        QCOMPARE(subtitle(Bob), QStringLiteral("Online"));
+        QCOMPARE(subtitle(stranger), QString());
 
         app.server.session(app.screenName)->abort();
         QTRY_COMPARE_WITH_TIMEOUT(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online),
@@ -447,6 +456,8 @@ private slots:
         auto* synced = app.graph->mainWindow->buddyListPage->findChild<QLabel*>(QStringLiteral("synced"));
         QVERIFY(synced);
         QVERIFY(synced->isHidden());
+        QCOMPARE(subtitle(Bob), QStringLiteral("Offline"));
+        QCOMPARE(subtitle(stranger), QStringLiteral("Offline"));
 
         QVERIFY(connected.wait(AppGraphFixture::TimeoutMs));
         QTRY_COMPARE_WITH_TIMEOUT(readThrough(pageBuddy(app, Bob), &BuddyListWindow::Buddy::online),
@@ -454,6 +465,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(infoValue(app, "onlineBuddiesValue"), QStringLiteral("1"),
                                   AppGraphFixture::TimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(!synced->isHidden(), AppGraphFixture::TimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(subtitle(Bob), QStringLiteral("Online"), AppGraphFixture::TimeoutMs);
+        QCOMPARE(subtitle(stranger), QString());
     }
 
     // The alias the user gave names Bob in his conversation's title, its row

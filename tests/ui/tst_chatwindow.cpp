@@ -501,6 +501,9 @@ void TestChatWindow::headerLines()
     m_window->setPeerDisplayName(QString());
     QCOMPARE(title->text(), kPeer);
 
+    // Nothing is said of a peer whose presence nobody reported.
+    QCOMPARE(subtitle->text(), QString());
+    m_window->setPeerOnline(true);
     QCOMPARE(subtitle->text(), QStringLiteral("Online"));
     m_window->setTypingStatus(2);
     QCOMPARE(subtitle->text(), QStringLiteral("Typing…"));
@@ -508,6 +511,8 @@ void TestChatWindow::headerLines()
     QCOMPARE(subtitle->text(), QStringLiteral("Typing…"));
     m_window->setTypingStatus(1);
     QCOMPARE(subtitle->text(), QStringLiteral("Offline"));
+    m_window->setPeerOnline(std::nullopt);
+    QCOMPARE(subtitle->text(), QString());
 
     QCOMPARE(encryption->text(), QStringLiteral("Encryption: Off"));
     m_window->setEncryptionState(QStringLiteral("Encryption: On"), true, false);

@@ -4,6 +4,7 @@
 #include "app/appgraph.h"
 #include "app/conversationrouting.h"
 #include "app/dialogs.h"
+#include "app/offguithread.h"
 #include "app/routing.h"
 #include "app/routinggroup.h"
 #include "app/routingstate.h"
@@ -16,11 +17,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <type_traits>
 
 namespace {
 
@@ -34,20 +32,6 @@ struct Texts
 // of them; a query as common as "a" would otherwise fill memory and the list.
 constexpr int kSearchScanLimit = 2000;
 constexpr int kHitsShown = 300;
-
-// Runs work on the shared pool and hands its result to done on the GUI
-// thread, unless context is gone by then.
-template<typename Work, typename Done>
-void runOffGuiThread(QObject* context, Work work, Done done)
-{
-    using Result = std::invoke_result_t<Work>;
-    auto* watcher = new QFutureWatcher<Result>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done] {
-        done(watcher->result());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
-}
 
 void applyStored(AppGraph& graph, RoutingState& state, const QList<ChatHistoryConversation>& stored)
 {

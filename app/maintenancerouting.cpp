@@ -3,6 +3,7 @@
 #include "app/desktopnotifier.h"
 #include "app/diagnosticsreport.h"
 #include "app/dialogs.h"
+#include "app/offguithread.h"
 #include "app/orvelsoundmanager.h"
 #include "app/routing.h"
 #include "app/routinggroup.h"
@@ -23,13 +24,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QSaveFile>
 #include <QSettings>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <functional>
-#include <utility>
 
 #include <utility>
 
@@ -207,24 +203,43 @@ QString importReport(const PortableBackup::ImportSummary& summary)
 }
 
 // Decrypts a backup off the GUI thread, since the key derivation takes a
-// noticeable time; done gets the settings (empty on failure) and the reason
-// back on the GUI thread.
-void decryptOffGuiThread(AppGraph& graph, const QByteArray& blob, const QString& secret,
-                         std::function<void(const QByteArray& json, const QString& error)> done)
+// noticeable time, and writes what it holds. The outcome is said on the GUI
+// thread: `failed` and `fallback` when it could not be opened or written,
+// `done` and the report when it was.
+void restoreBackup(AppGraph& graph, const QByteArray& blob, const QString& secret, const QString& failed,
+                   const QString& fallback, const QString& done)
 {
-    auto* watcher = new QFutureWatcher<std::pair<QByteArray, QString>>(graph.mainWindow.get());
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done = std::move(done)] {
-        watcher->deleteLater();
-        const auto [json, error] = watcher->result();
-        done(json, error);
-    });
-    watcher->setFuture(QtConcurrent::run([blob, secret] {
+    struct Opened
+    {
+        QByteArray json;
         QString error;
-        QByteArray json = PortableBackup::decrypt(blob, secret, &error);
-        // The pool's thread outlives the work; OpenSSL's state for it need not.
-        CryptoPrimitives::releaseThreadState();
-        return std::pair(json, error);
-    }));
+    };
+    runOffGuiThread(
+        graph.mainWindow.get(),
+        [blob, secret] {
+            Opened opened;
+            opened.json = PortableBackup::decrypt(blob, secret, &opened.error);
+            // The pool's thread outlives the work; OpenSSL's state for it need not.
+            CryptoPrimitives::releaseThreadState();
+            return opened;
+        },
+        [&graph, failed, fallback, done](const Opened& opened) {
+            if (opened.json.isEmpty()) {
+                // Not every refusal of the cipher comes with a text of its own.
+                reportFailure(graph, backupTitle(), failed, opened.error.isEmpty() ? fallback : opened.error);
+                return;
+            }
+            QString error;
+            PortableBackup::ImportSummary summary;
+            if (!PortableBackup::importJson(opened.json, &error, &summary)) {
+                reportFailure(graph, backupTitle(), failed, error);
+                return;
+            }
+            // The sounds follow the restored switches now; the rest after a restart.
+            OrvelSoundManager::reloadPreferences();
+            graph.mainWindow->settingsPage->setActionStatus(done);
+            graph.dialogs->information(graph.mainWindow.get(), backupTitle(), importReport(summary));
+        });
 }
 
 void importBackup(AppGraph& graph)
@@ -246,23 +261,8 @@ void importBackup(AppGraph& graph)
         return;
     }
     graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Importing the backup from %1…").arg(shownPath(path)));
-    decryptOffGuiThread(graph, blob, *password, [&graph, path, notImported](const QByteArray& json, QString error) {
-        if (json.isEmpty()) {
-            // Not every refusal of the cipher comes with a text of its own.
-            reportFailure(graph, backupTitle(), notImported,
-                          error.isEmpty() ? Texts::tr("Wrong password or backup authentication failed") : error);
-            return;
-        }
-        PortableBackup::ImportSummary summary;
-        if (!PortableBackup::importJson(json, &error, &summary)) {
-            reportFailure(graph, backupTitle(), notImported, error);
-            return;
-        }
-        // The sounds follow the restored switches now; the rest after a restart.
-        OrvelSoundManager::reloadPreferences();
-        graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup imported from %1").arg(shownPath(path)));
-        graph.dialogs->information(graph.mainWindow.get(), backupTitle(), importReport(summary));
-    });
+    restoreBackup(graph, blob, *password, notImported, Texts::tr("Wrong password or backup authentication failed"),
+                  Texts::tr("Backup imported from %1").arg(shownPath(path)));
 }
 
 void exportDiagnostics(AppGraph& graph, const QString& signInPassword)
@@ -330,23 +330,9 @@ void restoreAutomaticBackup(AppGraph& graph, const QString& path)
                           Texts::tr("The keyring has no recovery secret to open automatic backups with."));
             return;
         }
-        decryptOffGuiThread(graph, blob, secret, [&graph, notRestored, when](const QByteArray& json, const QString& error) {
-            if (json.isEmpty()) {
-                reportFailure(graph, backupTitle(), notRestored,
-                              error.isEmpty() ? Texts::tr("The backup could not be opened with this computer's "
-                                                          "recovery secret")
-                                              : error);
-                return;
-            }
-            QString importError;
-            PortableBackup::ImportSummary summary;
-            if (!PortableBackup::importJson(json, &importError, &summary)) {
-                reportFailure(graph, backupTitle(), notRestored, importError);
-                return;
-            }
-            graph.mainWindow->settingsPage->setActionStatus(Texts::tr("Backup of %1 restored").arg(when));
-            graph.dialogs->information(graph.mainWindow.get(), backupTitle(), importReport(summary));
-        });
+        restoreBackup(graph, blob, secret, notRestored,
+                      Texts::tr("The backup could not be opened with this computer's recovery secret"),
+                      Texts::tr("Backup of %1 restored").arg(when));
     });
 }
 

@@ -38,7 +38,7 @@ public:
     static constexpr int EncryptedHeaderSize = 33;
     // Blocks read from the source, and the socket backlog above which the
     // sender stops reading until bytes have been written.
-    static constexpr qint64 BlockSize = 65536;
+    static constexpr qint64 BlockSize = 262144;
     static constexpr qint64 MaxWaitingBytes = 0x3FFFF;
     static constexpr int DefaultListenTimeoutMs = 2 * 60 * 1000;
     static constexpr int DefaultConnectTimeoutMs = 15 * 1000;

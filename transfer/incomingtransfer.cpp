@@ -2,7 +2,7 @@
 
 #include "crypto/cryptoprimitives.h"
 #include "transfer/filetransfermanager.h"
-#include "transfer/gcmpipe.h"
+#include "transfer/gcmstream.h"
 
 #include <QFile>
 #include <QTcpSocket>
@@ -93,10 +93,6 @@ void IncomingTransfer::onReadyRead()
 {
     if (hasEnded())
         return;
-    // The cipher is behind: the socket keeps the rest (and, its buffer
-    // full, the sender waits) until the cipher hands blocks back.
-    if (m_cipher && m_cipher->pendingBytes() >= CipherBacklogBytes)
-        return;
     QByteArray data = m_socket->readAll();
     if (!m_headerParsed) {
         m_headerBuffer.append(data);
@@ -153,63 +149,35 @@ bool IncomingTransfer::initCrypto()
 {
     if (m_key.size() != GcmStream::KeySize || m_nonce.size() != GcmStream::NonceSize)
         return false;
-    m_cipher = new GcmPipe(this);
-    if (!m_cipher->startDecryption(m_key, m_nonce))
-        return false;
-    connect(m_cipher, &GcmPipe::outputReady, this, [this] {
-        writePlaintext();
-        // Reading stopped while the cipher was behind.
-        if (!hasEnded() && m_socket->bytesAvailable() > 0)
-            onReadyRead();
-        if (!hasEnded() && m_closed)
-            judgeClose();
-    });
-    // The socket holds no more than the cipher may: what does not fit waits
-    // in the sender's connection.
-    m_socket->setReadBufferSize(CipherBacklogBytes);
-    return true;
+    m_cipher = std::make_unique<GcmStream>();
+    return m_cipher->startDecryption(m_key, m_nonce);
 }
 
+// Opened in place on this thread as it arrives: the cipher is faster than
+// the socket, and the time it takes is time this thread does not read, so a
+// slow disk or cipher holds the sender back through TCP instead of filling
+// memory.
 void IncomingTransfer::receiveEncrypted(QByteArray data)
 {
     if (m_authenticated)
         return;
     const quint64 size = m_offer.fileSize;
-    const qsizetype take = qsizetype(qMin<quint64>(quint64(data.size()), size - m_submittedBytes));
+    const qsizetype take = qsizetype(qMin<quint64>(quint64(data.size()), size - m_receivedBytes));
     // Whatever follows the tag is ignored.
     const qsizetype missingTag = GcmStream::TagSize - m_tagBuffer.size();
     if (missingTag > 0)
         m_tagBuffer.append(data.constData() + take, qMin(data.size() - take, missingTag));
     if (take > 0) {
         data.truncate(take);
-        m_submittedBytes += quint64(take);
-        m_cipher->submit(std::move(data));
-    }
-    writePlaintext();
-}
-
-// Writes what the cipher has opened, in order, and verifies the tag once the
-// whole file has been through it.
-void IncomingTransfer::writePlaintext()
-{
-    if (hasEnded() || m_authenticated)
-        return;
-    const quint64 size = m_offer.fileSize;
-    bool wrote = false;
-    QByteArray block;
-    while (m_cipher->take(block)) {
-        if (m_file->write(block) != block.size()) {
+        if (!m_cipher->update(data.constData(), take, data.data())) {
+            fail(FileTransferManager::tr("Encrypted file payload could not be decrypted."));
+            return;
+        }
+        if (m_file->write(data) != take) {
             fail(FileTransferManager::tr("Could not write the received encrypted file."));
             return;
         }
-        m_receivedBytes += quint64(block.size());
-        wrote = true;
-    }
-    if (m_cipher->hasFailed()) {
-        fail(FileTransferManager::tr("Encrypted file payload could not be decrypted."));
-        return;
-    }
-    if (wrote) {
+        m_receivedBytes += quint64(take);
         emit progressed(m_receivedBytes, size);
         if (hasEnded())
             return;
@@ -226,10 +194,10 @@ void IncomingTransfer::writePlaintext()
 
 bool IncomingTransfer::finalizeCrypto()
 {
-    if (!m_cipher->isIdle() || m_tagBuffer.size() < GcmStream::TagSize)
+    if (m_tagBuffer.size() < GcmStream::TagSize)
         return false;
     QByteArray tail;
-    if (!m_cipher->stream().finishDecryption(m_tagBuffer.left(GcmStream::TagSize), tail))
+    if (!m_cipher->finishDecryption(m_tagBuffer.left(GcmStream::TagSize), tail))
         return false;
     return tail.isEmpty() || m_file->write(tail) == tail.size();
 }
@@ -285,7 +253,7 @@ void IncomingTransfer::onDisconnected()
 void IncomingTransfer::judgeClose()
 {
     // Whatever was read before the close is processed first.
-    if (m_socket->bytesAvailable() > 0 || (m_cipher && !m_cipher->isIdle() && !m_cipher->hasFailed()))
+    if (m_socket->bytesAvailable() > 0)
         return;
     const bool complete = m_headerParsed && m_receivedBytes >= m_offer.fileSize && (!m_encrypted || m_authenticated);
     if (!complete)
@@ -305,10 +273,6 @@ void IncomingTransfer::finishReceiving()
 
 void IncomingTransfer::release(Ending ending)
 {
-    if (m_cipher) {
-        m_cipher->disconnect(this);
-        m_cipher->cancel();
-    }
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

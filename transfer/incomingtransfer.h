@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-class GcmPipe;
+class GcmStream;
 class QFile;
 class QTcpSocket;
 
@@ -27,9 +27,6 @@ public:
 
     // What is written until the file is complete, beside the destination.
     static const QString PartSuffix;
-    // Bytes read from the socket that the cipher may hold before reading
-    // stops and the sender waits.
-    static constexpr qint64 CipherBacklogBytes = 4 << 20;
 
     IncomingTransfer(const FileTransferOfferInfo& offer, const QString& savedPath, KeySource keySource,
                      QObject* parent = nullptr);
@@ -60,7 +57,6 @@ private:
     bool initCrypto();
     void receivePlain(const QByteArray& data);
     void receiveEncrypted(QByteArray data);
-    void writePlaintext();
     bool finalizeCrypto();
     void moveIntoPlace(const QString& failure);
     void judgeClose();
@@ -73,10 +69,8 @@ private:
     QTcpSocket* m_socket = nullptr;
     std::unique_ptr<QFile> m_file;
     QByteArray m_headerBuffer;
-    // File bytes written to the part file; for a sealed stream, also those
-    // handed to the cipher.
+    // File bytes written to the part file.
     quint64 m_receivedBytes = 0;
-    quint64 m_submittedBytes = 0;
     bool m_headerParsed = false;
     bool m_expectEncrypted = false;
     bool m_encrypted = false;
@@ -86,5 +80,5 @@ private:
     QByteArray m_key;
     QByteArray m_nonce;
     QByteArray m_tagBuffer;
-    GcmPipe* m_cipher = nullptr;
+    std::unique_ptr<GcmStream> m_cipher;
 };

@@ -2,7 +2,7 @@
 
 #include "crypto/cryptoprimitives.h"
 #include "transfer/filetransfermanager.h"
-#include "transfer/gcmpipe.h"
+#include "transfer/gcmstream.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -90,11 +90,8 @@ bool OutgoingTransfer::initCrypto()
     if (m_key.size() != GcmStream::KeySize)
         return false;
     m_nonce = CryptoPrimitives::randomBytes(GcmStream::NonceSize);
-    m_cipher = new GcmPipe(this);
-    if (m_nonce.size() != GcmStream::NonceSize || !m_cipher->startEncryption(m_key, m_nonce))
-        return false;
-    connect(m_cipher, &GcmPipe::outputReady, this, &OutgoingTransfer::pump);
-    return true;
+    m_cipher = std::make_unique<GcmStream>();
+    return m_nonce.size() == GcmStream::NonceSize && m_cipher->startEncryption(m_key, m_nonce);
 }
 
 bool OutgoingTransfer::readBlock(QByteArray& block)
@@ -109,37 +106,24 @@ bool OutgoingTransfer::readBlock(QByteArray& block)
     return true;
 }
 
+// Sealed in place, on this thread, only when the socket wants more: the
+// cipher runs several times faster than a loopback socket, and handing blocks
+// to another thread cost more in wake-ups than the sealing itself.
 bool OutgoingTransfer::nextBlock(QByteArray& block)
 {
-    if (!m_cipher)
-        return readBlock(block);
-    if (m_cipher->take(block))
-        return true;
-    if (m_cipher->hasFailed())
+    if (!readBlock(block))
+        return false;
+    if (m_cipher && !m_cipher->update(block.constData(), block.size(), block.data())) {
         fail(FileTransferManager::tr("Encrypted file transfer failed."));
-    return false;
-}
-
-// The cipher works ahead of the socket on blocks of its own, so sealing the
-// next blocks overlaps writing the last ones.
-void OutgoingTransfer::feedCipher()
-{
-    QByteArray block;
-    while (m_cipher->pendingBytes() < CipherAheadBytes && readBlock(block))
-        m_cipher->submit(std::move(block));
-}
-
-bool OutgoingTransfer::allRead() const
-{
-    return m_file->atEnd() && (!m_cipher || m_cipher->isIdle());
+        return false;
+    }
+    return true;
 }
 
 void OutgoingTransfer::pump()
 {
     if (hasEnded() || !m_socket || !m_file)
         return;
-    if (m_cipher)
-        feedCipher();
     bool wrote = false;
     QByteArray block;
     while (m_socket->bytesToWrite() <= FileTransferManager::MaxWaitingBytes && nextBlock(block)) {
@@ -149,15 +133,13 @@ void OutgoingTransfer::pump()
     }
     if (hasEnded())
         return;
-    if (m_cipher)
-        feedCipher();
     if (wrote) {
         emit progressed(m_sentBytes, m_totalBytes);
         // A slot may have ended the transfer.
         if (hasEnded())
             return;
     }
-    if (!allRead())
+    if (!m_file->atEnd())
         return;
     if (m_encrypted && !m_tagSent && !sendTag())
         return;
@@ -172,7 +154,7 @@ void OutgoingTransfer::pump()
 
 bool OutgoingTransfer::sendTag()
 {
-    GcmStream& stream = m_cipher->stream();
+    GcmStream& stream = *m_cipher;
     QByteArray tail;
     if (!stream.finishEncryption(tail)) {
         fail(FileTransferManager::tr("Could not finalize encrypted file transfer."));
@@ -210,10 +192,6 @@ void OutgoingTransfer::finishSending()
 void OutgoingTransfer::release(Ending ending)
 {
     Q_UNUSED(ending);
-    if (m_cipher) {
-        m_cipher->disconnect(this);
-        m_cipher->cancel();
-    }
     if (m_file)
         m_file->close();
     if (m_socket) {

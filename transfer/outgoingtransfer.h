@@ -6,7 +6,7 @@
 
 #include <memory>
 
-class GcmPipe;
+class GcmStream;
 class QFile;
 class QTcpServer;
 class QTcpSocket;
@@ -33,10 +33,6 @@ public:
     // Waits for the receiver; fails when nobody connects in time.
     void start(int listenTimeoutMs);
 
-    // How far the cipher may run ahead of the socket, in bytes read from the
-    // file and not yet written.
-    static constexpr qint64 CipherAheadBytes = 1 << 20;
-
 protected:
     void release(Ending ending) override;
 
@@ -49,9 +45,7 @@ private:
     void pump();
     bool readBlock(QByteArray& block);
     bool nextBlock(QByteArray& block);
-    void feedCipher();
     bool sendTag();
-    bool allRead() const;
     void finishSending();
 
     QString m_filePath;
@@ -64,6 +58,6 @@ private:
     bool m_encrypted = false;
     QByteArray m_key;
     QByteArray m_nonce;
-    GcmPipe* m_cipher = nullptr;
+    std::unique_ptr<GcmStream> m_cipher;
     bool m_tagSent = false;
 };

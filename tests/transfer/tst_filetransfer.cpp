@@ -228,14 +228,14 @@ private slots:
         QVERIFY(!peers->bob.transfers->isActive(FileTransferManager::idFor(offer.cookie)));
     }
 
-    void headerSplitOverReadsIsAwaited_data()
+    void streamSplitOverReadsIsAwaited_data()
     {
         QTest::addColumn<bool>("secure");
         QTest::newRow("OCFT1") << false;
         QTest::newRow("OCFT2") << true;
     }
 
-    void headerSplitOverReadsIsAwaited()
+    void streamSplitOverReadsIsAwaited()
     {
         QFETCH(bool, secure);
         if (secure)
@@ -250,12 +250,18 @@ private slots:
         QVERIFY(peers->bob.transfers->acceptOffer(offer, saved));
         QVERIFY(waitForConnection(sender));
 
-        const QByteArray stream = secure ? sealedStream(sender.cookie, plain, CryptoPrimitives::randomBytes(12))
-                                         : FileTransferManager::makeHeader(sender.cookie, plain.size(), false, {}) + plain;
+        // What follows the file (and its tag) is not part of it.
+        const QByteArray trailing("trailing");
+        const QByteArray stream = (secure ? sealedStream(sender.cookie, plain, CryptoPrimitives::randomBytes(12))
+                                          : FileTransferManager::makeHeader(sender.cookie, plain.size(), false, {}) + plain)
+            + trailing;
         // Pieces end inside the magic, just short of the plain header, inside
-        // the nonce, and then carry the payload along with the header's end.
+        // the nonce, then inside the payload with the header's end, then (for
+        // a sealed stream) inside the tag.
+        const qsizetype tail = trailing.size() + 10;
         qsizetype at = 0;
-        for (const qsizetype end : {qsizetype(3), qsizetype(20), qsizetype(secure ? 27 : 21), stream.size()}) {
+        for (const qsizetype end :
+             {qsizetype(3), qsizetype(20), qsizetype(secure ? 27 : 21), qsizetype(1000), stream.size() - tail, stream.size()}) {
             sender.socket->write(stream.mid(at, end - at));
             QVERIFY(sender.socket->waitForBytesWritten(kTimeoutMs));
             QTest::qWait(50);

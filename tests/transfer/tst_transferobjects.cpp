@@ -2,7 +2,7 @@
 #include "support/testenvironment.h"
 #include "support/transferpeers.h"
 #include "transfer/filetransfermanager.h"
-#include "transfer/gcmpipe.h"
+#include "transfer/gcmstream.h"
 #include "transfer/incomingtransfer.h"
 #include "transfer/outgoingtransfer.h"
 
@@ -92,83 +92,6 @@ private slots:
     {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
-    }
-
-    // Blocks of any size come back from the worker in order and make the
-    // same stream as one sealing call; opened again, the original.
-    void pipeKeepsOrderOfBlocks_data()
-    {
-        QTest::addColumn<int>("size");
-        QTest::addColumn<int>("step");
-        QTest::newRow("one byte") << 1 << 1;
-        QTest::newRow("many small blocks") << 100003 << 97;
-        QTest::newRow("transfer blocks") << 3 * 1024 * 1024 + 5 << 65536;
-    }
-
-    void pipeKeepsOrderOfBlocks()
-    {
-        QFETCH(int, size);
-        QFETCH(int, step);
-        const QByteArray key = CryptoPrimitives::randomBytes(GcmStream::KeySize);
-        const QByteArray nonce = CryptoPrimitives::randomBytes(GcmStream::NonceSize);
-        const QByteArray plain = payload(size);
-        QByteArray sealed;
-        QByteArray tag;
-        QVERIFY(CryptoPrimitives::aes256GcmSeal(key, nonce, {}, plain, sealed, tag));
-
-        auto run = [&](GcmPipe& pipe, const QByteArray& input) {
-            for (qsizetype at = 0; at < input.size(); at += step)
-                pipe.submit(input.mid(at, step));
-            QByteArray output;
-            QByteArray block;
-            const bool drained = QTest::qWaitFor(
-                [&] {
-                    while (pipe.take(block))
-                        output += block;
-                    return pipe.isIdle() || pipe.hasFailed();
-                },
-                kTimeoutMs);
-            return drained ? output : QByteArray("<timed out>");
-        };
-
-        GcmPipe encrypt;
-        QVERIFY(encrypt.startEncryption(key, nonce));
-        QVERIFY(run(encrypt, plain) == sealed);
-        QVERIFY(encrypt.isIdle());
-        QByteArray tail;
-        QVERIFY(encrypt.stream().finishEncryption(tail));
-        QVERIFY(tail.isEmpty());
-        QCOMPARE(encrypt.stream().encryptionTag(), tag);
-
-        GcmPipe decrypt;
-        QVERIFY(decrypt.startDecryption(key, nonce));
-        QVERIFY(run(decrypt, sealed) == plain);
-        QVERIFY(decrypt.stream().finishDecryption(tag, tail));
-    }
-
-    // A pipe cancelled or deleted with blocks still on the worker hands
-    // nothing back and says nothing more.
-    void cancelledPipeGoesQuiet()
-    {
-        const QByteArray key = CryptoPrimitives::randomBytes(GcmStream::KeySize);
-        const QByteArray nonce = CryptoPrimitives::randomBytes(GcmStream::NonceSize);
-        auto pipe = std::make_unique<GcmPipe>();
-        QVERIFY(pipe->startEncryption(key, nonce));
-        QSignalSpy ready(pipe.get(), &GcmPipe::outputReady);
-        for (int i = 0; i < 64; ++i)
-            pipe->submit(payload(65536));
-        pipe->cancel();
-        QTest::qWait(100);
-        QByteArray block;
-        QVERIFY(!pipe->take(block));
-        QVERIFY(ready.isEmpty());
-
-        auto second = std::make_unique<GcmPipe>();
-        QVERIFY(second->startEncryption(key, nonce));
-        for (int i = 0; i < 64; ++i)
-            second->submit(payload(65536));
-        second.reset();
-        QTest::qWait(100);
     }
 
     // However a receiving transfer ends, it ends once, closes its part file

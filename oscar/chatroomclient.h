@@ -38,8 +38,8 @@ class ChatRoomClient : public QObject
     Q_DISABLE_COPY(ChatRoomClient)
 
 public:
-    static constexpr quint16 NavigationFamily = Snacs::NavigationCreate.family;
-    static constexpr quint16 ChatFamily = Snacs::ChatSend.family;
+    static constexpr quint16 NavigationFamily = SnacFamily::Navigation;
+    static constexpr quint16 ChatFamily = SnacFamily::Chat;
     static constexpr quint16 PrivateExchange = 4;
     static constexpr quint16 PublicExchange = 5;
     // Every wait of a join: each redirect, the connect and every read.

@@ -3,9 +3,9 @@
 #include "oscar/snacs.h"
 
 namespace {
-constexpr quint16 GenericServiceFamily = Snacs::ServiceHostOnline.family;
-constexpr quint16 ChatNavigationFamily = Snacs::NavigationCreate.family;
-constexpr quint16 ChatFamily = Snacs::ChatSend.family;
+constexpr quint16 GenericServiceFamily = SnacFamily::Service;
+constexpr quint16 ChatNavigationFamily = SnacFamily::Navigation;
+constexpr quint16 ChatFamily = SnacFamily::Chat;
 constexpr quint16 ClientReadyToolId = 0x0110;
 constexpr quint16 ClientReadyToolVersion = 0x0629;
 

@@ -1,5 +1,7 @@
 #include "oscar/flapconnection.h"
 
+#include "oscar/snacs.h"
+
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -9,11 +11,6 @@ namespace {
 constexpr quint8 SignOnChannel = 1;
 constexpr quint8 SnacChannel = 2;
 constexpr quint8 KeepAliveChannel = 5;
-constexpr quint16 GenericServiceFamily = 0x0001;
-constexpr quint16 RateRequest = 0x0006;
-constexpr quint16 RateInfo = 0x0007;
-constexpr quint16 RateAcknowledge = 0x0008;
-constexpr quint16 RateChange = 0x000A;
 // Bound on the SNACs remembered between the rate request and its answer.
 constexpr qsizetype SentSinceRequestLimit = 256;
 }
@@ -392,9 +389,8 @@ void FlapConnection::observeIncoming(const OscarFlap& frame)
     if (frame.channel != SnacChannel || frame.payload.size() < OscarWire::SnacHeaderSize)
         return;
     const OscarSnac snac = OscarWire::parseSnac(frame.payload);
-    if (snac.family != GenericServiceFamily)
-        return;
-    if (snac.subtype == RateInfo) {
+    const SnacId id{snac.family, snac.subtype};
+    if (id == Snacs::ServiceRateReply) {
         if (!m_rates.load(snac.data, nowMs()))
             return;
         // The server's levels stop at its answer to the request; what went
@@ -403,8 +399,8 @@ void FlapConnection::observeIncoming(const OscarFlap& frame)
             m_rates.recordSend(sent.family, sent.subtype, sent.atMs);
         m_sentSinceRequest.clear();
         m_rateRequested = false;
-        sendSnac(GenericServiceFamily, RateAcknowledge, m_rates.acknowledgement());
-    } else if (snac.subtype == RateChange) {
+        sendSnac(Snacs::ServiceRateAck.family, Snacs::ServiceRateAck.subtype, m_rates.acknowledgement());
+    } else if (id == Snacs::ServiceRateChange) {
         if (m_rates.applyChange(snac.data, nowMs()))
             scheduleDrain(0);
     }
@@ -474,7 +470,7 @@ void FlapConnection::writeSnac(const QueuedSnac& snac)
     if (writeFrame(SnacChannel, snac.payload) != SendOutcome::Written)
         return;
     m_rates.recordSend(snac.family, snac.subtype, at);
-    if (snac.family == GenericServiceFamily && snac.subtype == RateRequest) {
+    if (SnacId{snac.family, snac.subtype} == Snacs::ServiceRateRequest) {
         m_rateRequested = true;
         m_sentSinceRequest.clear();
     } else if (m_rateRequested && m_sentSinceRequest.size() < SentSinceRequestLimit) {

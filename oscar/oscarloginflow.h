@@ -28,7 +28,7 @@ struct OscarLoginFrame
 class OscarLoginFlow
 {
 public:
-    static constexpr quint16 AuthorizationFamily = Snacs::AuthError.family;
+    static constexpr quint16 AuthorizationFamily = SnacFamily::Auth;
     static constexpr quint16 ErrorSubtype = Snacs::AuthError.subtype;
     static constexpr quint16 LoginRequestSubtype = Snacs::AuthLoginRequest.subtype;
     static constexpr quint16 LoginReplySubtype = Snacs::AuthLoginReply.subtype;

@@ -27,7 +27,7 @@ bool upload(FakeOscarConnection& connection, const OscarSnac& snac)
 
     OscarWriter reply;
     reply.u8(0).u16(type).u8(0).bytes8(hash);
-    connection.sendSnac(0x0010, 0x0003, reply.data(), snac.requestId);
+    connection.sendSnac(Snacs::BartUploadReply, reply.data(), snac.requestId);
     return true;
 }
 
@@ -49,18 +49,18 @@ bool download(FakeOscarServer& server, FakeOscarConnection& connection, const Os
               : QByteArray();
     OscarWriter reply;
     reply.bytes8(name).u16(type).u8(flags).bytes8(hash).u16(quint16(icon.size())).bytes(icon);
-    connection.sendSnac(0x0010, 0x0005, reply.data(), snac.requestId);
+    connection.sendSnac(Snacs::BartDownloadReply, reply.data(), snac.requestId);
     return true;
 }
 }
 
 void FakeOscarFamilies::installBart(FakeOscarServer& server)
 {
-    server.registerFamily(0x0010, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
+    server.registerFamily(SnacFamily::Bart, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
         switch (snac.subtype) {
-        case 0x0002:
+        case Snacs::BartUpload.subtype:
             return upload(connection, snac);
-        case 0x0004:
+        case Snacs::BartDownload.subtype:
             return download(server, connection, snac);
         default:
             return false;

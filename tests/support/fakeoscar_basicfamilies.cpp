@@ -5,15 +5,15 @@
 
 void FakeOscarFamilies::installLocate(FakeOscarServer& server)
 {
-    server.registerFamily(0x0002, [](FakeOscarConnection& connection, const OscarSnac& snac) {
+    server.registerFamily(SnacFamily::Locate, [](FakeOscarConnection& connection, const OscarSnac& snac) {
         switch (snac.subtype) {
-        case 0x0002: { // rights
+        case Snacs::LocateRightsRequest.subtype: {
             OscarWriter rights;
             rights.tlvU16(0x0001, 0x1000).tlvU16(0x0002, 0x0080);
-            connection.sendSnac(0x0002, 0x0003, rights.data(), snac.requestId);
+            connection.sendSnac(Snacs::LocateRightsReply, rights.data(), snac.requestId);
             return true;
         }
-        case 0x0004: { // set user info: keep what was published
+        case Snacs::LocateSetInfo.subtype: { // keep what was published
             FakeOscarAccount* account = connection.account();
             if (!account)
                 return true;
@@ -30,27 +30,27 @@ void FakeOscarFamilies::installLocate(FakeOscarServer& server)
 
 void FakeOscarFamilies::installBuddy(FakeOscarServer& server)
 {
-    server.registerFamily(0x0003, [](FakeOscarConnection& connection, const OscarSnac& snac) {
-        if (snac.subtype != 0x0002)
+    server.registerFamily(SnacFamily::Buddy, [](FakeOscarConnection& connection, const OscarSnac& snac) {
+        if (snac.subtype != Snacs::BuddyRightsRequest.subtype)
             return false;
         OscarWriter rights;
         rights.tlvU16(0x0001, 0x0258).tlvU16(0x0002, 0x0BB8);
-        connection.sendSnac(0x0003, 0x0003, rights.data(), snac.requestId);
+        connection.sendSnac(Snacs::BuddyRightsReply, rights.data(), snac.requestId);
         return true;
     });
 }
 
 void FakeOscarFamilies::installIcbm(FakeOscarServer& server)
 {
-    server.registerFamily(0x0004, [](FakeOscarConnection& connection, const OscarSnac& snac) {
+    server.registerFamily(SnacFamily::Icbm, [](FakeOscarConnection& connection, const OscarSnac& snac) {
         switch (snac.subtype) {
-        case 0x0002: // set parameters
+        case Snacs::IcbmSetParameters.subtype:
             connection.properties().insert(QStringLiteral("icbm/parameters"), snac.data);
             return true;
-        case 0x0004: { // parameter request
+        case Snacs::IcbmParameterQuery.subtype: {
             OscarWriter parameters;
             parameters.u16(0x0002).u32(0x00000003).u16(0x0200).u16(0x03E7).u16(0x03E7).u32(1000);
-            connection.sendSnac(0x0004, 0x0005, parameters.data(), snac.requestId);
+            connection.sendSnac(Snacs::IcbmParameterReply, parameters.data(), snac.requestId);
             return true;
         }
         default:

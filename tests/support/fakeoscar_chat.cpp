@@ -15,7 +15,7 @@
 // the server drops the session.
 
 namespace {
-constexpr quint16 ChatService = 0x000E;
+constexpr quint16 ChatService = SnacFamily::Chat;
 
 quint32 now()
 {
@@ -146,7 +146,7 @@ void FakeOscarChatRooms::deliver(const QString& cookie, const QString& sender, c
     message.tlv(0x0001, {}).tlv(0x0005, information.data());
     const QByteArray data = message.data();
     for (FakeOscarConnection* connection : members(cookie))
-        connection->sendSnac(ChatService, 0x0006, data);
+        connection->sendSnac(Snacs::ChatIncoming, data);
 }
 
 QString FakeOscarChatRooms::cookieOfRoomInfo(const QByteArray& roomInfo)
@@ -173,13 +173,13 @@ void FakeOscarChatRooms::admit(FakeOscarConnection& connection)
     OscarWriter everyone;
     for (const FakeChatRoom::Member& member : std::as_const(room.members))
         everyone.bytes(userInfoBlock(member.screenName, member.signOnTime));
-    connection.sendSnac(ChatService, 0x0003, everyone.data());
-    connection.sendSnac(ChatService, 0x0002, roomInfo(room.cookie));
+    connection.sendSnac(Snacs::ChatUsersJoined, everyone.data());
+    connection.sendSnac(Snacs::ChatRoomInfo, roomInfo(room.cookie));
 
     const QByteArray arrival = userInfoBlock(newcomer.screenName, newcomer.signOnTime);
     for (FakeOscarConnection* other : members(room.cookie))
         if (other != &connection)
-            other->sendSnac(ChatService, 0x0003, arrival);
+            other->sendSnac(Snacs::ChatUsersJoined, arrival);
 }
 
 void FakeOscarChatRooms::dismiss(FakeOscarConnection* connection)
@@ -197,7 +197,7 @@ void FakeOscarChatRooms::dismiss(FakeOscarConnection* connection)
         }
     }
     for (FakeOscarConnection* other : members(room.cookie))
-        other->sendSnac(ChatService, 0x0004, departure);
+        other->sendSnac(Snacs::ChatUsersLeft, departure);
 }
 
 void FakeOscarChatRooms::relay(FakeOscarConnection& connection, const OscarSnac& snac)
@@ -224,15 +224,15 @@ void FakeOscarChatRooms::relay(FakeOscarConnection& connection, const OscarSnac&
     const bool reflect = tlvs.contains(0x0006);
     for (FakeOscarConnection* member : members(room.cookie)) {
         if (member != &connection)
-            member->sendSnac(ChatService, 0x0006, data);
+            member->sendSnac(Snacs::ChatIncoming, data);
         else if (reflect)
-            member->sendSnac(ChatService, 0x0006, data, snac.requestId);
+            member->sendSnac(Snacs::ChatIncoming, data, snac.requestId);
     }
 }
 
 bool FakeOscarChatRooms::handle(FakeOscarConnection& connection, const OscarSnac& snac)
 {
-    if (snac.subtype != 0x0005)
+    if (snac.subtype != Snacs::ChatSend.subtype)
         return false;
     relay(connection, snac);
     return true;
@@ -241,7 +241,7 @@ bool FakeOscarChatRooms::handle(FakeOscarConnection& connection, const OscarSnac
 void FakeOscarFamilies::installChatRooms(FakeOscarServer& server)
 {
     auto* rooms = new FakeOscarChatRooms(server);
-    server.setServiceHostOnlineFamilies(ChatService, {0x0001, 0x000E});
+    server.setServiceHostOnlineFamilies(ChatService, {SnacFamily::Service, SnacFamily::Chat});
     installServiceConnections(server, ChatService);
     server.registerServiceFamily(ChatService, ChatService, [rooms](FakeOscarConnection& connection, const OscarSnac& snac) {
         return rooms->handle(connection, snac);

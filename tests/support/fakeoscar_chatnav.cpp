@@ -12,7 +12,9 @@
 // error: the connection is closed.
 
 namespace {
-constexpr quint16 NavigationService = 0x000D;
+constexpr quint16 NavigationService = SnacFamily::Navigation;
+// A room's description by cookie; the program never asks for it.
+constexpr quint16 DescribeRoomSubtype = 0x0004;
 constexpr quint16 PrivateExchange = 4;
 constexpr quint16 ErrorNoMatch = 0x0014;
 }
@@ -33,10 +35,10 @@ FakeOscarChatNavigation* FakeOscarChatNavigation::of(FakeOscarServer& server)
 bool FakeOscarChatNavigation::handle(FakeOscarConnection& connection, const OscarSnac& snac)
 {
     switch (snac.subtype) {
-    case 0x0004:
+    case DescribeRoomSubtype:
         describe(connection, snac);
         return true;
-    case 0x0008:
+    case Snacs::NavigationCreate.subtype:
         lookUp(connection, snac);
         return true;
     default:
@@ -89,13 +91,13 @@ void FakeOscarChatNavigation::lookUp(FakeOscarConnection& connection, const Osca
         if (!guard)
             return;
         if (!presence.isEmpty()) {
-            guard->sendSnac(0x0003, 0x000B, presence);
-            guard->sendSnac(0x0003, 0x000C, presence);
+            guard->sendSnac(Snacs::BuddyArrived, presence);
+            guard->sendSnac(Snacs::BuddyDeparted, presence);
         }
         if (error != 0)
             guard->sendSnacError(NavigationService, error, requestId);
         else
-            guard->sendSnac(NavigationService, 0x0009, reply, requestId);
+            guard->sendSnac(Snacs::NavigationInfo, reply, requestId);
     });
 }
 
@@ -106,14 +108,14 @@ void FakeOscarChatNavigation::describe(FakeOscarConnection& connection, const Os
         connection.close();
         return;
     }
-    connection.sendSnac(NavigationService, 0x0009, OscarWriter().tlv(0x0004, m_rooms.roomInfo(cookie)).data(),
+    connection.sendSnac(Snacs::NavigationInfo, OscarWriter().tlv(0x0004, m_rooms.roomInfo(cookie)).data(),
                         snac.requestId);
 }
 
 void FakeOscarFamilies::installChatNavigation(FakeOscarServer& server)
 {
     auto* navigation = new FakeOscarChatNavigation(server, *FakeOscarChatRooms::of(server));
-    server.setServiceHostOnlineFamilies(NavigationService, {0x000D, 0x0001});
+    server.setServiceHostOnlineFamilies(NavigationService, {SnacFamily::Navigation, SnacFamily::Service});
     installServiceConnections(server, NavigationService);
     server.registerServiceFamily(NavigationService, NavigationService,
                                  [navigation](FakeOscarConnection& connection, const OscarSnac& snac) {

@@ -55,27 +55,27 @@ QByteArray FakeOscarFamilies::feedbagReply(const QList<FakeFeedbagItem>& items, 
 
 void FakeOscarFamilies::installFeedbag(FakeOscarServer& server)
 {
-    server.registerFamily(0x0013, [](FakeOscarConnection& connection, const OscarSnac& snac) {
+    server.registerFamily(SnacFamily::Feedbag, [](FakeOscarConnection& connection, const OscarSnac& snac) {
         switch (snac.subtype) {
-        case 0x0002: { // rights: maximum items per class
+        case Snacs::FeedbagRightsRequest.subtype: { // maximum items per class
             OscarWriter limits;
             for (int i = 0; i < 20; ++i)
                 limits.u16(i == 0 ? 0x03E8 : 0x00C8);
             OscarWriter rights;
             rights.tlv(0x0004, limits.data());
-            connection.sendSnac(0x0013, 0x0003, rights.data(), snac.requestId);
+            connection.sendSnac(Snacs::FeedbagRightsReply, rights.data(), snac.requestId);
             return true;
         }
-        case 0x0004: // query
-        case 0x0005: { // query if modified
+        case Snacs::FeedbagQuery.subtype:
+        case Snacs::FeedbagQueryIfModified.subtype: {
             FakeOscarAccount* account = connection.account();
             const QList<FakeFeedbagItem> items = account ? account->feedbag : QList<FakeFeedbagItem>();
             const QList<QByteArray> parts = feedbagReplyParts(items);
             for (qsizetype i = 0; i < parts.size(); ++i)
-                connection.sendSnac(0x0013, 0x0006, parts.at(i), snac.requestId, i + 1 < parts.size() ? 0x0001 : 0);
+                connection.sendSnac(Snacs::FeedbagReply, parts.at(i), snac.requestId, i + 1 < parts.size() ? 0x0001 : 0);
             return true;
         }
-        case 0x0007: // activate
+        case Snacs::FeedbagActivate.subtype:
             return true;
         default:
             return false;

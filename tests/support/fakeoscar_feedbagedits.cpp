@@ -56,7 +56,7 @@ void afterEdit(FakeOscarServer& server, FakeOscarConnection& connection)
     for (const FakeFeedbagItem& item : connection.account()->feedbag) {
         if (item.type == 0x0014 && item.name == QLatin1String("1")) {
             const QByteArray value = OscarWire::parseTlvs(item.tlvs).value(0x00D5);
-            connection.sendSnac(0x0001, 0x0021, OscarWriter().u16(0x0001).bytes(value).data());
+            connection.sendSnac(Snacs::ServiceExtendedStatus, OscarWriter().u16(0x0001).bytes(value).data());
             break;
         }
     }
@@ -75,7 +75,7 @@ bool edit(FakeOscarServer& server, FakeOscarConnection& connection, const OscarS
     for (const FakeFeedbagItem& item : std::as_const(items)) {
         if (item.type == 0x0014)
             connection.properties().insert(IconChangedKey, true);
-        if (snac.subtype == 0x000A) {
+        if (snac.subtype == Snacs::FeedbagDelete.subtype) {
             const qsizetype removed = account->feedbag.removeIf(
                 [&](const FakeFeedbagItem& stored) { return stored.itemId == item.itemId; });
             results.u16(removed > 0 ? 0x0000 : 0x0002);
@@ -84,7 +84,7 @@ bool edit(FakeOscarServer& server, FakeOscarConnection& connection, const OscarS
             results.u16(0x0000);
         }
     }
-    connection.sendSnac(0x0013, 0x000E, results.data(), snac.requestId);
+    connection.sendSnac(Snacs::FeedbagStatus, results.data(), snac.requestId);
     if (!connection.properties().value(TransactionKey).toBool())
         afterEdit(server, connection);
     return true;
@@ -93,19 +93,19 @@ bool edit(FakeOscarServer& server, FakeOscarConnection& connection, const OscarS
 
 void FakeOscarFamilies::installFeedbagEdits(FakeOscarServer& server)
 {
-    server.registerFamily(0x0013, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
+    server.registerFamily(SnacFamily::Feedbag, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
         switch (snac.subtype) {
-        case 0x0007: // activate: the list now decides what this session sees
+        case Snacs::FeedbagActivate.subtype: // the list now decides what this session sees
             FakeOscarPresence::refresh(server);
             return true;
-        case 0x0008:
-        case 0x0009:
-        case 0x000A:
+        case Snacs::FeedbagInsert.subtype:
+        case Snacs::FeedbagUpdate.subtype:
+        case Snacs::FeedbagDelete.subtype:
             return edit(server, connection, snac);
-        case 0x0011:
+        case Snacs::FeedbagStartEdit.subtype:
             connection.properties().insert(TransactionKey, true);
             return true;
-        case 0x0012:
+        case Snacs::FeedbagEndEdit.subtype:
             connection.properties().remove(TransactionKey);
             afterEdit(server, connection);
             return true;

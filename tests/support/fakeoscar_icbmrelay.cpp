@@ -32,19 +32,19 @@ bool relayMessage(FakeOscarServer& server, FakeOscarConnection& connection, cons
 
     FakeOscarConnection* recipient = reachable(server, connection, QString::fromLatin1(recipientName));
     if (!recipient) {
-        connection.sendSnacError(0x0004, ErrorNotLoggedOn, snac.requestId);
+        connection.sendSnacError(SnacFamily::Icbm, ErrorNotLoggedOn, snac.requestId);
         return true;
     }
 
     OscarWriter relayed;
     relayed.bytes(cookie).u16(channel).bytes(FakeOscarPresence::userInfoBlock(connection));
     relayed.tlv(0x000B, {}).tlv(payloadType, tlvs.value(payloadType));
-    recipient->sendSnac(0x0004, 0x0007, relayed.data());
+    recipient->sendSnac(Snacs::IcbmIncoming, relayed.data());
 
     if (tlvs.contains(0x0003)) {
         OscarWriter ack;
         ack.bytes(cookie).u16(channel).bytes8(recipientName);
-        connection.sendSnac(0x0004, 0x000C, ack.data(), snac.requestId);
+        connection.sendSnac(Snacs::IcbmHostAck, ack.data(), snac.requestId);
     }
     return true;
 }
@@ -63,7 +63,7 @@ bool relayTyping(FakeOscarServer& server, FakeOscarConnection& connection, const
     if (FakeOscarConnection* recipient = reachable(server, connection, QString::fromLatin1(recipientName))) {
         OscarWriter relayed;
         relayed.bytes(cookie).u16(channel).bytes8(connection.screenName().toLatin1()).u16(status);
-        recipient->sendSnac(0x0004, 0x0014, relayed.data());
+        recipient->sendSnac(Snacs::IcbmTyping, relayed.data());
     }
     return true;
 }
@@ -82,7 +82,7 @@ bool warn(FakeOscarServer& server, FakeOscarConnection& connection, const OscarS
     FakeOscarConnection* target = reachable(server, connection, QString::fromLatin1(targetName));
     FakeOscarAccount* account = target ? target->account() : nullptr;
     if (!account) {
-        connection.sendSnacError(0x0004, ErrorNotLoggedOn, snac.requestId);
+        connection.sendSnacError(SnacFamily::Icbm, ErrorNotLoggedOn, snac.requestId);
         return true;
     }
     const quint16 increase = anonymous ? 30 : 100;
@@ -90,12 +90,12 @@ bool warn(FakeOscarServer& server, FakeOscarConnection& connection, const OscarS
         quint16(qMin<uint>(999, account->data.value(QStringLiteral("warningLevel")).toUInt() + increase));
     account->data.insert(QStringLiteral("warningLevel"), level);
 
-    connection.sendSnac(0x0004, 0x0009, OscarWriter().u16(increase).u16(level).data(), snac.requestId);
+    connection.sendSnac(Snacs::IcbmWarnReply, OscarWriter().u16(increase).u16(level).data(), snac.requestId);
     OscarWriter notice;
     notice.u16(level);
     if (!anonymous)
         notice.bytes8(connection.screenName().toLatin1()).u16(0).u16(0);
-    target->sendSnac(0x0001, 0x0010, notice.data());
+    target->sendSnac(Snacs::ServiceWarned, notice.data());
     FakeOscarPresence::announce(server, *target);
     return true;
 }
@@ -103,13 +103,13 @@ bool warn(FakeOscarServer& server, FakeOscarConnection& connection, const OscarS
 
 void FakeOscarFamilies::installIcbmRelay(FakeOscarServer& server)
 {
-    server.registerFamily(0x0004, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
+    server.registerFamily(SnacFamily::Icbm, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
         switch (snac.subtype) {
-        case 0x0006:
+        case Snacs::IcbmSend.subtype:
             return relayMessage(server, connection, snac);
-        case 0x0008:
+        case Snacs::IcbmWarn.subtype:
             return warn(server, connection, snac);
-        case 0x0014:
+        case Snacs::IcbmTyping.subtype:
             return relayTyping(server, connection, snac);
         default:
             return false;

@@ -33,7 +33,7 @@ bool userInfo(FakeOscarServer& server, FakeOscarConnection& connection, const Os
     }
     FakeOscarConnection* target = server.session(QString::fromLatin1(name));
     if (!target) {
-        connection.sendSnacError(0x0002, 0x0004, snac.requestId);
+        connection.sendSnacError(SnacFamily::Locate, 0x0004, snac.requestId);
         return true;
     }
     const QVariantHash data = target->account()->data;
@@ -45,18 +45,18 @@ bool userInfo(FakeOscarServer& server, FakeOscarConnection& connection, const Os
         reply.tlv(0x0001, ServerMimeType).tlv(0x0002, profile);
     if (!away.isEmpty())
         reply.tlv(0x0003, ServerMimeType).tlv(0x0004, away);
-    connection.sendSnac(0x0002, 0x0006, reply.data(), snac.requestId);
+    connection.sendSnac(Snacs::LocateUserInfoReply, reply.data(), snac.requestId);
     return true;
 }
 }
 
 void FakeOscarFamilies::installLocateInfo(FakeOscarServer& server)
 {
-    server.registerFamily(0x0002, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
+    server.registerFamily(SnacFamily::Locate, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
         switch (snac.subtype) {
-        case 0x0004:
+        case Snacs::LocateSetInfo.subtype:
             return setInfo(server, connection, snac);
-        case 0x0005:
+        case Snacs::LocateUserInfoQuery.subtype:
             return userInfo(server, connection, snac);
         default:
             return false;

@@ -51,14 +51,14 @@ QByteArray iconReference(const FakeOscarAccount* account)
 
 void sendArrival(FakeOscarConnection& to, FakeOscarConnection& about)
 {
-    to.sendSnac(0x0003, 0x000B, FakeOscarPresence::userInfoBlock(about));
+    to.sendSnac(Snacs::BuddyArrived, FakeOscarPresence::userInfoBlock(about));
 }
 
 void sendDeparture(FakeOscarConnection& to, const QString& key)
 {
     OscarWriter info;
     info.bytes8(key.toLatin1()).u16(0).u16(1).tlvU16(0x0001, 0x0000);
-    to.sendSnac(0x0003, 0x000C, info.data());
+    to.sendSnac(Snacs::BuddyDeparted, info.data());
 }
 }
 
@@ -185,10 +185,10 @@ void FakeOscarFamilies::installPresence(FakeOscarServer& server)
             FakeOscarPresence::refresh(server, connection);
     });
     // Idle time is part of the arrival, so a change is announced again.
-    server.registerFamily(0x0001, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
-        if (snac.subtype == 0x001E) // extended status: accepted, nothing to keep
+    server.registerFamily(SnacFamily::Service, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
+        if (snac.subtype == Snacs::ServiceSetStatus.subtype) // accepted, nothing to keep
             return true;
-        if (snac.subtype != 0x0011)
+        if (snac.subtype != Snacs::ServiceSetIdle.subtype)
             return false;
         OscarReader reader(snac.data);
         const quint32 seconds = reader.u32();

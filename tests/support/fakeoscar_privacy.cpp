@@ -7,12 +7,12 @@
 // do). The request is still recorded so tests can see it was sent.
 void FakeOscarFamilies::installPrivacy(FakeOscarServer& server)
 {
-    server.registerFamily(0x0009, [](FakeOscarConnection& connection, const OscarSnac& snac) {
-        if (snac.subtype != 0x0007 && snac.subtype != 0x0008)
+    server.registerFamily(SnacFamily::Privacy, [](FakeOscarConnection& connection, const OscarSnac& snac) {
+        if (snac.subtype != Snacs::PrivacyBlock.subtype && snac.subtype != Snacs::PrivacyUnblock.subtype)
             return false;
         const QByteArray name = OscarReader(snac.data).bytes8();
         if (FakeOscarAccount* account = connection.account()) {
-            const QString key = snac.subtype == 0x0007 ? QStringLiteral("privacy/blockRequests")
+            const QString key = snac.subtype == Snacs::PrivacyBlock.subtype ? QStringLiteral("privacy/blockRequests")
                                                        : QStringLiteral("privacy/unblockRequests");
             QStringList names = account->data.value(key).toStringList();
             names.append(QString::fromLatin1(name));

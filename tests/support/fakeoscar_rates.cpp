@@ -9,7 +9,9 @@ namespace {
 constexpr quint16 RateClassId = 1;
 // Families the program speaks on BOS and service connections, with every
 // subtype a client may send in them.
-constexpr quint16 RatedFamilies[] = {0x0001, 0x0002, 0x0003, 0x0004, 0x0009, 0x000D, 0x000E, 0x0010, 0x0013};
+constexpr quint16 RatedFamilies[] = {SnacFamily::Service, SnacFamily::Locate,     SnacFamily::Buddy,
+                                     SnacFamily::Icbm,    SnacFamily::Privacy,    SnacFamily::Navigation,
+                                     SnacFamily::Chat,    SnacFamily::Bart,       SnacFamily::Feedbag};
 constexpr quint16 LastRatedSubtype = 0x0020;
 
 bool isRated(quint16 family, quint16 subtype)
@@ -100,17 +102,17 @@ bool FakeOscarServer::admitRated(FakeOscarConnection& connection, const OscarSna
         }
         state.limited = false;
         if (rate.announceChanges)
-            connection.sendSnac(0x0001, 0x000A, rateChange(4, rate, state.level, false));
+            connection.sendSnac(Snacs::ServiceRateChange, rateChange(4, rate, state.level, false));
         return true;
     }
     if (state.level < rate.limit) {
         state.limited = true;
         ++m_rateDrops;
         if (rate.announceChanges)
-            connection.sendSnac(0x0001, 0x000A, rateChange(3, rate, state.level, true));
+            connection.sendSnac(Snacs::ServiceRateChange, rateChange(3, rate, state.level, true));
         return false;
     }
     if (state.level < rate.alert && rate.announceChanges)
-        connection.sendSnac(0x0001, 0x000A, rateChange(2, rate, state.level, false));
+        connection.sendSnac(Snacs::ServiceRateChange, rateChange(2, rate, state.level, false));
     return true;
 }

@@ -35,10 +35,10 @@ bool FakeOscarRedirects::handle(FakeOscarConnection& connection, const OscarSnac
     m_requests.append({account, family, tlvs.value(0x0001), snac.requestId});
 
     QString address = m_endpoints.value(family);
-    if (address.isEmpty() && (family == 0x000D || family == 0x000E))
+    if (address.isEmpty() && (family == SnacFamily::Navigation || family == SnacFamily::Chat))
         address = QStringLiteral("127.0.0.1:%1").arg(m_server.bosPort());
     if (address.isEmpty()) {
-        connection.sendSnacError(0x0001, 0x0005, snac.requestId);
+        connection.sendSnacError(SnacFamily::Service, 0x0005, snac.requestId);
         return true;
     }
     if (const RequestCheck check = m_checks.value(family); check && !check(tlvs.value(0x0001))) {
@@ -61,7 +61,7 @@ bool FakeOscarRedirects::handle(FakeOscarConnection& connection, const OscarSnac
     const quint32 requestId = snac.requestId;
     QTimer::singleShot(delay, this, [guard, body, requestId] {
         if (guard)
-            guard->sendSnac(0x0001, 0x0005, body, requestId);
+            guard->sendSnac(Snacs::ServiceRedirect, body, requestId);
     });
     return true;
 }
@@ -69,8 +69,8 @@ bool FakeOscarRedirects::handle(FakeOscarConnection& connection, const OscarSnac
 void FakeOscarFamilies::installRedirects(FakeOscarServer& server)
 {
     auto* redirects = new FakeOscarRedirects(server);
-    server.registerFamily(0x0001, [redirects](FakeOscarConnection& connection, const OscarSnac& snac) {
-        return snac.subtype == 0x0004 && redirects->handle(connection, snac);
+    server.registerFamily(SnacFamily::Service, [redirects](FakeOscarConnection& connection, const OscarSnac& snac) {
+        return snac.subtype == Snacs::ServiceRequest.subtype && redirects->handle(connection, snac);
     });
 }
 

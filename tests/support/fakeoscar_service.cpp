@@ -6,16 +6,16 @@ namespace {
 bool handleSignOnStep(FakeOscarServer& server, FakeOscarConnection& connection, const OscarSnac& snac)
 {
     switch (snac.subtype) {
-    case 0x0002: // client ready
+    case Snacs::ServiceClientReady.subtype:
         server.markSignedOn(connection);
         return true;
-    case 0x0006: // rate information request
-        connection.sendSnac(0x0001, 0x0007, server.rateInformation(connection), snac.requestId);
+    case Snacs::ServiceRateRequest.subtype:
+        connection.sendSnac(Snacs::ServiceRateReply, server.rateInformation(connection), snac.requestId);
         return true;
-    case 0x0008: // rate acknowledgement
+    case Snacs::ServiceRateAck.subtype:
         return true;
-    case 0x0017: // client versions
-        connection.sendSnac(0x0001, 0x0018, snac.data, snac.requestId);
+    case Snacs::ServiceClientVersions.subtype:
+        connection.sendSnac(Snacs::ServiceHostVersions, snac.data, snac.requestId);
         return true;
     default:
         return false;
@@ -26,15 +26,15 @@ bool handleSignOnStep(FakeOscarServer& server, FakeOscarConnection& connection, 
 // Generic service family 0x0001 on BOS sessions.
 void FakeOscarFamilies::installService(FakeOscarServer& server)
 {
-    server.registerFamily(0x0001, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
+    server.registerFamily(SnacFamily::Service, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
         switch (snac.subtype) {
-        case 0x000E: { // own user info
+        case Snacs::ServiceSelfInfoRequest.subtype: {
             OscarWriter info;
             info.bytes8(connection.screenName().toLatin1()).u16(0).u16(1).tlvU16(0x0001, 0x0010);
-            connection.sendSnac(0x0001, 0x000F, info.data(), snac.requestId);
+            connection.sendSnac(Snacs::ServiceSelfInfo, info.data(), snac.requestId);
             return true;
         }
-        case 0x0011: // idle time
+        case Snacs::ServiceSetIdle.subtype:
             if (FakeOscarAccount* account = connection.account())
                 account->data.insert(QStringLiteral("idleSeconds"), OscarReader(snac.data).u32());
             return true;
@@ -47,7 +47,7 @@ void FakeOscarFamilies::installService(FakeOscarServer& server)
 // On a connection to a redirected service only the sign-on steps are served.
 void FakeOscarFamilies::installServiceConnections(FakeOscarServer& server, quint16 service)
 {
-    server.registerServiceFamily(service, 0x0001, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
+    server.registerServiceFamily(service, SnacFamily::Service, [&server](FakeOscarConnection& connection, const OscarSnac& snac) {
         return handleSignOnStep(server, connection, snac);
     });
 }

@@ -78,11 +78,17 @@ void FakeOscarConnection::sendSnac(quint16 family, quint16 subtype, const QByteA
     sendFlap(2, OscarWire::snac(family, subtype, requestId, data, flags));
 }
 
+void FakeOscarConnection::sendSnac(SnacId snac, const QByteArray& data, quint32 requestId, quint16 flags)
+{
+    sendSnac(snac.family, snac.subtype, data, requestId, flags);
+}
+
+// Every family's error SNAC is its subtype 0x0001.
 void FakeOscarConnection::sendSnacError(quint16 family, quint16 code, quint32 requestId)
 {
     OscarWriter writer;
     writer.u16(code);
-    sendSnac(family, 0x0001, writer.data(), requestId);
+    sendSnac(SnacId{family, Snacs::ServiceError.subtype}, writer.data(), requestId);
 }
 
 void FakeOscarConnection::sendSignOff()
@@ -775,7 +781,7 @@ void FakeOscarServer::sendHostOnline(FakeOscarConnection* connection)
         : m_hostOnlineFamilies;
     for (quint16 family : served)
         families.u16(family);
-    connection->sendSnac(0x0001, 0x0003, families.data());
+    connection->sendSnac(Snacs::ServiceHostOnline, families.data());
 }
 
 void FakeOscarServer::handleSnac(FakeOscarConnection& connection, const OscarSnac& snac)

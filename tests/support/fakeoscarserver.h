@@ -1,6 +1,7 @@
 #pragma once
 
 #include "oscar/oscarcodec.h"
+#include "oscar/snacs.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -70,6 +71,8 @@ public:
     QVariantHash& properties() { return m_properties; }
 
     void sendFlap(quint8 channel, const QByteArray& payload);
+    void sendSnac(SnacId snac, const QByteArray& data, quint32 requestId = 0, quint16 flags = 0);
+    // For SNACs the program does not name: forged and unknown ones.
     void sendSnac(quint16 family, quint16 subtype, const QByteArray& data, quint32 requestId = 0,
                   quint16 flags = 0);
     // Error SNAC (subtype 0x0001) of the given family.

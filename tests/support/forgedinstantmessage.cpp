@@ -21,7 +21,7 @@ bool deliver(FakeOscarServer& server, const QString& to, const QString& claimedS
         .u16(0)  // warning level
         .u16(0)  // user-information TLV count
         .tlv(0x0002, block.data());
-    session->sendSnac(0x0004, 0x0007, snac.data());
+    session->sendSnac(Snacs::IcbmIncoming, snac.data());
     return true;
 }
 

@@ -100,10 +100,7 @@ void IncomingTransfer::onReadyRead()
         if (!parseStreamHeader(data))
             return;
     }
-    if (m_encrypted)
-        receiveEncrypted(std::move(data));
-    else
-        receivePlain(data);
+    receivePayload(std::move(data));
 }
 
 // Runs until the header is complete; afterwards `data` holds what followed
@@ -153,28 +150,30 @@ bool IncomingTransfer::initCrypto()
     return m_cipher->startDecryption(m_key, m_nonce);
 }
 
-// Opened in place on this thread as it arrives: the cipher is faster than
-// the socket, and the time it takes is time this thread does not read, so a
-// slow disk or cipher holds the sender back through TCP instead of filling
-// memory.
-void IncomingTransfer::receiveEncrypted(QByteArray data)
+// The file's bytes as they arrive and, when sealed, the tag after them;
+// whatever follows is not part of the file. A sealed stream is opened in
+// place on this thread: the cipher is faster than the socket, and the time it
+// takes is time this thread does not read, so a slow disk or cipher holds the
+// sender back through TCP instead of filling memory.
+void IncomingTransfer::receivePayload(QByteArray data)
 {
-    if (m_authenticated)
+    // Complete already: moved into place, or on its way out.
+    if (!m_file->isOpen())
         return;
     const quint64 size = m_offer.fileSize;
     const qsizetype take = qsizetype(qMin<quint64>(quint64(data.size()), size - m_receivedBytes));
-    // Whatever follows the tag is ignored.
-    const qsizetype missingTag = GcmStream::TagSize - m_tagBuffer.size();
+    const qsizetype missingTag = m_encrypted ? GcmStream::TagSize - m_tagBuffer.size() : 0;
     if (missingTag > 0)
         m_tagBuffer.append(data.constData() + take, qMin(data.size() - take, missingTag));
     if (take > 0) {
         data.truncate(take);
-        if (!m_cipher->update(data.constData(), take, data.data())) {
+        if (m_cipher && !m_cipher->update(data.constData(), take, data.data())) {
             fail(FileTransferManager::tr("Encrypted file payload could not be decrypted."));
             return;
         }
         if (m_file->write(data) != take) {
-            fail(FileTransferManager::tr("Could not write the received encrypted file."));
+            fail(m_encrypted ? FileTransferManager::tr("Could not write the received encrypted file.")
+                             : FileTransferManager::tr("Could not write the received file."));
             return;
         }
         m_receivedBytes += quint64(take);
@@ -182,7 +181,13 @@ void IncomingTransfer::receiveEncrypted(QByteArray data)
         if (hasEnded())
             return;
     }
-    if (m_receivedBytes < size || m_tagBuffer.size() < GcmStream::TagSize)
+    if (m_receivedBytes < size)
+        return;
+    if (!m_encrypted) {
+        moveIntoPlace(FileTransferManager::tr("File received but could not be moved to the destination."));
+        return;
+    }
+    if (m_tagBuffer.size() < GcmStream::TagSize)
         return;
     if (!finalizeCrypto()) {
         fail(FileTransferManager::tr("Encrypted file authentication FAILED; partial file removed."));
@@ -192,34 +197,13 @@ void IncomingTransfer::receiveEncrypted(QByteArray data)
     moveIntoPlace(FileTransferManager::tr("File decrypted correctly but could not be moved to the destination."));
 }
 
+// Only once the whole file and the tag have arrived.
 bool IncomingTransfer::finalizeCrypto()
 {
-    if (m_tagBuffer.size() < GcmStream::TagSize)
-        return false;
     QByteArray tail;
     if (!m_cipher->finishDecryption(m_tagBuffer.left(GcmStream::TagSize), tail))
         return false;
     return tail.isEmpty() || m_file->write(tail) == tail.size();
-}
-
-void IncomingTransfer::receivePlain(const QByteArray& data)
-{
-    const quint64 size = m_offer.fileSize;
-    // Bytes beyond the announced size are not part of the file.
-    const qsizetype take = qsizetype(qMin<quint64>(quint64(data.size()), size - m_receivedBytes));
-    if (take > 0) {
-        if (m_file->write(data.constData(), take) != take) {
-            fail(FileTransferManager::tr("Could not write the received file."));
-            return;
-        }
-        m_receivedBytes += quint64(take);
-        emit progressed(m_receivedBytes, size);
-        if (hasEnded())
-            return;
-    }
-    if (m_receivedBytes < size || !m_file->isOpen())
-        return;
-    moveIntoPlace(FileTransferManager::tr("File received but could not be moved to the destination."));
 }
 
 void IncomingTransfer::moveIntoPlace(const QString& failure)

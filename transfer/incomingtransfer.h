@@ -55,8 +55,7 @@ private:
     void onSocketError(QAbstractSocket::SocketError error);
     bool parseStreamHeader(QByteArray& data);
     bool initCrypto();
-    void receivePlain(const QByteArray& data);
-    void receiveEncrypted(QByteArray data);
+    void receivePayload(QByteArray data);
     bool finalizeCrypto();
     void moveIntoPlace(const QString& failure);
     void judgeClose();

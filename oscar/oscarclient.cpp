@@ -55,6 +55,7 @@ OscarClient::OscarClient(QObject* parent)
     , m_link(this)
     , m_reconnectTimer(this)
     , m_signOnStepTimer(this)
+    , m_oldSessionEndTimer(this)
     , m_loginFlow(std::make_unique<OscarLoginFlow>())
 {
     registerOscarMetaTypes();
@@ -66,6 +67,8 @@ OscarClient::OscarClient(QObject* parent)
     m_reconnectTimer.setSingleShot(true);
     m_signOnStepTimer.setInterval(SignOnStepTimeoutMs);
     m_signOnStepTimer.setSingleShot(true);
+    m_oldSessionEndTimer.setInterval(OldSessionEndWaitMs);
+    m_oldSessionEndTimer.setSingleShot(true);
 
     connect(&m_link, &FlapConnection::connected, this, &OscarClient::onConnected);
     connect(&m_link, &FlapConnection::bytesArrived, this, &OscarClient::onReadyRead);
@@ -80,6 +83,7 @@ OscarClient::OscarClient(QObject* parent)
     connect(&m_link, &FlapConnection::tlsFailed, this, &OscarClient::onTlsFailed);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &OscarClient::onReconnectTimer);
     connect(&m_signOnStepTimer, &QTimer::timeout, this, &OscarClient::onSignOnStepTimeout);
+    connect(&m_oldSessionEndTimer, &QTimer::timeout, this, &OscarClient::finishOldSessionEnd);
 
     connect(this, &OscarClient::errorOccurred, this,
             [this](const QString& message) { logEvent(QStringLiteral("ERROR"), message); });

@@ -123,7 +123,8 @@ public:
     bool isReconnectPending() const { return m_reconnectTimer.isActive(); }
     // A sign-in is under way: connecting, signing on, or passing from the
     // login server to the BOS server.
-    bool isSigningOn() const { return m_session.isSigningOn(); }
+    // A sign-in waiting for the previous session's end counts as under way.
+    bool isSigningOn() const { return m_session.isSigningOn() || m_signInAfterClose; }
     void clearEventLog();
     void logEvent(const QString& category, const QString& message);
     // The "keep the protocol event log" preference of every client in the
@@ -340,10 +341,14 @@ private:
     // continues from the event loop.
     void dispatchReceived(int sliceMs);
     static constexpr int DispatchSliceMs = 8;
+    // How long a new sign-in waits for the server to end the old session.
+    static constexpr int OldSessionEndWaitMs = 3000;
 
     // Session (oscarclient_session.cpp).
     void startSignIn(const QString& screenName, const QString& password, const QString& host, quint16 port,
                      bool automatic);
+    // The first connection of a sign-in, to the login server.
+    void openLoginConnection();
     // `tlsName` is the name the certificate must carry when it is not the host.
     void openSocket(const QString& host, quint16 port, Phase phase, const QString& tlsName = {});
     void onHostLookedUp(const QHostInfo& info);
@@ -361,7 +366,14 @@ private:
     void onHeartbeat();
     void abortSocket();
     void cancelHostLookup();
-    void signOffIfOnline();
+    // Sends the sign-off of an online session; true when it went out, so the
+    // server is ending that session now.
+    bool signOffIfOnline();
+    // The old connection is left open until the server has ended the session
+    // it carried (by closing it) or the wait runs out; then it is dropped and
+    // a sign-in held for it goes ahead.
+    void awaitOldSessionEnd();
+    void finishOldSessionEnd();
     void handleServerSignOff(const Flap& flap);
 
     // Sign-on step time limit (oscarclient_signontimeout.cpp).
@@ -414,6 +426,11 @@ private:
     FlapConnection m_link;
     QTimer m_reconnectTimer;
     QTimer m_signOnStepTimer;
+    // Servers remove a session by screen name when they tear it down; one
+    // torn down after the next sign-on took its place would take the new
+    // session with it. A new sign-in therefore waits for the old session's end.
+    QTimer m_oldSessionEndTimer;
+    bool m_signInAfterClose = false;
     // The waiting step the sign-on timer runs for; Disconnected when none.
     Phase m_signOnStep = Phase::Disconnected;
     bool m_dispatchQueued = false;

@@ -34,6 +34,16 @@ void OscarClient::startSignIn(const QString& screenName, const QString& password
         emit errorOccurred(tr("Screen name, password, and OSCAR server are required."));
         return;
     }
+    if (m_oldSessionEndTimer.isActive()) {
+        m_signInAfterClose = true;
+        setStage(QStringLiteral("NETWORK: waiting for the server to end the previous session"));
+        return;
+    }
+    openLoginConnection();
+}
+
+void OscarClient::openLoginConnection()
+{
     m_loginFlow->setWantsTls(m_tls.enabled);
     setStage(QStringLiteral("OSCAR: connecting %1:%2%3")
                  .arg(m_session.loginHost())
@@ -45,13 +55,36 @@ void OscarClient::startSignIn(const QString& screenName, const QString& password
 void OscarClient::disconnectFromOscar()
 {
     abandonHeldMessages();
-    signOffIfOnline();
+    const bool signedOff = signOffIfOnline();
     m_session.endedByClient();
     m_reconnectTimer.stop();
     cancelHostLookup();
     m_loginFlow->reset();
-    m_link.reset();
+    m_signInAfterClose = false;
+    if (signedOff)
+        awaitOldSessionEnd();
+    else if (!m_oldSessionEndTimer.isActive())
+        m_link.reset();
     followSignOnStep();
+}
+
+void OscarClient::awaitOldSessionEnd()
+{
+    m_link.stopKeepAlive();
+    m_oldSessionEndTimer.start();
+    // The server may have closed already, before this call could listen.
+    if (m_link.state() == QAbstractSocket::UnconnectedState)
+        finishOldSessionEnd();
+}
+
+void OscarClient::finishOldSessionEnd()
+{
+    m_oldSessionEndTimer.stop();
+    m_link.reset();
+    if (!m_signInAfterClose)
+        return;
+    m_signInAfterClose = false;
+    openLoginConnection();
 }
 
 void OscarClient::reconnectNow()
@@ -64,15 +97,16 @@ void OscarClient::reconnectNow()
     connectToOscar(m_session.screenName(), m_session.password(), m_session.loginHost(), m_session.loginPort());
 }
 
-void OscarClient::signOffIfOnline()
+bool OscarClient::signOffIfOnline()
 {
     // Servers remove sessions by screen name: an old connection that is merely
     // aborted can be torn down late and evict the session that replaced it.
     // The empty channel-4 frame ends the old session cleanly first.
-    if (m_session.isOnline() && m_link.isConnected()) {
-        sendFlap(4, {});
-        m_link.flush();
-    }
+    if (!m_session.isOnline() || !m_link.isConnected())
+        return false;
+    sendFlap(4, {});
+    m_link.flush();
+    return true;
 }
 
 void OscarClient::abortSocket()
@@ -255,8 +289,9 @@ void OscarClient::handleServerSignOff(const Flap& flap)
         message = tr("Signed off by the server: this account signed on from another location.");
         break;
     case SessionState::SignOff::Kind::Repeated:
-        message = tr("Signed off by the server again right after reconnecting: "
-                     "this account may be in use elsewhere.");
+        message = tr("Signed off by the server right after reconnecting, %1 times in a row: "
+                     "this account may be in use elsewhere.")
+                      .arg(ReconnectPolicy::SignOffsInARowThatEnd);
         break;
     case SessionState::SignOff::Kind::Explained:
         message = tr("Signed off by the server (0x%1).").arg(signOff.reason, 4, 16, QLatin1Char('0'));
@@ -392,6 +427,11 @@ void OscarClient::retryAfterRateLimit(quint16 code)
 
 void OscarClient::onDisconnected()
 {
+    // The server closed the connection of the session it was asked to end.
+    if (m_oldSessionEndTimer.isActive()) {
+        finishOldSessionEnd();
+        return;
+    }
     if (m_session.takeHandOver()) {
         setStage(QStringLiteral("BOS: reconnecting %1:%2").arg(m_session.bosHost()).arg(m_session.bosPort()));
         openSocket(m_session.bosHost(), m_session.bosPort(), Phase::BosConnecting, m_session.bosTlsName());
@@ -415,6 +455,9 @@ void OscarClient::onDisconnected()
 
 void OscarClient::onSocketError(QAbstractSocket::SocketError error)
 {
+    // The server closing the session it was asked to end is no error.
+    if (m_oldSessionEndTimer.isActive())
+        return;
     // A close while the key is awaited is told as the missing challenge login.
     if (!m_session.isSelfDisconnect() && !awaitingChallengeKey())
         emit errorOccurred(tr("Network error (%1): %2").arg(int(error)).arg(m_link.errorString()));

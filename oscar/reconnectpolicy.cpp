@@ -7,8 +7,10 @@ void ReconnectPolicy::attemptStarting(bool automatic)
     m_automaticAttempt = automatic;
     m_retryNotice.clear();
     // The user's own sign-in is a decision to take the account back.
-    if (!automatic)
+    if (!automatic) {
         m_afterSignOff = false;
+        m_signOffsInARow = 0;
+    }
 }
 
 void ReconnectPolicy::sessionOnline()
@@ -23,10 +25,19 @@ void ReconnectPolicy::sessionOnline()
 
 bool ReconnectPolicy::unexplainedSignOff()
 {
-    const bool repeated = m_reestablished.isValid() && m_reestablished.elapsed() < m_windowMs;
+    const bool quick = m_reestablished.isValid() && m_reestablished.elapsed() < m_windowMs;
     m_reestablished.invalidate();
-    m_afterSignOff = !repeated;
-    return repeated;
+    m_signOffsInARow = quick ? m_signOffsInARow + 1 : 0;
+    const bool war = m_signOffsInARow >= SignOffsInARowThatEnd;
+    if (war)
+        m_signOffsInARow = 0;
+    m_afterSignOff = !war;
+    return war;
+}
+
+void ReconnectPolicy::serverUnreachable()
+{
+    m_signOffsInARow = 0;
 }
 
 int ReconnectPolicy::rateLimitRefused()

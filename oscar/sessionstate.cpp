@@ -70,9 +70,9 @@ SessionState::SignOff SessionState::serverSignedOff(const QByteArray& payload)
     if (explained && signOff.reason == OscarWire::SignOffOtherLocation)
         signOff.kind = SignOff::Kind::OtherLocation;
     // A server that cannot tell us why signs off the same way when it shuts
-    // down and when the account is used elsewhere; twice in a row right after
-    // reconnecting is the second. Any reason but "elsewhere" counts here: it
-    // does not say the account is free.
+    // down and when the account is used elsewhere; the policy tells them
+    // apart by what the reconnects found. Any reason but "elsewhere" counts
+    // here: it does not say the account is free.
     else if (m_policy.unexplainedSignOff())
         signOff.kind = SignOff::Kind::Repeated;
     else if (explained)
@@ -180,12 +180,18 @@ bool SessionState::connectionLost()
     return previous != Phase::Disconnected && !m_selfDisconnect;
 }
 
+void SessionState::attemptFailed()
+{
+    m_phase = Phase::Disconnected;
+    m_policy.serverUnreachable();
+}
+
 bool SessionState::connectFailed(bool socketClosed)
 {
     const bool connecting = m_phase == Phase::LoginConnecting || m_phase == Phase::BosConnecting;
     if (!connecting || m_tcpConnected || !socketClosed)
         return false;
-    m_phase = Phase::Disconnected;
+    attemptFailed();
     return true;
 }
 

@@ -70,7 +70,7 @@ public:
     {
         enum class Kind {
             OtherLocation, // the account signed on elsewhere: ends the session
-            Repeated,      // unexplained again right after a reconnect: ends the session
+            Repeated,      // the last of a run right after reconnecting: ends the session
             Explained,     // another reason (`reason`): a lost session
             Unexplained,   // no reason the client can read: a lost session
         };
@@ -80,8 +80,9 @@ public:
         bool ends() const { return kind == Kind::OtherLocation || kind == Kind::Repeated; }
     };
     // Reads the frame's payload and, for a sign-off without a reason that ends
-    // it, asks the reconnect policy whether it repeats one just recovered
-    // from. The session is left Disconnected; only a lost one is reconnected.
+    // it, asks the reconnect policy whether it ends a run of them, each right
+    // after a reconnect. The session is left Disconnected; only a lost one is
+    // reconnected.
     SignOff serverSignedOff(const QByteArray& payload);
 
     // ---- The sign-in ----
@@ -145,8 +146,9 @@ public:
     // reconnect rule applies.
     bool connectionLost();
     // A connection attempt failed before any session (lookup, timeout, a
-    // silent sign-on step); the reconnect rule applies.
-    void attemptFailed() { m_phase = Phase::Disconnected; }
+    // silent sign-on step); the reconnect rule applies. The server was not
+    // there to answer, which a restart explains and a war does not.
+    void attemptFailed();
     // A socket error arrived; `socketClosed`: the socket is unconnected now.
     // True when it was a connect that never completed (refused, unreachable):
     // no disconnect follows such a one, so it ends the attempt here, under the

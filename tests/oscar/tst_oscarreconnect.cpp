@@ -175,59 +175,35 @@ private slots:
         QCOMPARE(f.errorSpy.count(), 1);
     }
 
-    // A session that a reconnect has just re-established and that is signed
-    // off again without a reason is most likely losing the account to
-    // another copy on a server that cannot say so: it stops instead of
-    // fighting. Later than the window it is a new shutdown and reconnects.
-    void stopsWhenSignedOffAgainRightAfterReconnecting_data()
+    // A server restarted twice within a minute (an administrator after a
+    // configuration change, a supervisor after a crash) signs the session
+    // off each time with the same empty frame another copy of the account
+    // would cause; the first reconnect attempt then finds it down. The
+    // session comes back after each restart.
+    void staysWithAServerRestartedTwice()
     {
-        QTest::addColumn<int>("windowMs"); // 0: the default
-        QTest::addColumn<int>("onlineMs"); // how long the re-established session lasts
-        QTest::addColumn<bool>("stops");
-        QTest::newRow("within the default window") << 0 << 0 << true;
-        QTest::newRow("after the window") << 300 << 800 << false;
-    }
-    void stopsWhenSignedOffAgainRightAfterReconnecting()
-    {
-        QFETCH(int, windowMs);
-        QFETCH(int, onlineMs);
-        QFETCH(bool, stops);
         QSettings().setValue(ReconnectDelayKey, 2);
         Fixture f;
-        if (windowMs > 0)
-            f.client.setRepeatedSignOffWindow(windowMs);
+        f.server.setKnowsMultipleConnections(false);
         QVERIFY(f.signInAndWait());
-        f.server.signOffAllSessions();
-        QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 2, 2000 + Fixture::SignOnTimeoutMs);
-        QTRY_VERIFY(f.server.session(f.screenName));
-        QTest::qWait(onlineMs);
-        f.server.signOffAllSessions();
-        QTRY_COMPARE(f.disconnectedSpy.count(), 2);
-        QCOMPARE(f.client.isReconnectPending(), !stops);
-        if (!stops) {
-            QCOMPARE(f.errors().last(), QStringLiteral("Server signed off the OSCAR session."));
-            f.client.disconnectFromOscar();
-            return;
+        for (int restart = 1; restart <= 2; ++restart) {
+            // Down for longer than the first attempt waits.
+            f.server.restart(2500);
+            QTRY_COMPARE(f.disconnectedSpy.count(), restart);
+            QVERIFY(f.client.isReconnectPending());
+            QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), restart + 1, 6000 + Fixture::SignOnTimeoutMs);
+            QTRY_VERIFY(f.server.session(f.screenName));
         }
-        QCOMPARE(f.errors().last(), QStringLiteral("Signed off by the server again right after reconnecting: "
-                                                   "this account may be in use elsewhere."));
-        QTest::qWait(2500);
-        QCOMPARE(f.connectedSpy.count(), 2);
-
-        // The user's own reconnect takes the account back; a later shutdown
-        // is not held against it.
-        f.client.reconnectNow();
-        QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 3, Fixture::SignOnTimeoutMs);
-        QTRY_VERIFY(f.server.session(f.screenName));
-        f.server.signOffAllSessions();
-        QTRY_COMPARE(f.disconnectedSpy.count(), 3);
-        QVERIFY(f.client.isReconnectPending());
+        const QStringList errors = f.errors();
+        QCOMPARE(errors.count(QStringLiteral("Server signed off the OSCAR session.")), 2);
+        QVERIFY(!errors.join(QLatin1Char('\n')).contains(QStringLiteral("in use elsewhere")));
         f.client.disconnectFromOscar();
     }
 
     // Two copies of the program on one account of a server that signs every
     // session off without a reason: each reconnect takes the account from
-    // the other once, then one of them gives up and the other stays on.
+    // the other. The copy signed off right after its own reconnect three
+    // times in a row stops, says why and leaves the account to the other.
     void endsTheReconnectWarOnAServerWithoutReasons()
     {
         QSettings().setValue(ReconnectDelayKey, 2);
@@ -236,21 +212,76 @@ private slots:
         QVERIFY(f.signInAndWait());
         OscarClient other;
         QSignalSpy otherErrors(&other, &OscarClient::errorOccurred);
+        QSignalSpy otherConnected(&other, &OscarClient::connected);
         other.connectToOscar(f.screenName, f.password, QStringLiteral("127.0.0.1"), f.loginPort);
-        const QString inUse = QStringLiteral("Signed off by the server again right after reconnecting: "
+        const QString inUse = QStringLiteral("Signed off by the server right after reconnecting, 3 times in a row: "
                                              "this account may be in use elsewhere.");
-        auto gaveUp = [&](const QSignalSpy& spy) {
-            return std::any_of(spy.cbegin(), spy.cend(),
-                               [&](const QList<QVariant>& args) { return args.at(0).toString() == inUse; });
+        const QString signedOff = QStringLiteral("Server signed off the OSCAR session.");
+        auto count = [](const QSignalSpy& spy, const QString& text) {
+            return std::count_if(spy.cbegin(), spy.cend(),
+                                 [&](const QList<QVariant>& args) { return args.at(0).toString() == text; });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(gaveUp(f.errorSpy) || gaveUp(otherErrors), 4 * (2000 + Fixture::SignOnTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(count(f.errorSpy, inUse) + count(otherErrors, inUse) > 0,
+                                 8 * (2000 + Fixture::SignOnTimeoutMs));
+        // The first copy was taken first: its first session was the user's
+        // own, then three re-established ones were taken in a row.
+        QCOMPARE(count(f.errorSpy, inUse), 1);
+        QCOMPARE(count(f.errorSpy, signedOff), 3);
+        QCOMPARE(f.errors().last(), inUse);
+        QVERIFY(!f.client.isReconnectPending());
+        QVERIFY(!f.client.isOnline());
+        // No more rounds: the other copy keeps the account.
+        const qsizetype rounds = otherConnected.count();
         QTest::qWait(3000);
-        QVERIFY(gaveUp(f.errorSpy) != gaveUp(otherErrors));
-        QVERIFY(f.client.isOnline() != other.isOnline());
-        QVERIFY(!f.client.isReconnectPending() && !other.isReconnectPending());
+        QCOMPARE(otherConnected.count(), rounds);
+        QCOMPARE(count(otherErrors, inUse), 0);
+        QVERIFY(other.isOnline());
         QCOMPARE(f.server.sessions().size(), 1);
+
+        // The user's own reconnect takes the account back, and a restart
+        // after that is not held against it.
         other.disconnectFromOscar();
+        f.client.reconnectNow();
+        QTRY_COMPARE_WITH_TIMEOUT(f.client.isOnline(), true, Fixture::SignOnTimeoutMs);
+        QTRY_VERIFY(f.server.session(f.screenName));
+        f.server.signOffAllSessions();
+        QTRY_VERIFY(!f.client.isOnline());
+        QVERIFY(f.client.isReconnectPending());
         f.client.disconnectFromOscar();
+    }
+
+    // Servers tear a session down by its screen name, some time after it
+    // signed off. Signing out and straight back in must not let that
+    // teardown take the new session with it: the new sign-in waits for the
+    // server to end the old session, and a server that never says so costs
+    // a few seconds, not the sign-in.
+    void signsInAgainAfterTheOldSessionEnded_data()
+    {
+        QTest::addColumn<int>("teardownMs");
+        QTest::newRow("server ends the session late") << 400;
+        QTest::newRow("server ends it at once") << 0;
+        QTest::newRow("server never confirms") << -1;
+    }
+    void signsInAgainAfterTheOldSessionEnded()
+    {
+        QFETCH(int, teardownMs);
+        Fixture f;
+        f.server.setSessionTeardown(teardownMs);
+        for (int round = 1; round <= 2; ++round) {
+            QVERIFY(f.signInAndWait());
+            f.client.disconnectFromOscar();
+            f.signIn();
+            QVERIFY(f.client.isSigningOn());
+            QTRY_COMPARE_WITH_TIMEOUT(f.connectedSpy.count(), 2 * round, 4000 + Fixture::SignOnTimeoutMs);
+            // Past the old session's teardown.
+            QTest::qWait(std::max(teardownMs, 0) + 300);
+            QVERIFY2(f.server.session(f.screenName), qPrintable(QString::number(round)));
+            QCOMPARE(f.server.lostSessions(), 0);
+            f.client.disconnectFromOscar();
+            QTRY_VERIFY_WITH_TIMEOUT(!f.server.session(f.screenName), 4000);
+        }
+        QCOMPARE(f.disconnectedSpy.count(), 0);
+        QCOMPARE(f.errors(), QStringList());
     }
 
     // A refusal for the server's sign-in rate limit is not a wrong password:

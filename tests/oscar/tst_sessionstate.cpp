@@ -203,41 +203,75 @@ private slots:
         QVERIFY(session.isSelfDisconnect());
     }
 
-    // A sign-off that is not "elsewhere", right after an automatic reconnect
-    // recovered from another, is taken for the account being used elsewhere.
-    // The user's own sign-in in between, or a zero window, breaks the chain.
-    void endsOnASignOffRepeatedRightAfterReconnecting_data()
+    // A server that gives no reason signs off the same way when it restarts
+    // and when another copy takes the account. What follows tells them
+    // apart: a run of sign-offs, each right after an automatic reconnect, is
+    // the war; an attempt that found the server down, the user's own
+    // sign-in, or a session that lasted beyond the window starts the run
+    // again. Steps: S an empty sign-off of the online session, X the same with
+    // a reason other than "elsewhere", E "elsewhere", R an automatic reconnect
+    // that came online, D an automatic attempt that found the server down,
+    // U the user's own sign-in that came online.
+    void tellsAWarFromRestarts_data()
     {
-        QTest::addColumn<QByteArray>("second");
-        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<QString>("steps");
         QTest::addColumn<int>("windowMs");
-        QTest::addColumn<SignOffKind>("kind");
+        QTest::addColumn<SignOffKind>("last"); // the kind of the last sign-off
 
-        QTest::newRow("empty again") << QByteArray() << true << 60000 << SignOffKind::Repeated;
-        QTest::newRow("a reason again") << tlv(0x0009, hex("0002")) << true << 60000 << SignOffKind::Repeated;
-        QTest::newRow("elsewhere is still elsewhere")
-            << tlv(0x0009, hex("0001")) << true << 60000 << SignOffKind::OtherLocation;
-        QTest::newRow("user signed in again") << QByteArray() << false << 60000 << SignOffKind::Unexplained;
-        QTest::newRow("outside the window") << QByteArray() << true << 0 << SignOffKind::Unexplained;
+        QTest::newRow("first sign-off") << "S" << 60000 << SignOffKind::Unexplained;
+        QTest::newRow("two restarts, server up at once") << "S R S" << 60000 << SignOffKind::Unexplained;
+        QTest::newRow("third right after reconnecting") << "S R S R S" << 60000 << SignOffKind::Unexplained;
+        QTest::newRow("war: three in a row after reconnects") << "S R S R S R S" << 60000 << SignOffKind::Repeated;
+        QTest::newRow("reasons count as well") << "S R X R X R X" << 60000 << SignOffKind::Repeated;
+        QTest::newRow("elsewhere is always elsewhere") << "S R E" << 60000 << SignOffKind::OtherLocation;
+        QTest::newRow("restarts with the server down each time")
+            << "S D R S D D R S D R S D R S" << 60000 << SignOffKind::Unexplained;
+        QTest::newRow("a restart in the middle of a run")
+            << "S R S R S D R S R S" << 60000 << SignOffKind::Unexplained;
+        QTest::newRow("a run after the restart") << "S D R S R S R S" << 60000 << SignOffKind::Repeated;
+        QTest::newRow("the user's own sign-in") << "S R S R S U S R S" << 60000 << SignOffKind::Unexplained;
+        QTest::newRow("sessions beyond the window") << "S R S R S R S R S" << 0 << SignOffKind::Unexplained;
+        QTest::newRow("after a war the run starts again")
+            << "S R S R S R S U S R S R S" << 60000 << SignOffKind::Unexplained;
     }
 
-    void endsOnASignOffRepeatedRightAfterReconnecting()
+    void tellsAWarFromRestarts()
     {
-        QFETCH(QByteArray, second);
-        QFETCH(bool, automatic);
+        QFETCH(QString, steps);
         QFETCH(int, windowMs);
         SessionState session = onlineSession();
         session.reconnectPolicy().setRepeatedSignOffWindow(windowMs);
-        QCOMPARE(session.serverSignedOff({}).kind, SignOffKind::Unexplained);
-        session.clearSelfDisconnect();
-        QVERIFY(session.reconnectWanted());
-
-        session.beginSignIn(session.screenName(), session.password(), LoginHost, LoginPort, automatic);
-        session.setPhase(Phase::BosSignon);
-        session.cameOnline();
-        const SessionState::SignOff signOff = session.serverSignedOff(second);
-        QTEST(signOff.kind, "kind");
-        QCOMPARE(signOff.ends(), signOff.kind != SignOffKind::Unexplained);
+        auto online = [&](bool automatic) {
+            session.beginSignIn(session.screenName(), session.password(), LoginHost, LoginPort, automatic);
+            session.connecting(Phase::LoginConnecting, LoginHost, LoginPort);
+            session.setPhase(Phase::BosSignon);
+            session.cameOnline();
+        };
+        SessionState::SignOff signOff;
+        for (const QString& step : steps.split(QLatin1Char(' '))) {
+            QVERIFY2(step == QLatin1String("R") || step == QLatin1String("U") || step == QLatin1String("D")
+                         || session.isOnline(),
+                     qPrintable(step));
+            if (step == QLatin1String("S"))
+                signOff = session.serverSignedOff({});
+            else if (step == QLatin1String("X"))
+                signOff = session.serverSignedOff(tlv(0x0009, hex("0002")));
+            else if (step == QLatin1String("E"))
+                signOff = session.serverSignedOff(tlv(0x0009, hex("0001")));
+            else if (step == QLatin1String("R"))
+                online(true);
+            else if (step == QLatin1String("U"))
+                online(false);
+            else if (step == QLatin1String("D")) {
+                session.beginSignIn(session.screenName(), session.password(), LoginHost, LoginPort, true);
+                session.connecting(Phase::LoginConnecting, LoginHost, LoginPort);
+                QVERIFY(session.connectFailed(true));
+            }
+            if (!session.isOnline() && step != QLatin1String("D"))
+                session.clearSelfDisconnect();
+        }
+        QTEST(signOff.kind, "last");
+        QCOMPARE(signOff.ends(), signOff.kind != SignOffKind::Unexplained && signOff.kind != SignOffKind::Explained);
     }
 
     // What a closed connection means in each phase, and whether the ending

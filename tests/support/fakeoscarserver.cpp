@@ -346,7 +346,7 @@ FakeOscarConnection* FakeOscarServer::session(const QString& screenName) const
     const QString key = normalize(screenName);
     for (FakeOscarConnection* connection : m_connections) {
         if (connection->role() == FakeOscarConnection::Role::Bos && connection->isSignedOn()
-            && connection->m_accountKey == key && connection->isOpen())
+            && connection->m_accountKey == key && connection->isOpen() && !m_tornDown.contains(connection->id()))
             return connection;
     }
     return nullptr;
@@ -356,7 +356,8 @@ QList<FakeOscarConnection*> FakeOscarServer::sessions() const
 {
     QList<FakeOscarConnection*> result;
     for (FakeOscarConnection* connection : m_connections) {
-        if (connection->role() == FakeOscarConnection::Role::Bos && connection->isSignedOn() && connection->isOpen())
+        if (connection->role() == FakeOscarConnection::Role::Bos && connection->isSignedOn() && connection->isOpen()
+            && !m_tornDown.contains(connection->id()))
             result.append(connection);
     }
     return result;
@@ -387,10 +388,21 @@ void FakeOscarServer::signOffAllSessions()
     const QList<FakeOscarConnection*> open = m_connections;
     for (FakeOscarConnection* connection : open) {
         if (connection->role() == FakeOscarConnection::Role::Bos && connection->isOpen()) {
+            m_teardownScheduled.insert(connection->id());
+            m_tornDown.insert(connection->id());
             connection->sendSignOff();
             connection->close();
         }
     }
+}
+
+void FakeOscarServer::restart(int downMs)
+{
+    const quint16 login = loginPort();
+    const quint16 bos = bosPort();
+    signOffAllSessions();
+    stopListening();
+    QTimer::singleShot(downMs, this, [this, login, bos] { listen(login, bos); });
 }
 
 void FakeOscarServer::markSignedOn(FakeOscarConnection& connection)
@@ -592,7 +604,7 @@ void FakeOscarServer::handleFrame(FakeOscarConnection& connection, const OscarFl
         return;
     case 4:
         // The client's sign-off ends the session.
-        connection.close();
+        endSession(connection);
         return;
     default:
         return; // keep-alives and anything else are only recorded
@@ -729,6 +741,9 @@ void FakeOscarServer::handleCookieSignOn(FakeOscarConnection& connection, const 
     for (FakeOscarConnection* other : open) {
         if (other != &connection && other->m_role == FakeOscarConnection::Role::Bos && other->m_accountKey == key
             && other->isOpen()) {
+            // The server ends this one itself, before the new one counts.
+            m_teardownScheduled.insert(other->id());
+            m_tornDown.insert(other->id());
             other->sendSignedOnElsewhere();
             other->close();
         }
@@ -801,5 +816,45 @@ void FakeOscarServer::forgetConnection(FakeOscarConnection* connection)
 {
     if (!m_connections.removeOne(connection))
         return;
+    // A session whose connection was lost is still torn down late, by name.
+    if (m_teardownDelayMs > 0 && connection->role() == FakeOscarConnection::Role::Bos
+        && connection->isSignedOn() && !m_teardownScheduled.contains(connection->id())) {
+        m_teardownScheduled.insert(connection->id());
+        const QString key = connection->m_accountKey;
+        QTimer::singleShot(m_teardownDelayMs, this, [this, key] { tearDownByName(key); });
+    }
     emit connectionClosed(connection);
+}
+
+void FakeOscarServer::endSession(FakeOscarConnection& connection)
+{
+    if (m_teardownDelayMs < 0)
+        return;
+    if (m_teardownDelayMs == 0 || connection.role() != FakeOscarConnection::Role::Bos || !connection.isSignedOn()) {
+        connection.close();
+        return;
+    }
+    if (m_teardownScheduled.contains(connection.id()))
+        return;
+    m_teardownScheduled.insert(connection.id());
+    QPointer<FakeOscarConnection> guard(&connection);
+    const QString key = connection.m_accountKey;
+    QTimer::singleShot(m_teardownDelayMs, this, [this, guard, key] {
+        tearDownByName(key);
+        if (guard)
+            guard->close();
+    });
+}
+
+void FakeOscarServer::tearDownByName(const QString& accountKey)
+{
+    for (FakeOscarConnection* connection : std::as_const(m_connections)) {
+        if (connection->role() != FakeOscarConnection::Role::Bos || connection->m_accountKey != accountKey
+            || !connection->isSignedOn() || m_tornDown.contains(connection->id()))
+            continue;
+        m_tornDown.insert(connection->id());
+        // A session that nobody asked to end was taken by an older one's teardown.
+        if (!m_teardownScheduled.contains(connection->id()))
+            ++m_lostSessions;
+    }
 }

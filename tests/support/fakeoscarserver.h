@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
@@ -277,6 +278,21 @@ public:
     // signed off with an empty channel-4 frame and its connection closed.
     // The listeners stay open, as after a quick restart.
     void signOffAllSessions();
+    // A restart: every session signed off as above, the listeners closed for
+    // `downMs` (connection attempts are refused), then open again on the
+    // same ports.
+    void restart(int downMs);
+    // How the server ends a session. 0 (the default): at once, closing the
+    // connection when the client signs off. Above 0: as deployed servers do,
+    // `delayMs` after the client's sign-off or the connection's loss the
+    // server tears down the account's session by screen name and only then
+    // closes the connection; a session of the same account that signed on in
+    // between goes with it, left connected but unreachable (session() and
+    // the message relay no longer find it). -1: the client's sign-off is
+    // ignored and the connection stays open.
+    void setSessionTeardown(int delayMs) { m_teardownDelayMs = delayMs; }
+    // Sessions left unreachable by a teardown meant for an older one.
+    int lostSessions() const { return m_lostSessions; }
 
     // The rate rule of deployed servers for the BOS and service connections
     // opened from now on: one class (id 1) holding every pair of the families
@@ -376,6 +392,10 @@ private:
     // Runs the normal step, or the fault injected at the point.
     void runStep(FaultPoint point, FakeOscarConnection* connection, const std::function<void()>& normal);
     void forgetConnection(FakeOscarConnection* connection);
+    // Ends the session of `connection` the way setSessionTeardown says.
+    void endSession(FakeOscarConnection& connection);
+    // Every signed-on session of the account becomes unreachable.
+    void tearDownByName(const QString& accountKey);
     // Applies the rate rule to a received SNAC: false when it is dropped (or
     // the connection closed for it).
     bool admitRated(FakeOscarConnection& connection, const OscarSnac& snac);
@@ -430,6 +450,11 @@ private:
     int m_cutAfter = -1;
     int m_cutKeepBytes = -1;
     quint16 m_cutServiceFamily = 0;
+    int m_teardownDelayMs = 0;
+    // Connections whose session was torn down (by id), or is about to be.
+    QSet<int> m_tornDown;
+    QSet<int> m_teardownScheduled;
+    int m_lostSessions = 0;
     RateParameters m_rateParameters;
     QElapsedTimer m_rateClock;
     int m_rateDrops = 0;

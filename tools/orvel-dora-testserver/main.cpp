@@ -10,6 +10,44 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTextStream>
+#include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &byte, 1);
+}
+
+// Stopped with SIGTERM or SIGINT, the server signs every session off before
+// it exits, as a deployed server does when it shuts down or restarts, so a
+// client meets the same ending here as there.
+void signOffOnStop(FakeOscarServer& server, QCoreApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, stopPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&server, &app, notifier] {
+        notifier->setEnabled(false);
+        server.stopListening();
+        server.signOffAllSessions();
+        // Long enough for the sign-off frames to leave.
+        QTimer::singleShot(200, &app, &QCoreApplication::quit);
+    });
+    std::signal(SIGTERM, onStopSignal);
+    std::signal(SIGINT, onStopSignal);
+}
+}
+#endif
 
 int main(int argc, char** argv)
 {
@@ -151,5 +189,8 @@ int main(int argc, char** argv)
             out.flush();
         }
     });
+#ifdef Q_OS_UNIX
+    signOffOnStop(server, app);
+#endif
     return app.exec();
 }

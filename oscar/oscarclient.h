@@ -4,6 +4,7 @@
 #include "oscar/flapconnection.h"
 #include "oscar/messagetracker.h"
 #include "oscar/publishedpresence.h"
+#include "oscar/rendezvouscookies.h"
 #include "oscar/oscarcodec.h"
 #include "oscar/oscartypes.h"
 #include "oscar/sessionstate.h"
@@ -456,6 +457,8 @@ private:
 
     // What the user last published on this account.
     PublishedPresence m_published;
+    // The cookies of the file offers and chat invitations sent.
+    RendezvousCookies m_rendezvousCookies;
     // ---- end of feature state ----------------------------------------------
 
     QString m_stage;

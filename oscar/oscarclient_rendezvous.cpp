@@ -5,8 +5,8 @@
 #include "oscar/oscarclient.h"
 #include "oscar/oscarfields.h"
 
-#include <QDateTime>
 #include <QHostAddress>
+#include <QRandomGenerator>
 
 namespace {
 constexpr quint16 RendezvousProposal = 0;
@@ -36,12 +36,10 @@ QByteArray rendezvousBlock(const QByteArray& data, QString& peer)
     peer = QString::fromLatin1(data.mid(11, nameLength));
     return OscarClient::parseTlvs(data, end).value(0x0005);
 }
-}
 
-QByteArray OscarClient::buildChatInviteBody(const QString& screenName, const QString& roomName, quint16 exchange,
-                                            const QString& roomCookie, quint16 instance, const QString& message) const
+QByteArray chatInviteBody(const QByteArray& cookie, const QString& screenName, const QString& roomName,
+                          quint16 exchange, const QString& roomCookie, quint16 instance, const QString& message)
 {
-    const QByteArray cookie = OscarFields::cookie(quint64(QDateTime::currentMSecsSinceEpoch()));
     OscarWriter room;
     room.u16(exchange).bytes8(roomCookie.toUtf8()).u16(instance).bytes8(roomName.toUtf8());
 
@@ -51,6 +49,14 @@ QByteArray OscarClient::buildChatInviteBody(const QString& screenName, const QSt
         block.tlv(0x000C, message.toUtf8());
     block.tlv(0x2711, room.data());
     return channel2Body(cookie, screenName, block.data());
+}
+}
+
+QByteArray OscarClient::buildChatInviteBody(const QString& screenName, const QString& roomName, quint16 exchange,
+                                            const QString& roomCookie, quint16 instance, const QString& message) const
+{
+    const QByteArray cookie = OscarFields::cookie(QRandomGenerator::system()->generate64());
+    return chatInviteBody(cookie, screenName, roomName, exchange, roomCookie, instance, message);
 }
 
 bool OscarClient::parseChatInvite(const QByteArray& data, QString& inviter, QString& roomName, quint16& exchange,
@@ -86,7 +92,8 @@ void OscarClient::inviteToChatRoom(const QString& screenName, const QString& roo
 {
     if (!isOnline() || screenName.trimmed().isEmpty())
         return;
-    sendSnac(Snacs::IcbmSend, buildChatInviteBody(screenName, roomName, exchange, roomCookie, instance, message));
+    sendSnac(Snacs::IcbmSend, chatInviteBody(m_rendezvousCookies.draw(), screenName, roomName, exchange, roomCookie,
+                                             instance, message));
 }
 
 QByteArray OscarClient::buildFileTransferBody(const QString& screenName, const QByteArray& cookie, quint16 type,
@@ -158,7 +165,7 @@ bool OscarClient::parseFileTransfer(const QByteArray& data, QString& peer, QByte
 QByteArray OscarClient::proposeFileTransfer(const QString& peer, const QString& fileName, quint64 fileSize,
                                             const QString& host, quint16 port)
 {
-    const QByteArray cookie = OscarFields::cookie(quint64(QDateTime::currentMSecsSinceEpoch()) ^ m_link.nextRequestId());
+    const QByteArray cookie = m_rendezvousCookies.draw();
     sendSnac(Snacs::IcbmSend, buildFileTransferBody(peer, cookie, RendezvousProposal, fileName, fileSize, host, port, 0));
     setStage(QStringLiteral("FILE: offered %1 to %2").arg(fileName, peer));
     return cookie;

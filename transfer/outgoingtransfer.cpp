@@ -12,10 +12,18 @@
 OutgoingTransfer::OutgoingTransfer(const QString& peer, const QByteArray& cookie, const QString& filePath,
                                    quint64 totalBytes, std::unique_ptr<QTcpServer> server, const QByteArray& key,
                                    QObject* parent)
+    : OutgoingTransfer(peer, cookie, std::unique_ptr<QIODevice>(), totalBytes, std::move(server), key, parent)
+{
+    m_filePath = filePath;
+}
+
+OutgoingTransfer::OutgoingTransfer(const QString& peer, const QByteArray& cookie, std::unique_ptr<QIODevice> source,
+                                   quint64 totalBytes, std::unique_ptr<QTcpServer> server, const QByteArray& key,
+                                   QObject* parent)
     : FileTransfer(peer, cookie, parent)
-    , m_filePath(filePath)
     , m_totalBytes(totalBytes)
     , m_server(server.release())
+    , m_source(std::move(source))
     , m_encrypted(!key.isEmpty())
     , m_key(key)
 {
@@ -57,11 +65,12 @@ void OutgoingTransfer::onNewConnection()
         latecomer->disconnectFromHost();
         latecomer->deleteLater();
     }
-    if (m_file)
+    if (m_streaming)
         return;
 
-    m_file = std::make_unique<QFile>(m_filePath);
-    if (!m_file->open(QIODevice::ReadOnly)) {
+    if (!m_source)
+        m_source = std::make_unique<QFile>(m_filePath);
+    if (!m_source->isOpen() && !m_source->open(QIODevice::ReadOnly)) {
         fail(FileTransferManager::tr("Could not open the file for reading."));
         return;
     }
@@ -70,6 +79,7 @@ void OutgoingTransfer::onNewConnection()
         return;
     }
     m_socket->write(FileTransferManager::makeHeader(cookie(), m_totalBytes, m_encrypted, m_nonce));
+    m_streaming = true;
 
     connect(m_socket, &QTcpSocket::bytesWritten, this, &OutgoingTransfer::pump);
     connect(m_socket, &QTcpSocket::disconnected, this, &OutgoingTransfer::onDisconnected);
@@ -94,14 +104,25 @@ bool OutgoingTransfer::initCrypto()
     return m_nonce.size() == GcmStream::NonceSize && m_cipher->startEncryption(m_key, m_nonce);
 }
 
+// The next block of the announced bytes; false when the source failed or
+// ended before them, and then the transfer has failed. A file that grew since
+// the offer is cut at the announced size: the receiver takes whatever follows
+// the file as the tag of a sealed stream.
 bool OutgoingTransfer::readBlock(QByteArray& block)
 {
     // A fresh array per block: the socket keeps a block of this size by
     // reference instead of copying it into its own buffer.
-    block = QByteArray(FileTransferManager::BlockSize, Qt::Uninitialized);
-    const qint64 length = m_file->read(block.data(), FileTransferManager::BlockSize);
-    if (length <= 0)
+    const qint64 wanted = qint64(qMin<quint64>(FileTransferManager::BlockSize, m_totalBytes - m_sentBytes));
+    block = QByteArray(wanted, Qt::Uninitialized);
+    const qint64 length = m_source->read(block.data(), wanted);
+    if (length < 0) {
+        fail(FileTransferManager::tr("Could not read the file: %1").arg(m_source->errorString()));
         return false;
+    }
+    if (length == 0) {
+        fail(FileTransferManager::tr("Could not read the file: it is shorter than when it was offered."));
+        return false;
+    }
     block.truncate(length);
     return true;
 }
@@ -122,11 +143,12 @@ bool OutgoingTransfer::nextBlock(QByteArray& block)
 
 void OutgoingTransfer::pump()
 {
-    if (hasEnded() || !m_socket || !m_file)
+    if (hasEnded() || !m_streaming)
         return;
     bool wrote = false;
     QByteArray block;
-    while (m_socket->bytesToWrite() <= FileTransferManager::MaxWaitingBytes && nextBlock(block)) {
+    while (m_sentBytes < m_totalBytes && m_socket->bytesToWrite() <= FileTransferManager::MaxWaitingBytes
+           && nextBlock(block)) {
         m_socket->write(block);
         m_sentBytes += quint64(block.size());
         wrote = true;
@@ -139,7 +161,7 @@ void OutgoingTransfer::pump()
         if (hasEnded())
             return;
     }
-    if (!m_file->atEnd())
+    if (m_sentBytes < m_totalBytes)
         return;
     if (m_encrypted && !m_tagSent && !sendTag())
         return;
@@ -192,8 +214,8 @@ void OutgoingTransfer::finishSending()
 void OutgoingTransfer::release(Ending ending)
 {
     Q_UNUSED(ending);
-    if (m_file)
-        m_file->close();
+    if (m_source)
+        m_source->close();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

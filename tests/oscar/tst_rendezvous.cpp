@@ -1,5 +1,6 @@
 #include "oscar/oscarcapabilities.h"
 #include "oscar/oscarclient.h"
+#include "oscar/rendezvouscookies.h"
 #include "support/capturefiles.h"
 #include "support/oscarpeers.h"
 #include "support/testenvironment.h"
@@ -209,6 +210,53 @@ private slots:
         QString inviter, roomName, roomCookie, message;
         quint16 exchange = 0, instance = 0;
         QVERIFY(!client.parseChatInvite(twoFiles, inviter, roomName, exchange, roomCookie, instance, message));
+    }
+
+    // Cookies a source repeats are drawn again while they are remembered;
+    // the oldest are forgotten once the limit is reached.
+    void cookiesAreDrawnAgainWhileRemembered()
+    {
+        // Gives 1, 1, 2, 2, 3, 3, ...: every other value repeats the last.
+        quint64 calls = 0;
+        RendezvousCookies cookies([&calls] { return ++calls / 2 + 1; });
+        QSet<QByteArray> drawn;
+        for (int i = 0; i < RendezvousCookies::Limit; ++i) {
+            const QByteArray cookie = cookies.draw();
+            QCOMPARE(cookie.size(), RendezvousCookies::Size);
+            QVERIFY(!drawn.contains(cookie));
+            drawn.insert(cookie);
+        }
+        QCOMPARE(cookies.size(), qsizetype(RendezvousCookies::Limit));
+        const QByteArray first = QByteArray::fromHex("0000000000000001");
+        QVERIFY(cookies.contains(first));
+        cookies.draw();
+        QVERIFY(!cookies.contains(first));
+        QCOMPARE(cookies.size(), qsizetype(RendezvousCookies::Limit));
+
+        // From the system's source, no two in a row are alike.
+        RendezvousCookies random;
+        QVERIFY(random.draw() != random.draw());
+    }
+
+    // Invitations and file offers made in one burst never share a cookie.
+    void proposalsInOneBurstHaveCookiesOfTheirOwn()
+    {
+        Pair pair;
+        QVERIFY(pair.ready());
+        constexpr int count = 300;
+        QSignalSpy offers(pair.bob, &OscarClient::fileTransferOffer);
+        QSignalSpy invites(pair.bob, &OscarClient::chatInviteReceived);
+        QSet<QByteArray> cookies;
+        for (int i = 0; i < count; ++i) {
+            cookies.insert(pair.alice->proposeFileTransfer(Bob, QStringLiteral("f.bin"), 1,
+                                                           QStringLiteral("127.0.0.1"), 40000));
+            pair.alice->inviteToChatRoom(Bob, QStringLiteral("Test Room"), 4, QStringLiteral("4-0-Test Room"), 0, {});
+        }
+        QCOMPARE(cookies.size(), count);
+        QTRY_COMPARE_WITH_TIMEOUT(offers.size() + invites.size(), 2 * count, OscarPeers::TimeoutMs);
+        for (const OscarSnac& sent : pair.peers.snacsFrom(Alice, 0x0004, 0x0006))
+            cookies.insert(sent.data.left(8));
+        QCOMPARE(cookies.size(), 2 * count);
     }
 
     void dropsForeignRendezvousSilently()

@@ -545,6 +545,32 @@ private slots:
         QVERIFY(!QFile::exists(second + QStringLiteral(".orvelchat-part")));
     }
 
+    // Offers made back to back, many in the same millisecond, each go out
+    // under a cookie of their own, and the receiver takes every one of
+    // them as a new offer.
+    void offersMadeBackToBackAllArrive()
+    {
+        constexpr int count = 200;
+        const QString source = writeFile(QStringLiteral("small.bin"), payload(10));
+        FileTransferManager* sender = peers->alice.transfers.get();
+        FileTransferManager* receiver = peers->bob.transfers.get();
+        QSignalSpy started(sender, &FileTransferManager::transferStarted);
+        QSignalSpy refused(receiver, &FileTransferManager::offerRefused);
+        for (int i = 0; i < count; ++i)
+            QVERIFY(sender->sendFile(peers->bob.name, source));
+        QSet<QString> ids;
+        for (const QVariantList& start : std::as_const(started))
+            ids.insert(start.at(0).toString());
+        QCOMPARE(ids.size(), count);
+
+        QTRY_COMPARE_WITH_TIMEOUT(peers->bob.offers.size() + refused.size(), count, kTimeoutMs);
+        QCOMPARE(refused.size(), 0);
+        QSet<QString> offered;
+        for (const FileTransferOfferInfo& offer : std::as_const(peers->bob.offers))
+            offered.insert(FileTransferManager::idFor(offer.cookie));
+        QCOMPARE(offered, ids);
+    }
+
     void cancelAllDeletesPartialFiles_data()
     {
         QTest::addColumn<bool>("secure");

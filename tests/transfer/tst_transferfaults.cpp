@@ -1,8 +1,12 @@
 #include "support/testenvironment.h"
 #include "support/transferpeers.h"
 #include "transfer/filetransfermanager.h"
+#include "transfer/incomingtransfer.h"
+#include "transfer/outgoingtransfer.h"
 
 #include <QFile>
+#include <QIODevice>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -86,6 +90,46 @@ private:
     qint64 m_relayed = 0;
     bool m_abrupt = false;
     bool m_cut = false;
+};
+
+// A source that gives `good` bytes and then fails, as a file on a removed
+// stick or a dropped share does, or simply ends there, as a file cut short
+// since the offer does.
+class FailingSource : public QIODevice
+{
+public:
+    FailingSource(qint64 good, qint64 claimed, bool error)
+        : m_good(good)
+        , m_claimed(claimed)
+        , m_error(error)
+    {
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_claimed; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 at = pos();
+        if (at >= m_good) {
+            if (!m_error)
+                return 0;
+            setErrorString(QStringLiteral("Input/output error"));
+            return -1;
+        }
+        const qint64 length = std::min(maxSize, m_good - at);
+        for (qint64 i = 0; i < length; ++i)
+            data[i] = char((at + i) * 31);
+        return length;
+    }
+
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    qint64 m_good = 0;
+    qint64 m_claimed = 0;
+    bool m_error = false;
 };
 
 // Sockets, listeners and timers a transfer manager holds.
@@ -181,6 +225,87 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(sentDone.size() + sentFailed.size(), 1);
         QCOMPARE(gotFailed.size(), 1);
+    }
+
+    // The file stops giving bytes in the middle of the stream. The sender
+    // fails with the reason and drops the connection; the receiver fails
+    // at once instead of waiting for the rest, and removes its part file.
+    void failsBothSidesWhenTheSourceStops_data()
+    {
+        QTest::addColumn<bool>("secure");
+        QTest::addColumn<qint64>("good");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QString>("reason");
+        const QString readError = QStringLiteral("Could not read the file: Input/output error");
+        const QString shortFile = QStringLiteral("Could not read the file: it is shorter than when it was offered.");
+        for (const bool secure : {false, true}) {
+            const char* kind = secure ? "OCFT2" : "OCFT1";
+            // Past the first block, so part of the file is already out.
+            const qint64 midway = FileTransferManager::BlockSize + 4321;
+            QTest::addRow("%s read error midway", kind) << secure << midway << true << readError;
+            QTest::addRow("%s read error at once", kind) << secure << qint64(0) << true << readError;
+            QTest::addRow("%s file ends early", kind) << secure << midway << false << shortFile;
+        }
+    }
+
+    void failsBothSidesWhenTheSourceStops()
+    {
+        QFETCH(bool, secure);
+        QFETCH(qint64, good);
+        QFETCH(bool, error);
+        QFETCH(QString, reason);
+        constexpr qint64 announced = 3 * FileTransferManager::BlockSize;
+        TransferPeers peers;
+        QVERIFY(peers.ready());
+        if (secure)
+            QVERIFY(peers.makeSecure());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        FileTransferManager* receiver = peers.bob.transfers.get();
+        QSignalSpy gotDone(receiver, &FileTransferManager::transferFinished);
+        QSignalSpy gotFailed(receiver, &FileTransferManager::transferFailed);
+        QSignalSpy gotProgress(receiver, &FileTransferManager::transferProgress);
+
+        // Alice's side is the transfer object itself, given the source.
+        auto listener = std::make_unique<QTcpServer>();
+        QVERIFY(listener->listen(QHostAddress::LocalHost));
+        const QByteArray cookie = peers.alice.client->proposeFileTransfer(
+            peers.bob.name, QStringLiteral("stick.bin"), quint64(announced), QStringLiteral("127.0.0.1"),
+            listener->serverPort());
+        const QByteArray key =
+            secure ? peers.alice.encryption->deriveFileTransferKey(peers.bob.name, cookie) : QByteArray();
+        auto* sending = new OutgoingTransfer(peers.bob.name, cookie,
+                                             std::make_unique<FailingSource>(good, announced, error),
+                                             quint64(announced), std::move(listener), key, this);
+        const QPointer<OutgoingTransfer> guard(sending);
+        connect(sending, &FileTransfer::ended, sending, &QObject::deleteLater);
+        QSignalSpy sentDone(sending, &FileTransfer::finished);
+        QSignalSpy sentFailed(sending, &FileTransfer::failed);
+        sending->start(TimeoutMs);
+
+        const FileTransferOfferInfo offer = peers.nextOffer(peers.bob);
+        QCOMPARE(offer.cookie, cookie);
+        QCOMPARE(offer.encrypted, secure);
+        const QString saved = dir.filePath(QStringLiteral("stick.bin"));
+        QVERIFY(receiver->acceptOffer(offer, saved));
+
+        QTRY_COMPARE_WITH_TIMEOUT(sentFailed.size(), 1, TimeoutMs);
+        QCOMPARE(sentFailed.first().at(0).toString(), reason);
+        QVERIFY(sentDone.isEmpty());
+        // Well before the receiver's own time-outs.
+        QTRY_COMPARE_WITH_TIMEOUT(gotFailed.size(), 1, TimeoutMs);
+        QCOMPARE(gotFailed.first().at(0).toString(), FileTransferManager::idFor(cookie));
+        QCOMPARE(gotFailed.first().at(1).toString(),
+                 QStringLiteral("Transfer connection closed before authentication completed."));
+        QVERIFY(gotDone.isEmpty());
+        QVERIFY(gotProgress.isEmpty() || gotProgress.last().at(1).toLongLong() < announced);
+        QVERIFY(!QFile::exists(saved + IncomingTransfer::PartSuffix));
+        QVERIFY(!QFile::exists(saved));
+        QVERIFY(!receiver->isActive(FileTransferManager::idFor(cookie)));
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, TimeoutMs);
+        QTest::qWait(100);
+        QCOMPARE(sentFailed.size() + sentDone.size(), 1);
+        QCOMPARE(gotFailed.size() + gotDone.size(), 1);
     }
 };
 

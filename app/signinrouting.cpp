@@ -188,6 +188,13 @@ void connectSignInRouting(AppGraph& graph, RoutingState& state)
             endSignInAttempt(graph, state);
     });
 
+    // A connection's start (after the TLS handshake, when there is one) is a
+    // stage of the client; its end is a stage, an error or the disconnect.
+    const auto followEncryption = [client, login] { login->setConnectionEncrypted(client->isEncrypted()); };
+    QObject::connect(client, &OscarClient::stageChanged, login, followEncryption);
+    QObject::connect(client, &OscarClient::disconnected, login, followEncryption);
+    QObject::connect(client, &OscarClient::errorOccurred, login, followEncryption);
+
     QObject::connect(client, &OscarClient::errorOccurred, login,
                      [&graph, &state, client, login](const QString& message) {
         // A refusal that the client answers with a retry of its own (the

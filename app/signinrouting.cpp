@@ -76,6 +76,8 @@ void endSignInAttempt(AppGraph& graph, RoutingState& state)
 {
     state.signInPending = false;
     graph.loginWindow->setBusy(false);
+    // A cancelled sign-in drops its connection without a word from the client.
+    graph.loginWindow->setConnectionEncrypted(graph.oscarClient->isEncrypted());
 }
 
 // The server showed a certificate no authority vouches for: the user may

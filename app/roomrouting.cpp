@@ -496,6 +496,7 @@ void RoomRouter::sessionConnected(const QString& screenName)
     if (!m_account.isEmpty() && account != m_account)
         closeAll();
     m_account = account;
+    m_graph.mainWindow->roomsPage->setAccount(screenName);
     const QSet<QString> cookies = m_disconnected;
     for (const QString& cookie : cookies)
         rejoin(cookie);

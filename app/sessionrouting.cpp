@@ -171,6 +171,9 @@ void endSession(AppGraph& graph, RoutingState& state)
     graph.mainWindow->setSignedIn(false);
     graph.mainWindow->hide();
     graph.loginWindow->forgetUnsavedPassword();
+    // The session's connection may linger until the server has let it go;
+    // the login window speaks of the next one.
+    graph.loginWindow->setConnectionEncrypted(false);
     showLogin(graph);
 }
 

@@ -76,6 +76,8 @@ void endSignInAttempt(AppGraph& graph, RoutingState& state)
 {
     state.signInPending = false;
     graph.loginWindow->setBusy(false);
+    // A cancelled sign-in drops its connection without a word from the client.
+    graph.loginWindow->setConnectionEncrypted(graph.oscarClient->isEncrypted());
 }
 
 // The server showed a certificate no authority vouches for: the user may
@@ -187,6 +189,13 @@ void connectSignInRouting(AppGraph& graph, RoutingState& state)
         if (message.startsWith(QLatin1String("ERROR:"), Qt::CaseInsensitive))
             endSignInAttempt(graph, state);
     });
+
+    // A connection's start (after the TLS handshake, when there is one) is a
+    // stage of the client; its end is a stage, an error or the disconnect.
+    const auto followEncryption = [client, login] { login->setConnectionEncrypted(client->isEncrypted()); };
+    QObject::connect(client, &OscarClient::stageChanged, login, followEncryption);
+    QObject::connect(client, &OscarClient::disconnected, login, followEncryption);
+    QObject::connect(client, &OscarClient::errorOccurred, login, followEncryption);
 
     QObject::connect(client, &OscarClient::errorOccurred, login,
                      [&graph, &state, client, login](const QString& message) {

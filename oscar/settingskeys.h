@@ -99,7 +99,12 @@ inline constexpr auto updateLatestSha256 = key("updates/latestSha256");
 
 // Rooms and conversations.
 inline constexpr auto recentRooms = key("rooms/recent");
-inline constexpr auto favoriteRooms = key("rooms/favorites");
+// rooms/favoriteRooms/<peer key of the account>: the rooms that account
+// starred, an array of "cookie", "name" and "public".
+inline constexpr auto favoriteRoomsGroup = key("rooms/favoriteRooms/");
+// Where an earlier version kept the starred rooms of every account together;
+// moved once to the first account that signs on, then removed.
+inline constexpr auto legacyFavoriteRooms = key("rooms/favorites");
 // rooms/hasPassphrase/<room cookie>: a passphrase for the room is in the secret store.
 inline constexpr auto roomHasPassphraseGroup = key("rooms/hasPassphrase/");
 // rooms/secure/<room cookie>: the secret store's entry of the room passphrase.

@@ -90,7 +90,11 @@ ChatWindow::ChatWindow(const QString& peer, QWidget* parent)
     setAcceptDrops(true);
 }
 
-ChatWindow::~ChatWindow() = default;
+ChatWindow::~ChatWindow()
+{
+    // The routing deletes the windows of an account that signs out.
+    saveDraft();
+}
 
 namespace {
 
@@ -335,6 +339,8 @@ void ChatWindow::setLocalScreenName(const QString& screenName)
 {
     if (screenName == m_localScreenName)
         return;
+    // What was typed so far belongs to the account it was typed for.
+    saveDraft();
     m_localScreenName = screenName;
     restoreAccountDraft();
 }
@@ -471,6 +477,7 @@ bool ChatWindow::event(QEvent* event)
 
 void ChatWindow::closeEvent(QCloseEvent* event)
 {
+    saveDraft();
     emit typingRequested(m_peer, 0);
     emit closed(m_peer);
     QWidget::closeEvent(event);

@@ -15,6 +15,7 @@ class QListWidget;
 class QListWidgetItem;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class QToolButton;
 
 // One one-to-one conversation: message bubbles, the composer with drafts and
@@ -72,6 +73,9 @@ public:
 
     // Confirmations a peer sends about the user's own messages, in order.
     enum Receipt { NoReceipt, Received, Read };
+
+    // How long the composer rests before its text is stored as the draft.
+    static constexpr int DraftPauseMs = 1000;
 
     explicit ChatWindow(const QString& peer, QWidget* parent = nullptr);
     ~ChatWindow() override;
@@ -245,6 +249,8 @@ private:
     QString draftKey() const;
     // The draft of this account's conversation replaces what the composer holds.
     void restoreAccountDraft();
+    // Stores the composer's text as the draft, if it changed since it was last stored.
+    void saveDraft();
 
     const QString m_peer;
     QString m_localScreenName;
@@ -280,6 +286,9 @@ private:
     QToolButton* m_underline = nullptr;
     QLabel* m_formatMode = nullptr;
     QPlainTextEdit* m_composer = nullptr;
+    // Runs from the last change of the composer; the draft is stored when it ends.
+    QTimer* m_draftTimer = nullptr;
+    bool m_draftUnsaved = false;
     QPushButton* m_sendButton = nullptr;
     QAction* m_copyAction = nullptr;
     QAction* m_quoteAction = nullptr;

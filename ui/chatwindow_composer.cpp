@@ -7,6 +7,7 @@
 #include "ui/palette.h"
 #include "oscar/settingskeys.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -118,20 +120,42 @@ void ChatWindow::buildComposer()
     if (!draft.isEmpty())
         m_composer->setPlainText(draft);
     connect(m_composer, &QPlainTextEdit::textChanged, this, &ChatWindow::onComposerChanged);
+    // Every store of the settings file rewrites it on this thread; while the
+    // user types, only the pause after the last key is worth one.
+    m_draftTimer = new QTimer(this);
+    m_draftTimer->setSingleShot(true);
+    m_draftTimer->setInterval(DraftPauseMs);
+    connect(m_draftTimer, &QTimer::timeout, this, &ChatWindow::saveDraft);
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ChatWindow::saveDraft);
     m_composer->installEventFilter(this);
 }
 
 void ChatWindow::onComposerChanged()
 {
     const QString text = m_composer->toPlainText();
-    {
-        QSettings settings;
-        if (text.isEmpty())
-            settings.remove(draftKey());
-        else
-            settings.setValue(draftKey(), text);
-    }
+    m_draftUnsaved = true;
+    // An emptied composer (most often: the message was sent) forgets the
+    // draft at once, so a sent message never comes back as one.
+    if (text.isEmpty())
+        saveDraft();
+    else
+        m_draftTimer->start();
     emit typingRequested(m_peer, text.trimmed().isEmpty() ? 0 : 2);
+}
+
+void ChatWindow::saveDraft()
+{
+    if (m_draftTimer)
+        m_draftTimer->stop();
+    if (!m_draftUnsaved)
+        return;
+    m_draftUnsaved = false;
+    const QString text = m_composer->toPlainText();
+    QSettings settings;
+    if (text.isEmpty())
+        settings.remove(draftKey());
+    else
+        settings.setValue(draftKey(), text);
 }
 
 bool ChatWindow::eventFilter(QObject* watched, QEvent* event)

@@ -42,6 +42,25 @@ void ConnectionSecurity::show(QLabel* shown, bool encrypted)
                              .arg(encrypted ? Palette::online : Palette::away));
 }
 
+QString ConnectionSecurity::plannedLabel()
+{
+    return Texts::tr("TLS will be used");
+}
+
+QString ConnectionSecurity::plannedToolTip()
+{
+    return Texts::tr("Orvel Dora connects to this server only through TLS, and signs in over no connection "
+                     "that is not encrypted.");
+}
+
+void ConnectionSecurity::showPlanned(QLabel* shown)
+{
+    shown->setText(plannedLabel());
+    shown->setToolTip(plannedToolTip());
+    shown->setAccessibleDescription(plannedToolTip());
+    shown->setStyleSheet(QStringLiteral("color:%1;font-size:11px;background:transparent;").arg(Palette::muted));
+}
+
 bool ConnectionSecurity::usesTls(const QString& host, quint16 port)
 {
     return QSettings().value(SettingsKeys::tlsServers).toStringList().contains(CertificatePins::endpoint(host, port));

@@ -14,6 +14,11 @@ QString label(bool encrypted);
 QString toolTip(bool encrypted);
 // Sets the label's text, tool tip and colour.
 void show(QLabel* label, bool encrypted);
+// Before a connection exists: TLS is what the next one will use, not yet
+// what protects anything.
+QString plannedLabel();
+QString plannedToolTip();
+void showPlanned(QLabel* label);
 
 // The servers marked "Use TLS", by host and port.
 bool usesTls(const QString& host, quint16 port);

@@ -304,7 +304,7 @@ LoginWindow::LoginWindow(SecretStore* secrets, QWidget* parent)
     });
     connect(m_useTls, &QCheckBox::toggled, this, [this](bool on) {
         ConnectionSecurity::setUsesTls(shownHost(), shownPort(), on);
-        ConnectionSecurity::show(m_security, on);
+        refreshSecurity();
     });
     connect(m_host, &QLineEdit::textChanged, this, &LoginWindow::refreshServerText);
     connect(m_port, &QLineEdit::textChanged, this, &LoginWindow::refreshServerText);
@@ -426,7 +426,25 @@ void LoginWindow::refreshServerText()
         const QSignalBlocker block(m_useTls);
         m_useTls->setChecked(tls);
     }
-    ConnectionSecurity::show(m_security, tls);
+    refreshSecurity();
+}
+
+void LoginWindow::setConnectionEncrypted(bool encrypted)
+{
+    if (encrypted == m_connectionEncrypted)
+        return;
+    m_connectionEncrypted = encrypted;
+    refreshSecurity();
+}
+
+void LoginWindow::refreshSecurity()
+{
+    if (!m_useTls->isChecked())
+        ConnectionSecurity::show(m_security, false);
+    else if (m_connectionEncrypted)
+        ConnectionSecurity::show(m_security, true);
+    else
+        ConnectionSecurity::showPlanned(m_security);
 }
 
 void LoginWindow::loadSavedState()

@@ -33,6 +33,9 @@ public:
     QString typedPassword() const;
     // "Use TLS" is ticked for the server of the host and port fields.
     bool useTls() const;
+    // Whether a connection to the server is up and protected by TLS; until
+    // one is, a ticked "Use TLS" only says that TLS will be used.
+    void setConnectionEncrypted(bool encrypted);
 
     // The keyring entry whose password belongs in the password field: the
     // account of the screen-name field on the server of the host field.
@@ -49,6 +52,7 @@ signals:
 private:
     void refreshSignInEnabled();
     void refreshServerText();
+    void refreshSecurity();
     // The host and port fields as the sign-in uses them.
     QString shownHost() const;
     quint16 shownPort() const;
@@ -70,6 +74,7 @@ private:
     QString m_shownPasswordKey;
     QString m_savedPasswordKey; // the entry the last sign-in click wrote
     bool m_busy = false;
+    bool m_connectionEncrypted = false;
 
     QComboBox* m_accounts = nullptr;
     QLineEdit* m_screenName = nullptr;

@@ -4,6 +4,7 @@
 #include "ui/joinroomdialog.h"
 #include "ui/palette.h"
 #include "ui/plaintooltip.h"
+#include "oscar/peerkey.h"
 #include "oscar/settingskeys.h"
 
 #include <QHBoxLayout>
@@ -46,6 +47,43 @@ QLabel* shrinkable(QLabel* label)
     label->setMinimumWidth(0);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
+}
+
+QString favoritesKey(const QString& account)
+{
+    return SettingsKeys::favoriteRoomsGroup + account;
+}
+
+QList<RoomsPage::Room> readRooms(QSettings& settings, const QString& array)
+{
+    QList<RoomsPage::Room> rooms;
+    const int count = settings.beginReadArray(array);
+    for (int i = 0; i < count; ++i) {
+        settings.setArrayIndex(i);
+        RoomsPage::Room room;
+        room.cookie = settings.value(QStringLiteral("cookie")).toString();
+        room.name = settings.value(QStringLiteral("name")).toString();
+        room.publicRoom = settings.value(QStringLiteral("public")).toBool();
+        if (!RoomsPage::keyFor(room.cookie).isEmpty() && !room.name.isEmpty())
+            rooms.append(room);
+    }
+    settings.endArray();
+    return rooms;
+}
+
+template <typename Rooms>
+void writeRooms(QSettings& settings, const QString& array, const Rooms& rooms)
+{
+    settings.remove(array);
+    settings.beginWriteArray(array, int(rooms.size()));
+    int i = 0;
+    for (const auto& room : rooms) {
+        settings.setArrayIndex(i++);
+        settings.setValue(QStringLiteral("cookie"), room.cookie);
+        settings.setValue(QStringLiteral("name"), room.name);
+        settings.setValue(QStringLiteral("public"), room.publicRoom);
+    }
+    settings.endArray();
 }
 
 } // namespace
@@ -148,7 +186,8 @@ void RoomsPage::upsertRoom(const RoomsPage::Room& incoming)
     if (!m_rooms.contains(key) && m_favorites.contains(key))
         room.favorite = true;
     m_rooms.insert(key, room);
-    rememberFavorite(key, room);
+    if (rememberFavorite(key, room))
+        saveFavorites();
     m_leftThisRun.remove(key);
     m_recent.removeAll(key);
     m_recent.prepend(key);
@@ -210,12 +249,29 @@ void RoomsPage::showJoinDialog()
         emit joinRoomRequested(dialog.roomName(), dialog.publicRoom());
 }
 
-void RoomsPage::rememberFavorite(const QString& key, const Room& room)
+void RoomsPage::setAccount(const QString& screenName)
 {
-    if (room.favorite)
-        m_favorites.insert(key, Remembered{room.cookie, room.name, room.publicRoom});
-    else
-        m_favorites.remove(key);
+    const QString account = PeerKey::of(screenName);
+    if (account == m_account)
+        return;
+    m_account = account;
+    loadFavorites();
+    for (auto it = m_rooms.begin(); it != m_rooms.end(); ++it)
+        it->favorite = m_favorites.contains(it.key());
+    rebuild();
+}
+
+bool RoomsPage::rememberFavorite(const QString& key, const Room& room)
+{
+    const Remembered kept{room.cookie, room.name, room.publicRoom};
+    if (!room.favorite)
+        return m_favorites.remove(key) > 0;
+    const auto it = m_favorites.constFind(key);
+    if (it != m_favorites.cend() && it->cookie == kept.cookie && it->name == kept.name
+        && it->publicRoom == kept.publicRoom)
+        return false;
+    m_favorites.insert(key, kept);
+    return true;
 }
 
 void RoomsPage::toggleFavorite(const QString& key)
@@ -226,7 +282,7 @@ void RoomsPage::toggleFavorite(const QString& key)
     it->favorite = !it->favorite;
     const Room room = *it;
     rememberFavorite(key, room);
-    saveRemembered();
+    saveFavorites();
     emit favoriteChanged(room.cookie, room.favorite);
     rebuild();
 }
@@ -371,53 +427,56 @@ void RoomsPage::rebuildFavoritesBar()
     m_barLayout->addStretch();
 }
 
-// Favourites and recent rooms survive restarts. Room passphrases live in the
-// secret store; nothing here may write them.
+// Recent rooms survive restarts, and so do the stars, each account its own.
+// Room passphrases live in the secret store; nothing here may write them.
 void RoomsPage::loadRemembered()
 {
     QSettings settings;
-    const int recent = settings.beginReadArray(SettingsKeys::recentRooms);
-    for (int i = 0; i < recent && m_recent.size() < recentLimit; ++i) {
-        settings.setArrayIndex(i);
-        const Remembered room{settings.value(QStringLiteral("cookie")).toString(),
-                              settings.value(QStringLiteral("name")).toString(),
-                              settings.value(QStringLiteral("public")).toBool()};
+    for (const Room& room : readRooms(settings, SettingsKeys::recentRooms)) {
         const QString key = keyFor(room.cookie);
-        if (key.isEmpty() || room.name.isEmpty() || m_recent.contains(key))
+        if (m_recent.size() >= recentLimit)
+            break;
+        if (m_recent.contains(key))
             continue;
         m_recent.append(key);
-        m_recentInfo.insert(key, room);
+        m_recentInfo.insert(key, Remembered{room.cookie, room.name, room.publicRoom});
     }
-    settings.endArray();
-    const int favorites = settings.beginReadArray(SettingsKeys::favoriteRooms);
-    for (int i = 0; i < favorites; ++i) {
-        settings.setArrayIndex(i);
-        const Remembered room{settings.value(QStringLiteral("cookie")).toString(),
-                              settings.value(QStringLiteral("name")).toString(),
-                              settings.value(QStringLiteral("public")).toBool()};
-        if (!keyFor(room.cookie).isEmpty() && !room.name.isEmpty())
-            m_favorites.insert(keyFor(room.cookie), room);
+}
+
+void RoomsPage::loadFavorites()
+{
+    m_favorites.clear();
+    if (m_account.isEmpty())
+        return;
+    QSettings settings;
+    const QString own = favoritesKey(m_account);
+    // The stars an earlier version kept for every account at once go to the
+    // first account that signs on; there is no telling whose they were.
+    if (!settings.contains(own + QLatin1String("/size"))
+        && settings.contains(SettingsKeys::legacyFavoriteRooms + QLatin1String("/size"))) {
+        for (const Room& room : readRooms(settings, SettingsKeys::legacyFavoriteRooms))
+            m_favorites.insert(keyFor(room.cookie), Remembered{room.cookie, room.name, room.publicRoom});
+        settings.remove(SettingsKeys::legacyFavoriteRooms);
+        saveFavorites();
+        return;
     }
-    settings.endArray();
+    for (const Room& room : readRooms(settings, own))
+        m_favorites.insert(keyFor(room.cookie), Remembered{room.cookie, room.name, room.publicRoom});
 }
 
 void RoomsPage::saveRemembered() const
 {
-    QSettings settings;
-    auto write = [&settings](const QString& array, const QList<Remembered>& rooms) {
-        settings.remove(array);
-        settings.beginWriteArray(array, int(rooms.size()));
-        for (int i = 0; i < rooms.size(); ++i) {
-            settings.setArrayIndex(i);
-            settings.setValue(QStringLiteral("cookie"), rooms.at(i).cookie);
-            settings.setValue(QStringLiteral("name"), rooms.at(i).name);
-            settings.setValue(QStringLiteral("public"), rooms.at(i).publicRoom);
-        }
-        settings.endArray();
-    };
     QList<Remembered> recent;
     for (const QString& key : m_recent)
         recent.append(m_recentInfo.value(key));
-    write(SettingsKeys::recentRooms, recent);
-    write(SettingsKeys::favoriteRooms, m_favorites.values());
+    QSettings settings;
+    writeRooms(settings, SettingsKeys::recentRooms, recent);
+}
+
+void RoomsPage::saveFavorites() const
+{
+    if (m_account.isEmpty())
+        return;
+    QSettings settings;
+    writeRooms(settings, favoritesKey(m_account), m_favorites);
 }

@@ -49,6 +49,10 @@ public:
     // The room as listed, if it is.
     std::optional<Room> room(const QString& cookie) const;
     void setLastActionStatus(const QString& text);
+    // The account signed on: its own starred rooms replace those shown, and
+    // stars given from now on are kept for it. Until an account is set, stars
+    // last only as long as the page.
+    void setAccount(const QString& screenName);
     void showJoinDialog();
     static QString keyFor(const QString& text);
 
@@ -74,15 +78,19 @@ private:
     void rebuildFavoritesBar();
     QWidget* rowWidget(const Room& room);
     void toggleFavorite(const QString& key);
-    void rememberFavorite(const QString& key, const Room& room);
+    // True when the room's star changed what is kept.
+    bool rememberFavorite(const QString& key, const Room& room);
     void loadRemembered();
     void saveRemembered() const;
+    void loadFavorites();
+    void saveFavorites() const;
 
     QMap<QString, Room> m_rooms;
     QStringList m_recent;
     QHash<QString, Remembered> m_recentInfo;   // name and kind of every recent key
     QMap<QString, Remembered> m_favorites;     // starred rooms, joined or not, by page key
     QSet<QString> m_leftThisRun;
+    QString m_account; // peer key of the account the stars are kept for
 
     QLabel* m_section = nullptr;
     QWidget* m_bar = nullptr;

@@ -234,6 +234,63 @@ private slots:
         QCOMPARE(scene.app.state.roomPages.size(), 1);
     }
 
+    // A star belongs to the account that gave it: another account signing on
+    // does not see it, and the same account finds it again after a restart.
+    void favouritesBelongToTheAccount()
+    {
+        const QString carol = QStringLiteral("caroltest");
+        const QString room = QStringLiteral("Starred Den");
+        const auto starred = [](AppGraphFixture& app) {
+            QStringList texts;
+            for (QPushButton* b : app.graph->mainWindow->roomsPage->findChildren<QPushButton*>(QStringLiteral("recent")))
+                if (b->text().contains(QStringLiteral("★")))
+                    texts << b->text();
+            return texts;
+        };
+        const auto join = [&room](AppGraphFixture& app) {
+            emit app.graph->mainWindow->roomsPage->joinRoomRequested(room, false);
+            QString cookie;
+            QTest::qWaitFor(
+                [&] {
+                    const QList<QString> cookies = app.state.roomPages.cookies();
+                    cookie = cookies.isEmpty() ? QString() : cookies.first();
+                    return !cookie.isEmpty() && app.graph->mainWindow->roomsPage->room(cookie).has_value();
+                },
+                RoomScene::TimeoutMs);
+            return cookie;
+        };
+        {
+            AppGraphFixture app;
+            app.server.addAccount(carol, QStringLiteral("carolpass"));
+            app.start();
+            QVERIFY(app.signIn());
+            RoomsPage* rooms = app.graph->mainWindow->roomsPage;
+            const QString cookie = join(app);
+            QVERIFY(!cookie.isEmpty());
+            QSignalSpy favorite(rooms, &RoomsPage::favoriteChanged);
+            rooms->findChild<QToolButton*>(QStringLiteral("favoriteStar"))->click();
+            QTRY_COMPARE(favorite.size(), 1);
+            QCOMPARE(starred(app), QStringList{QStringLiteral("◆ ★ Starred Den")});
+
+            emit app.graph->mainWindow->settingsPage->logoutRequested();
+            QVERIFY(app.signIn(carol, QStringLiteral("carolpass")));
+            QCOMPARE(starred(app), QStringList());
+            const QString carolCookie = join(app);
+            QVERIFY(!carolCookie.isEmpty());
+            QVERIFY(!rooms->room(carolCookie)->favorite);
+            QCOMPARE(starred(app), QStringList());
+        }
+        QSettings settings;
+        settings.sync();
+        QCOMPARE(settings.value(QStringLiteral("rooms/favoriteRooms/aliceexample/1/name")).toString(), room);
+        QVERIFY(!settings.contains(QStringLiteral("rooms/favoriteRooms/caroltest/1/name")));
+
+        AppGraphFixture again;
+        again.start();
+        QVERIFY(again.signIn());
+        QCOMPARE(starred(again), QStringList{QStringLiteral("◆ ★ Starred Den")});
+    }
+
     void publicRoomIsListedAsPublic()
     {
         RoomScene scene;

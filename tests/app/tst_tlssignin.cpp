@@ -65,7 +65,8 @@ private slots:
     void init() { QSettings().clear(); }
 
     // Without TLS the login window and the buddy list say so, with the why
-    // in their tool tips; ticking "Use TLS" changes the login window's word.
+    // in their tool tips; ticking "Use TLS" makes the login window say that
+    // TLS will be used, as no connection exists yet.
     void plainConnectionSaysNotEncrypted()
     {
         AppGraphFixture app;
@@ -77,7 +78,7 @@ private slots:
         QVERIFY(shown->toolTip().contains(QLatin1String("in clear")));
 
         tickUseTls(app);
-        QCOMPARE(shown->text(), QStringLiteral("Connection encrypted (TLS)"));
+        QCOMPARE(shown->text(), QStringLiteral("TLS will be used"));
         QVERIFY(ConnectionSecurity::usesTls(Loopback, app.server.loginPort()));
         tickUseTls(app, false);
         QCOMPARE(shown->text(), QStringLiteral("Connection not encrypted"));
@@ -92,6 +93,46 @@ private slots:
         QCOMPARE(indicator->toolTip(), ConnectionSecurity::toolTip(false));
         QCOMPARE(label(app.graph->mainWindow->settingsPage, "connectionSecurity")->text(),
                  QStringLiteral("Connection not encrypted"));
+    }
+
+    // The login window says the connection is encrypted only while an
+    // encrypted connection exists: before the sign-in it says TLS will be
+    // used, and says so again once the session is over.
+    void loginWindowSaysEncryptedOnlyWhileItIs()
+    {
+        const TestCertificate authority = TestCertificates::authority(QStringLiteral("Orvel Test Authority"));
+        AppGraphFixture app;
+        serveTls(app, TestCertificates::issuedBy(authority, Loopback));
+        app.graph->oscarClient->setExtraCertificateAuthorities({authority.certificate});
+        app.start();
+        tickUseTls(app);
+        LoginWindow* login = app.graph->loginWindow.get();
+        QLabel* shown = label(login, "connectionSecurity");
+        QCOMPARE(shown->text(), QStringLiteral("TLS will be used"));
+        QVERIFY(!shown->toolTip().contains(QLatin1String("is protected")));
+
+        // At every step of the sign-in, the word matches the connection.
+        OscarClient* client = app.graph->oscarClient.get();
+        QStringList mismatches;
+        QStringList words;
+        QObject::connect(client, &OscarClient::stageChanged, shown, [&](const QString& stage) {
+            const bool saysEncrypted = shown->text() == QLatin1String("Connection encrypted (TLS)");
+            if (saysEncrypted != client->isEncrypted())
+                mismatches << stage;
+            if (!words.contains(shown->text()))
+                words << shown->text();
+        });
+        QVERIFY(app.signIn());
+        QVERIFY(client->isEncrypted());
+        QCOMPARE(shown->text(), QStringLiteral("Connection encrypted (TLS)"));
+        QCOMPARE(shown->toolTip(), ConnectionSecurity::toolTip(true));
+        QCOMPARE(mismatches, QStringList());
+        QCOMPARE(words, QStringList({QStringLiteral("TLS will be used"), QStringLiteral("Connection encrypted (TLS)")}));
+
+        emit app.graph->mainWindow->settingsPage->logoutRequested();
+        QTRY_VERIFY(login->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(shown->text(), QStringLiteral("TLS will be used"), AppGraphFixture::TimeoutMs);
+        QVERIFY(!client->isEncrypted());
     }
 
     // First use of a self-signed server: the fingerprint is shown for each

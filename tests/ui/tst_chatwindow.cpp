@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -46,6 +47,8 @@ private slots:
     void reactionsTakeRoomUnderTheirBubble();
     void typingNoticesFollowTheComposer();
     void draftSurvivesANewWindow();
+    void draftIsStoredWhenTypingPausesOrTheWindowGoes_data();
+    void draftIsStoredWhenTypingPausesOrTheWindowGoes();
     void draftOfEarlierVersionGoesToTheFirstAccount();
     void rowsShowEscapedOrSanitisedText_data();
     void rowsShowEscapedOrSanitisedText();
@@ -359,8 +362,8 @@ void TestChatWindow::draftSurvivesANewWindow()
     const QString key = QStringLiteral("conversations/drafts/memyself/janedoe");
     QSettings settings(AppIdentity::organizationName(), AppIdentity::applicationName());
     QTest::keyClicks(composer(m_window.get()), QStringLiteral("half a thought"));
-    QCOMPARE(QSettings(AppIdentity::organizationName(), AppIdentity::applicationName()).value(key).toString(),
-             QStringLiteral("half a thought"));
+    QTRY_COMPARE(QSettings(AppIdentity::organizationName(), AppIdentity::applicationName()).value(key).toString(),
+                 QStringLiteral("half a thought"));
 
     // Reopening (also under another spelling of the name) restores it silently.
     m_window = std::make_unique<ChatWindow>(QStringLiteral("JaneDoe"));
@@ -379,6 +382,64 @@ void TestChatWindow::draftSurvivesANewWindow()
     m_window = std::make_unique<ChatWindow>(kPeer);
     m_window->setLocalScreenName(kLocal);
     QCOMPARE(composer(m_window.get())->toPlainText(), QString());
+}
+
+// Each store rewrites the settings file, so the draft is not stored with
+// every key; it is once typing pauses, and at the latest when the window
+// closes, goes away, the program quits or the window changes account.
+void TestChatWindow::draftIsStoredWhenTypingPausesOrTheWindowGoes_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("pause") << "pause";
+    QTest::newRow("close") << "close";
+    QTest::newRow("window deleted") << "delete";
+    QTest::newRow("program quits") << "quit";
+    QTest::newRow("other account") << "account";
+}
+
+void TestChatWindow::draftIsStoredWhenTypingPausesOrTheWindowGoes()
+{
+    QFETCH(QString, ending);
+    const QString key = QStringLiteral("conversations/drafts/memyself/janedoe");
+    const auto inFile = [] {
+        QFile file(QSettings(AppIdentity::organizationName(), AppIdentity::applicationName()).fileName());
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("typed_without_a_pause");
+    };
+    QPlainTextEdit* edit = composer(m_window.get());
+    QTest::keyClicks(edit, QStringLiteral("typed_without"));
+    QVERIFY(!inFile());
+    QTest::keyClicks(edit, QStringLiteral("_a_pause"));
+    QVERIFY(!inFile());
+    QVERIFY(!QSettings(AppIdentity::organizationName(), AppIdentity::applicationName()).contains(key));
+
+    if (ending == QLatin1String("pause")) {
+        QTRY_VERIFY(inFile());
+    } else {
+        if (ending == QLatin1String("close"))
+            m_window->close();
+        else if (ending == QLatin1String("delete"))
+            m_window.reset();
+        else if (ending == QLatin1String("quit"))
+            QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+        else
+            m_window->setLocalScreenName(QStringLiteral("someone else"));
+        QVERIFY(inFile());
+    }
+    QCOMPARE(QSettings(AppIdentity::organizationName(), AppIdentity::applicationName()).value(key).toString(),
+             QStringLiteral("typed_without_a_pause"));
+    if (ending == QLatin1String("account")) {
+        QCOMPARE(edit->toPlainText(), QString());
+        QVERIFY(!QSettings(AppIdentity::organizationName(), AppIdentity::applicationName())
+                     .contains(QStringLiteral("conversations/drafts/someoneelse/janedoe")));
+    }
+
+    // Sending empties the composer, and the draft goes with it at once.
+    m_window = std::make_unique<ChatWindow>(kPeer);
+    m_window->setLocalScreenName(kLocal);
+    QCOMPARE(composer(m_window.get())->toPlainText(), QStringLiteral("typed_without_a_pause"));
+    QTest::keyClick(composer(m_window.get()), Qt::Key_Return);
+    QVERIFY(!inFile());
+    QVERIFY(!QSettings(AppIdentity::organizationName(), AppIdentity::applicationName()).contains(key));
 }
 
 // A draft kept before drafts were the account's goes to the first account

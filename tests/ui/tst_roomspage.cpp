@@ -3,6 +3,7 @@
 #include "ui/roomspage.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -186,6 +187,7 @@ private slots:
     {
         {
             RoomsPage page;
+            page.setAccount(QStringLiteral("Alice Example"));
             page.upsertRoom(room(QStringLiteral("Lobby"), true));
             page.upsertRoom(room(QStringLiteral("Team")));
             star(page, 0)->click(); // Lobby
@@ -198,6 +200,7 @@ private slots:
                      qPrintable(key));
 
         RoomsPage next;
+        next.setAccount(QStringLiteral("Alice Example"));
         QCOMPARE(listed(next), QStringList());
         QCOMPARE(bar(next), (QStringList{"◎ ★ Lobby", "◆ Team"}));
         QSignalSpy join(&next, &RoomsPage::joinRoomRequested);
@@ -206,6 +209,88 @@ private slots:
         // Joined again, the favourite keeps its star.
         next.upsertRoom(room(QStringLiteral("Lobby"), true, false));
         QCOMPARE(star(next, 0)->text(), QStringLiteral("★"));
+    }
+
+    // Stars are kept for the account that gave them and shown to it alone,
+    // on the same page and after a restart.
+    void keepsFavouritesForTheirAccount()
+    {
+        {
+            RoomsPage page;
+            page.setAccount(QStringLiteral("Alice Example"));
+            page.upsertRoom(room(QStringLiteral("Lobby"), true));
+            page.upsertRoom(room(QStringLiteral("Team")));
+            star(page, 0)->click(); // Lobby
+            QTRY_COMPARE(bar(page).value(0), QStringLiteral("◎ ★ Lobby"));
+
+            page.setAccount(QStringLiteral("bobtest"));
+            QCOMPARE(star(page, 0)->text(), QStringLiteral("☆"));
+            QCOMPARE(bar(page).filter(QStringLiteral("★")), QStringList());
+            QVERIFY(!page.room(QStringLiteral("4-0-Lobby"))->favorite);
+            // Bob's own star does not reach Alice.
+            star(page, 1)->click(); // Team
+            QTRY_COMPARE(bar(page).value(0), QStringLiteral("◆ ★ Team"));
+
+            // Another spelling of Alice's name is Alice.
+            page.setAccount(QStringLiteral("ALICE EXAMPLE"));
+            QCOMPARE(star(page, 0)->text(), QStringLiteral("★"));
+            QCOMPARE(star(page, 1)->text(), QStringLiteral("☆"));
+            QCOMPARE(bar(page).filter(QStringLiteral("★")), QStringList{QStringLiteral("◎ ★ Lobby")});
+        }
+
+        QSettings settings;
+        settings.sync();
+        const QString alice = QStringLiteral("rooms/favoriteRooms/aliceexample");
+        QCOMPARE(settings.value(alice + QStringLiteral("/size")).toInt(), 1);
+        QCOMPARE(settings.value(alice + QStringLiteral("/1/cookie")).toString(), QStringLiteral("4-0-Lobby"));
+        QCOMPARE(settings.value(alice + QStringLiteral("/1/name")).toString(), QStringLiteral("Lobby"));
+        QCOMPARE(settings.value(alice + QStringLiteral("/1/public")).toBool(), true);
+        const QString bob = QStringLiteral("rooms/favoriteRooms/bobtest");
+        QCOMPARE(settings.value(bob + QStringLiteral("/size")).toInt(), 1);
+        QCOMPARE(settings.value(bob + QStringLiteral("/1/name")).toString(), QStringLiteral("Team"));
+        QVERIFY(!settings.contains(QStringLiteral("rooms/favorites/size")));
+        QFile file(settings.fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("aliceexample"));
+
+        // A restart: nothing is starred until the account is known.
+        RoomsPage next;
+        QCOMPARE(bar(next).filter(QStringLiteral("★")), QStringList());
+        next.setAccount(QStringLiteral("aliceexample"));
+        QCOMPARE(bar(next).filter(QStringLiteral("★")), QStringList{QStringLiteral("◎ ★ Lobby")});
+        next.setAccount(QStringLiteral("Bob Test")); // "bobtest" spelt another way
+        QCOMPARE(bar(next).filter(QStringLiteral("★")), QStringList{QStringLiteral("◆ ★ Team")});
+        next.setAccount(QStringLiteral("caroltest"));
+        QCOMPARE(bar(next).filter(QStringLiteral("★")), QStringList());
+    }
+
+    // Stars an earlier version kept for every account at once go to the
+    // first account that signs on, and only to it.
+    void earlierFavouritesGoToTheFirstAccount()
+    {
+        {
+            QSettings settings;
+            settings.beginWriteArray(QStringLiteral("rooms/favorites"));
+            settings.setArrayIndex(0);
+            settings.setValue(QStringLiteral("cookie"), QStringLiteral("4-0-Lobby"));
+            settings.setValue(QStringLiteral("name"), QStringLiteral("Lobby"));
+            settings.setValue(QStringLiteral("public"), true);
+            settings.endArray();
+        }
+        {
+            RoomsPage page;
+            page.setAccount(QStringLiteral("Alice Example"));
+            QCOMPARE(bar(page), QStringList{QStringLiteral("◎ ★ Lobby")});
+        }
+        QSettings settings;
+        QVERIFY(!settings.contains(QStringLiteral("rooms/favorites/size")));
+        QCOMPARE(settings.value(QStringLiteral("rooms/favoriteRooms/aliceexample/1/name")).toString(),
+                 QStringLiteral("Lobby"));
+        RoomsPage other;
+        other.setAccount(QStringLiteral("bobtest"));
+        QCOMPARE(bar(other), QStringList());
+        other.setAccount(QStringLiteral("Alice Example"));
+        QCOMPARE(bar(other), QStringList{QStringLiteral("◎ ★ Lobby")});
     }
 
     void activityUpdatesTheRowAndNothingElse()

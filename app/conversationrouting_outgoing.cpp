@@ -11,6 +11,7 @@
 #include "app/routingstate.h"
 #include "crypto/encryptionmanager.h"
 #include "extensions/orvelextensioncodec.h"
+#include "oscar/basichtml.h"
 #include "oscar/oscarclient.h"
 #include "ui/chatwindow.h"
 #include "ui/mainwindow.h"
@@ -80,12 +81,13 @@ Outcome transmit(AppGraph& graph, RoutingState& state, ChatWindow* window, const
         refuseSend(graph, state, window, peer);
         return Outcome::Refused;
     }
-    if (!OscarClient::fitsInstantMessage(peer, rich ? message.htmlText : message.plainText)) {
+    const QString wireText = rich ? message.htmlText : BasicHtml::plainTextMessage(message.plainText);
+    if (!OscarClient::fitsInstantMessage(peer, wireText)) {
         window->setSendStatus(Texts::tr("Not sent: the message is too long."));
         return Outcome::Refused;
     }
     const quint32 requestId = rich ? client->sendRichMessage(peer, message.plainText, message.htmlText)
-                                   : client->sendMessage(peer, message.plainText);
+                                   : client->sendPlainMessage(peer, message.plainText);
     if (requestId == 0) {
         window->setSendStatus(Texts::tr("Not sent: the connection did not take the message."));
         return Outcome::Refused;

@@ -277,4 +277,15 @@ bool hasLink(const QString& html)
     return html.contains(QLatin1String("<a href="));
 }
 
+QString plainTextMessage(const QString& text)
+{
+    static const QRegularExpression needsHtml(QStringLiteral("[<>&\"\r\n]"));
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    if (!text.contains(needsHtml))
+        return text;
+    QString body = text.toHtmlEscaped();
+    body.replace(lineBreak, QStringLiteral("<BR>"));
+    return QStringLiteral("<HTML><BODY>%1</BODY></HTML>").arg(body);
+}
+
 } // namespace BasicHtml

@@ -21,4 +21,9 @@ QString plainText(QString html);
 QString messageHtml(const QString& text);
 // Whether markup made by messageHtml holds a link.
 bool hasLink(const QString& html);
+// A text the user typed, in the form it goes to a peer. Other clients take
+// every message for HTML, so a text with markup characters or line breaks
+// goes as an escaped HTML body (which this program reads as typed too); any
+// other text goes as it is.
+QString plainTextMessage(const QString& text);
 }

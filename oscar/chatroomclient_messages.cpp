@@ -5,6 +5,7 @@
 
 #include "oscar/chatserviceconnection.h"
 #include "oscar/basichtml.h"
+#include "oscar/oscartext.h"
 
 #include <QRegularExpression>
 
@@ -68,7 +69,8 @@ bool ChatRoomClient::parseRoomMessage(const QByteArray& data, QString& sender, Q
     OscarReader senderBlock(tlvs.value(0x0003));
     if (!readUserName(senderBlock, sender))
         return false;
-    text = QString::fromUtf8(OscarWire::parseTlvs(tlvs.value(0x0005)).value(0x0001));
+    const QMap<quint16, QByteArray> information = OscarWire::parseTlvs(tlvs.value(0x0005));
+    text = OscarText::decodeLabelled(information.value(0x0001), information.value(0x0002));
     return true;
 }
 

@@ -221,6 +221,9 @@ public:
     // Both return the request id of the message handed to the connection, 0
     // when nothing was handed over (offline, too long, no socket).
     quint32 sendMessage(const QString& screenName, const QString& text);
+    // A text the user typed without formatting, in the form other clients
+    // read as typed (BasicHtml::plainTextMessage).
+    quint32 sendPlainMessage(const QString& screenName, const QString& plainText);
     quint32 sendRichMessage(const QString& screenName, const QString& plainText, const QString& htmlText);
     void sendTyping(const QString& screenName, int status);
     void warnUser(const QString& screenName, bool anonymous);

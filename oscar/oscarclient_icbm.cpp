@@ -1,8 +1,10 @@
 // ICBM family 0x0004 on channel 1: messages, acknowledgements, typing,
 // warnings and the ICBM error reports; plus the capability text form.
 
+#include "oscar/basichtml.h"
 #include "oscar/oscarclient.h"
 #include "oscar/oscarfields.h"
+#include "oscar/oscartext.h"
 #include "oscar/peerkey.h"
 
 #include <QDateTime>
@@ -17,42 +19,13 @@ const char* const StatusSent = QT_TRANSLATE_NOOP("OscarClient", "Sent — awaiti
 const char* const StatusReceived = QT_TRANSLATE_NOOP("OscarClient", "Server received");
 const char* const StatusTooLong = QT_TRANSLATE_NOOP("OscarClient", "Not sent: the message is too long.");
 constexpr quint16 ErrorNotLoggedOn = 0x0004;
+constexpr quint16 TypingNoticesWelcomeTlv = 0x000B;
 
 // Texts of the client-to-client layers carry no acknowledgement request: the
 // handshake and extension frames are not messages the user waits for.
 bool wantsServerAck(const QString& text)
 {
     return !text.startsWith(QLatin1String("[[OCENC2|")) && !text.startsWith(QLatin1String("[[OCX1|"));
-}
-
-bool isPlainAscii(const QString& text)
-{
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if ((u < 0x20 || u > 0x7E) && u != '\t' && u != '\n' && u != '\r')
-            return false;
-    }
-    return true;
-}
-
-QByteArray utf16BigEndian(const QString& text)
-{
-    QByteArray bytes;
-    bytes.reserve(text.size() * 2);
-    for (const QChar c : text) {
-        bytes.append(char(c.unicode() >> 8));
-        bytes.append(char(c.unicode() & 0xFF));
-    }
-    return bytes;
-}
-
-QString fromUtf16BigEndian(const QByteArray& bytes)
-{
-    QString text;
-    text.reserve(bytes.size() / 2);
-    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
-        text.append(QChar(ushort((quint8(bytes.at(i)) << 8) | quint8(bytes.at(i + 1)))));
-    return text;
 }
 
 int typingStatusValue(int status)
@@ -63,12 +36,12 @@ int typingStatusValue(int status)
 QByteArray icbmSendBody(const QByteArray& cookie, const QString& screenName, const QString& text)
 {
     QByteArray encoded;
-    quint16 charset = 0x0000;
-    if (isPlainAscii(text)) {
+    quint16 charset = OscarText::IcbmAscii;
+    if (OscarText::isPlainAscii(text)) {
         encoded = text.toLatin1();
     } else {
-        encoded = utf16BigEndian(text);
-        charset = 0x0002;
+        encoded = OscarText::toUcs2BigEndian(text);
+        charset = OscarText::IcbmUcs2;
     }
 
     OscarWriter block;
@@ -80,6 +53,9 @@ QByteArray icbmSendBody(const QByteArray& cookie, const QString& screenName, con
     body.tlv(0x0002, block.data());
     if (wantsServerAck(text))
         body.tlv(0x0003, {});
+    // Says that typing notices are welcome: clients send them only to
+    // people whose messages carry this.
+    body.tlv(TypingNoticesWelcomeTlv, {});
     return body.data();
 }
 }
@@ -128,13 +104,7 @@ QString OscarClient::parseMessageBlock(const QByteArray& block) const
             break;
         if (idVersion != 0x0101 || fragment.size() <= 3)
             continue;
-        const quint16 charset = readU16(fragment, 0);
-        const QByteArray bytes = fragment.mid(4);
-        if (charset == 0x0002)
-            return fromUtf16BigEndian(bytes);
-        if (charset == 0x0003)
-            return QString::fromLatin1(bytes);
-        return QString::fromUtf8(bytes);
+        return OscarText::decode(fragment.mid(4), OscarText::charsetOfIcbm(readU16(fragment, 0)));
     }
     return {};
 }
@@ -167,6 +137,11 @@ quint32 OscarClient::sendMessage(const QString& screenName, const QString& text)
     if (!isOnline() || screenName.trimmed().isEmpty() || text.isEmpty())
         return 0;
     return sendInstantMessage(screenName, text, OscarFields::cookie(quint64(QDateTime::currentMSecsSinceEpoch())));
+}
+
+quint32 OscarClient::sendPlainMessage(const QString& screenName, const QString& plainText)
+{
+    return sendMessage(screenName, BasicHtml::plainTextMessage(plainText));
 }
 
 quint32 OscarClient::sendRichMessage(const QString& screenName, const QString& plainText, const QString& htmlText)

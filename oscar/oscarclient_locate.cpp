@@ -3,6 +3,7 @@
 
 #include "oscar/oscarclient.h"
 #include "oscar/oscarfields.h"
+#include "oscar/oscartext.h"
 
 #include <QDateTime>
 
@@ -65,11 +66,10 @@ BuddyProfile OscarClient::parseLocateUserInfo(const QByteArray& data) const
         }
     }
 
-    // The texts come under a MIME type that may name another charset; they are
-    // read as UTF-8 regardless.
+    // Each text comes after a MIME type naming its charset.
     const QMap<quint16, QByteArray> trailing = parseTlvs(data, info.end);
-    profile.profile = QString::fromUtf8(trailing.value(0x0002));
-    profile.awayMessage = QString::fromUtf8(trailing.value(0x0004));
+    profile.profile = OscarText::decodeLabelled(trailing.value(0x0002), trailing.value(0x0001));
+    profile.awayMessage = OscarText::decodeLabelled(trailing.value(0x0004), trailing.value(0x0003));
     if (trailing.contains(0x0005))
         capabilities.append(decodeCapabilities(trailing.value(0x0005)));
     appendUnique(profile.capabilities, capabilities);

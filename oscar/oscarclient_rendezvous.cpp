@@ -4,6 +4,7 @@
 #include "oscar/oscarcapabilities.h"
 #include "oscar/oscarclient.h"
 #include "oscar/oscarfields.h"
+#include "oscar/oscartext.h"
 
 #include <QHostAddress>
 #include <QRandomGenerator>
@@ -68,22 +69,30 @@ bool OscarClient::parseChatInvite(const QByteArray& data, QString& inviter, QStr
         return false;
     const QMap<quint16, QByteArray> tlvs = parseTlvs(block, 26);
 
-    // The room name after the instance is how this client names the room; an
-    // invitation without it cannot be joined by name.
+    // This client appends the room's name after the instance; others end with
+    // the instance and leave the name to the cookie.
     OscarReader room(tlvs.value(0x2711));
     const quint16 roomExchange = room.u16();
     const QByteArray cookie = room.bytes8();
     const quint16 roomInstance = room.u16();
-    const QByteArray name = room.bytes8();
-    if (!room.ok() || cookie.isEmpty() || name.isEmpty())
+    const QByteArray name = room.atEnd() ? QByteArray() : room.bytes8();
+    if (!room.ok() || cookie.isEmpty())
         return false;
 
+    // Room cookies read "<exchange>-<instance>-<room name>"; one of another
+    // form is all there is to call the room by.
+    const auto nameOfCookie = [](const QString& text) {
+        const qsizetype first = text.indexOf(QLatin1Char('-'));
+        const qsizetype second = first < 0 ? -1 : text.indexOf(QLatin1Char('-'), first + 1);
+        const QString named = second < 0 ? QString() : text.mid(second + 1);
+        return named.isEmpty() ? text : named;
+    };
     inviter = peer;
-    roomName = QString::fromUtf8(name);
-    exchange = roomExchange;
     roomCookie = QString::fromUtf8(cookie);
+    roomName = name.isEmpty() ? nameOfCookie(roomCookie) : QString::fromUtf8(name);
+    exchange = roomExchange;
     instance = roomInstance;
-    message = QString::fromUtf8(tlvs.value(0x000C));
+    message = OscarText::decodeLabelled(tlvs.value(0x000C), tlvs.value(0x000D));
     return true;
 }
 

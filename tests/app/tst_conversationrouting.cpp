@@ -35,6 +35,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <memory>
@@ -360,6 +361,46 @@ private slots:
         type(chat, QStringLiteral("third"));
         QTRY_COMPARE_WITH_TIMEOUT(bobReceivedInOrder().size(), 3, kWait);
         QCOMPARE(bobReceivedInOrder().last(), QStringLiteral("third"));
+    }
+
+    // Other clients take every message for HTML: a typed "<" or "&" goes out
+    // as an entity, and the same text from another copy of the program shows
+    // as it was typed, in the bubble, the Chats row and the history.
+    void typedMarkupCharactersTravelEscapedAndShowAsTyped()
+    {
+        const QString typed = QStringLiteral("1 < 2 & 3 > 2");
+        const QByteArray escaped = "1 &lt; 2 &amp; 3 &gt; 2";
+        listenAsBob(false);
+        emit main()->buddyListPage->openChatRequested(kBob);
+        ChatWindow* chat = window(kBob);
+        QVERIFY(chat);
+        fixture->server.clearReceived();
+
+        type(chat, typed);
+        QTRY_COMPARE_WITH_TIMEOUT(bobReceivedInOrder().size(), 1, kWait);
+        QList<QByteArray> sentTexts;
+        for (const OscarSnac& snac : fixture->server.receivedSnacs())
+            if (snac.family == 0x0004 && snac.subtype == 0x0006 && snac.data.size() > 11)
+                sentTexts << OscarClient::parseTlvs(snac.data, 11 + quint8(snac.data.at(10))).value(0x0002).mid(15);
+        QCOMPARE(sentTexts.size(), 1);
+        QVERIFY(sentTexts.first().contains(escaped));
+        QVERIFY(!sentTexts.first().contains("1 < 2"));
+        // The sender's own bubble and row keep what was typed.
+        QCOMPARE(rowData(chat, 0, ChatWindow::TextRole).value_or(QVariant()).toString(), typed);
+
+        bob->client->sendPlainMessage(fixture->screenName, typed);
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(chat), std::optional(2), kWait);
+        QTextDocument bubble;
+        bubble.setHtml(rowData(chat, 1, ChatWindow::BubbleHtmlRole).value_or(QVariant()).toString());
+        QVERIFY2(bubble.toPlainText().startsWith(typed), qPrintable(bubble.toPlainText()));
+        QCOMPARE(fixture->state.conversations.row(kBob).lastMessage, typed);
+        ChatWindow reloaded(kBob);
+        reloaded.setLocalScreenName(fixture->screenName);
+        reloaded.loadStoredHistory();
+        QCOMPARE(rowCount(&reloaded), std::optional(2));
+        QTextDocument stored;
+        stored.setHtml(rowData(&reloaded, 1, ChatWindow::BubbleHtmlRole).value_or(QVariant()).toString());
+        QVERIFY(stored.toPlainText().startsWith(typed));
     }
 
     // A paste of messages meets the server's rate limit: the bubbles held

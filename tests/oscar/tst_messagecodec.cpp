@@ -23,6 +23,9 @@ private:
         QCOMPARE(OscarClient::readU16(block, 13), quint16(0));
         text = block.mid(15);
         ackRequested = tlvs.contains(0x0003);
+        // Every message says that typing notices are welcome.
+        QVERIFY(tlvs.contains(0x000B));
+        QCOMPARE(tlvs.value(0x000B), QByteArray());
     }
 
 private slots:
@@ -80,6 +83,10 @@ private slots:
         QTest::newRow("Latin-1") << QByteArray::fromHex("0101000500030000e9") << QStringLiteral("\u00e9");
         QTest::newRow("ASCII read as UTF-8") << QByteArray::fromHex("0101000700000000c3a96f")
                                              << QStringLiteral("\u00e9o");
+        QTest::newRow("ASCII that is no UTF-8 read as Latin-1") << QByteArray::fromHex("0101000600000000e96f")
+                                                                << QStringLiteral("\u00e9o");
+        QTest::newRow("unknown charset, bad UTF-8 replaced") << QByteArray::fromHex("0101000600090000ff6f")
+                                                             << QStringLiteral("\ufffdo");
         QTest::newRow("UTF-16 odd trailing byte ignored")
             << QByteArray::fromHex("0101000700020000004100") << QStringLiteral("A");
         QTest::newRow("text after features fragment")

@@ -227,8 +227,9 @@ private slots:
         QFETCH(bool, wide);
         const QChar letter = wide ? QChar(0x00E9) : QLatin1Char('z');
         // Everything but the text: cookie, channel, name, TLV 0x0002 with the
-        // features and text fragment headers, and the acknowledgement TLV.
-        const int overhead = 8 + 2 + 1 + int(Bob.size()) + 4 + 7 + 4 + 4 + 4;
+        // features and text fragment headers, the acknowledgement TLV and the
+        // typing TLV.
+        const int overhead = 8 + 2 + 1 + int(Bob.size()) + 4 + 7 + 4 + 4 + 4 + 4;
         const int length = (OscarClient::MaxIcbmSendDataSize - overhead) / (wide ? 2 : 1);
         const QString text(length, letter);
         QVERIFY(OscarClient::fitsInstantMessage(Bob, text));

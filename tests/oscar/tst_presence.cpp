@@ -97,7 +97,14 @@ private slots:
 
         const QList<OscarSnac> published = peers.snacsFrom(Alice, 0x0002, 0x0004);
         const QMap<quint16, QByteArray> profileTlvs = OscarClient::parseTlvs(published.at(published.size() - 2).data, 0);
-        QCOMPARE(profileTlvs.value(0x0001), QByteArray("text/x-aolrtf; charset=\"utf-8\""));
+        // Beyond ASCII the text goes in UCS-2 under the label other clients
+        // read it by; the server keeps that label.
+        QCOMPARE(profileTlvs.value(0x0001), QByteArray("text/x-aolrtf; charset=\"unicode-2-0\""));
+        QCOMPARE(profileTlvs.value(0x0002).size(), 2 * QStringLiteral("<HTML>Hi, I am Alice \u2713</HTML>").size());
+        QVERIFY(profileTlvs.value(0x0002).contains(QByteArray::fromHex("2713003c")));
+        const QMap<quint16, QByteArray> awayTlvs = OscarClient::parseTlvs(published.last().data, 0);
+        QCOMPARE(awayTlvs.value(0x0003), QByteArray("text/x-aolrtf; charset=\"utf-8\""));
+        QCOMPARE(awayTlvs.value(0x0004), QByteArray("Out to lunch"));
     }
 
     // Servers mark a user away for any away text, blanks included.

@@ -112,7 +112,9 @@ private slots:
         QCOMPARE(message, QStringLiteral("Join me in Test Room"));
     }
 
-    void rejectsInvitationWithoutRoomName()
+    // Other clients end the room information with the instance; the cookie
+    // names the room then.
+    void namesRoomFromCookieWhenTheInvitationDoesNot()
     {
         OscarClient client;
         QByteArray data = CaptureFiles::snacData("s2c-0004-0007-rendezvous-chat-invite");
@@ -126,8 +128,19 @@ private slots:
         QCOMPARE(block.size(), 0x52 - 10);
         QCOMPARE(OscarClient::parseTlvs(block, 26).value(0x2711).size(), 0x1c - 10);
         QString inviter, roomName, roomCookie, message;
-        quint16 exchange = 0, instance = 0;
-        QVERIFY(!client.parseChatInvite(data, inviter, roomName, exchange, roomCookie, instance, message));
+        quint16 exchange = 0, instance = 9;
+        QVERIFY(client.parseChatInvite(data, inviter, roomName, exchange, roomCookie, instance, message));
+        QCOMPARE(roomName, QStringLiteral("Test Room"));
+        QCOMPARE(roomCookie, QStringLiteral("4-0-Test Room"));
+        QCOMPARE(exchange, quint16(4));
+        QCOMPARE(instance, quint16(0));
+
+        // A room name cut short is no invitation.
+        QByteArray cut = data;
+        cut.append('\x05');
+        cut[at + 3] = char(0x1c - 9);
+        cut[outer + 3] = char(0x52 - 9);
+        QVERIFY(!client.parseChatInvite(cut, inviter, roomName, exchange, roomCookie, instance, message));
     }
 
     void negotiatesFileTransfer_data()

@@ -1,11 +1,18 @@
 #include "support/fakeoscarprotocol.h"
 
 // Locate as deployed servers run it: the texts come back under the server's
-// own MIME type naming "us-ascii" whatever the client set, and capabilities
-// only in TLV 0x000D of the user-information block.
+// own MIME type, naming "unicode-2-0" when the client's did and "us-ascii"
+// for whatever else the client set, and capabilities only in TLV 0x000D of
+// the user-information block.
 
 namespace {
 const QByteArray ServerMimeType = QByteArrayLiteral("text/aolrtf; charset=\"us-ascii\"");
+const QByteArray ServerUcs2MimeType = QByteArrayLiteral("text/aolrtf; charset=\"unicode-2-0\"");
+
+QByteArray serverMimeType(const QByteArray& clientMimeType)
+{
+    return clientMimeType.toLower().contains("unicode-2-0") ? ServerUcs2MimeType : ServerMimeType;
+}
 
 bool setInfo(FakeOscarServer& server, FakeOscarConnection& connection, const OscarSnac& snac)
 {
@@ -41,10 +48,13 @@ bool userInfo(FakeOscarServer& server, FakeOscarConnection& connection, const Os
     reply.bytes(FakeOscarPresence::userInfoBlock(*target));
     const QByteArray profile = data.value(QStringLiteral("locate/2")).toByteArray();
     const QByteArray away = data.value(QStringLiteral("locate/4")).toByteArray();
+    const auto mimeType = [&data](int tlv) {
+        return serverMimeType(data.value(QStringLiteral("locate/%1").arg(tlv)).toByteArray());
+    };
     if (data.contains(QStringLiteral("locate/2")))
-        reply.tlv(0x0001, ServerMimeType).tlv(0x0002, profile);
+        reply.tlv(0x0001, mimeType(1)).tlv(0x0002, profile);
     if (!away.isEmpty())
-        reply.tlv(0x0003, ServerMimeType).tlv(0x0004, away);
+        reply.tlv(0x0003, mimeType(3)).tlv(0x0004, away);
     connection.sendSnac(Snacs::LocateUserInfoReply, reply.data(), snac.requestId);
     return true;
 }

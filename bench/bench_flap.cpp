@@ -1,6 +1,9 @@
-// Cutting and dispatching 100,000 small SNACs, delivered in one read and in
-// 1-byte pieces. Prints frames per second and MB/s for each. Every dispatched
-// SNAC writes two event-log lines; the "event log off" line shows their cost.
+// Cutting and dispatching small SNACs, delivered in one read and in 1-byte
+// pieces. Prints frames per second and MB/s for each. Every dispatched SNAC
+// writes two event-log lines; the "event log off" line shows their cost, and
+// the last line compares the best of several alternating one-read runs with
+// the log on and off.
+//   bench_flap [frames]   (default 100000; fewer for a run under callgrind)
 
 #include "app/appidentity.h"
 #include "oscar/oscarclient.h"
@@ -11,17 +14,20 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
-constexpr int FrameCount = 100000;
+// The event log must cost at most a fifth of dispatching.
+constexpr double GoalLogOnShare = 0.80;
+constexpr int ComparisonRounds = 5;
 
-QByteArray buildStream()
+QByteArray buildStream(int frameCount)
 {
     QByteArray stream;
     // SNAC 0x0013/0x000F sets a stage: one table lookup, two event-log lines.
     const QByteArray payload = OscarWire::snac(0x0013, 0x000F, 0, QByteArray::fromHex("0000"));
-    for (int i = 0; i < FrameCount; ++i)
+    for (int i = 0; i < frameCount; ++i)
         stream.append(OscarWire::frame(2, quint16(i), payload));
     return stream;
 }
@@ -43,7 +49,8 @@ qint64 timed(const std::function<void()>& run)
     return timer.nsecsElapsed();
 }
 
-void benchDispatch(QTextStream& out, const QByteArray& stream, int pieceSize, const QString& label)
+// Returns the frames per second.
+double benchDispatch(QTextStream& out, const QByteArray& stream, int frameCount, int pieceSize, const QString& label)
 {
     OscarClient client;
     OscarClientTestAccess::setPhase(client, OscarClient::Phase::Online);
@@ -57,9 +64,11 @@ void benchDispatch(QTextStream& out, const QByteArray& stream, int pieceSize, co
         for (qsizetype pos = 0; pos < stream.size(); pos += pieceSize)
             OscarClientTestAccess::receive(client, stream.mid(pos, pieceSize));
     });
-    if (stages != FrameCount)
-        out << "  !! dispatched " << stages << " of " << FrameCount << "\n";
-    report(out, label, ns, stream.size(), stages);
+    if (stages != frameCount)
+        out << "  !! dispatched " << stages << " of " << frameCount << "\n";
+    if (!label.isEmpty())
+        report(out, label, ns, stream.size(), stages);
+    return stages / (double(ns) / 1e9);
 }
 }
 
@@ -69,8 +78,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     AppIdentity::apply();
     QTextStream out(stdout);
-    const QByteArray stream = buildStream();
-    out << "stream: " << FrameCount << " SNAC frames, " << stream.size() << " bytes\n";
+    const int frameCount = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 100000;
+    const QByteArray stream = buildStream(frameCount);
+    out << "stream: " << frameCount << " SNAC frames, " << stream.size() << " bytes\n";
 
     {
         FlapBuffer buffer;
@@ -97,9 +107,27 @@ int main(int argc, char** argv)
         report(out, QStringLiteral("cut only, 1-byte pieces"), ns, stream.size(), frames);
     }
 
-    benchDispatch(out, stream, 0, QStringLiteral("cut + dispatch, one read"));
-    benchDispatch(out, stream, 1, QStringLiteral("cut + dispatch, 1-byte pieces"));
+    OscarClient::setEventLogEnabled(true);
+    benchDispatch(out, stream, frameCount, 0, QStringLiteral("cut + dispatch, one read"));
+    benchDispatch(out, stream, frameCount, 1, QStringLiteral("cut + dispatch, 1-byte pieces"));
     OscarClient::setEventLogEnabled(false);
-    benchDispatch(out, stream, 0, QStringLiteral("cut + dispatch, one read, event log off"));
+    benchDispatch(out, stream, frameCount, 0, QStringLiteral("cut + dispatch, one read, event log off"));
+
+    // Alternating, so a busy machine slows both sides alike; the best run of
+    // each is the one least disturbed.
+    double bestOn = 0;
+    double bestOff = 0;
+    for (int round = 0; round < ComparisonRounds; ++round) {
+        OscarClient::setEventLogEnabled(true);
+        bestOn = std::max(bestOn, benchDispatch(out, stream, frameCount, 0, {}));
+        OscarClient::setEventLogEnabled(false);
+        bestOff = std::max(bestOff, benchDispatch(out, stream, frameCount, 0, {}));
+    }
+    OscarClient::setEventLogEnabled(true);
+    const double share = bestOn / bestOff;
+    out << QString::asprintf("event log on / off, one read, best of %d: %.0f / %.0f frames/s = %.1f %%  "
+                             "(goal: log on >= %.0f %% of log off) %s\n",
+                             ComparisonRounds, bestOn, bestOff, share * 100, GoalLogOnShare * 100,
+                             share >= GoalLogOnShare ? "met" : "NOT met");
     return 0;
 }

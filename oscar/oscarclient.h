@@ -6,6 +6,7 @@
 #include "oscar/publishedpresence.h"
 #include "oscar/rendezvouscookies.h"
 #include "oscar/oscarcodec.h"
+#include "oscar/oscareventlog.h"
 #include "oscar/oscartypes.h"
 #include "oscar/sessionstate.h"
 #include "oscar/snacs.h"
@@ -148,7 +149,8 @@ public:
     // The profile text published on this account, if any was this run.
     bool hasPublishedProfile() const { return m_published.hasProfile(); }
     QString publishedProfile() const { return m_published.profile(); }
-    QStringList eventLog() const { return m_eventLog; }
+    // The event log's lines, oldest first; they are made on each call.
+    QStringList eventLog() const { return m_eventLog.lines(); }
 
     // Static helpers (no session state).
     static void appendU16(QByteArray& data, quint16 value);
@@ -392,6 +394,8 @@ private:
     // Stage line and SNAC traffic lines (oscarclient_eventlog.cpp).
     void setStage(const QString& text);
     void logSnac(const QString& category, quint16 family, quint16 subtype, qsizetype bytes);
+    // Emits eventLogged with the newest line.
+    void announceNewestEvent();
 
     // ---- Feature-family handlers ------------------------------------------
     // One per row of the online dispatch table outside family 0x0001's own
@@ -465,5 +469,5 @@ private:
     // ---- end of feature state ----------------------------------------------
 
     QString m_stage;
-    QStringList m_eventLog;
+    OscarEventLog m_eventLog{EventLogLimit};
 };

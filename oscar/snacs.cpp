@@ -1,12 +1,32 @@
 #include "oscar/snacs.h"
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 struct SnacName
 {
+    constexpr SnacName() = default;
+    constexpr SnacName(SnacId snac, const char* text)
+        : id(snac)
+        , label(text)
+    {
+    }
+
     SnacId id;
-    const char* label;
+    QLatin1StringView label;
 };
+
+constexpr quint32 key(SnacId id)
+{
+    return quint32(id.family) << 16 | id.subtype;
+}
+
+constexpr bool comesBefore(const SnacName& a, const SnacName& b)
+{
+    return key(a.id) < key(b.id);
+}
 
 // The names the event log shows: the family, then what the SNAC does.
 constexpr SnacName Names[] = {
@@ -85,13 +105,27 @@ constexpr SnacName Names[] = {
     {Snacs::AuthKeyReply, "authorization: key"},
 };
 
+// Sorted once by the compiler, so a row may go anywhere in the table above and
+// a name is found by binary search: the diagnostics export names every SNAC
+// line of a full log.
+constexpr auto SortedNames = [] {
+    std::array<SnacName, std::size(Names)> sorted{};
+    std::copy(std::begin(Names), std::end(Names), sorted.begin());
+    std::sort(sorted.begin(), sorted.end(), comesBefore);
+    return sorted;
+}();
+
+static_assert(std::adjacent_find(SortedNames.begin(), SortedNames.end(),
+                                 [](const SnacName& a, const SnacName& b) { return a.id == b.id; })
+                  == SortedNames.end(),
+              "a SNAC is named twice");
+
 } // namespace
 
-QString snacLabel(SnacId id)
+QLatin1StringView snacLabel(SnacId id)
 {
-    for (const SnacName& name : Names) {
-        if (name.id == id)
-            return QString::fromLatin1(name.label);
-    }
+    const auto found = std::lower_bound(SortedNames.begin(), SortedNames.end(), SnacName{id, nullptr}, comesBefore);
+    if (found != SortedNames.end() && found->id == id)
+        return found->label;
     return {};
 }

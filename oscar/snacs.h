@@ -115,5 +115,5 @@ inline constexpr SnacId AuthKeyReply{SnacFamily::Auth, 0x0007};
 } // namespace Snacs
 
 // The readable name of a SNAC ("ICBM: send message"); empty for one the
-// program does not know.
-QString snacLabel(SnacId id);
+// program does not know. The text is static: the view stays valid.
+QLatin1StringView snacLabel(SnacId id);

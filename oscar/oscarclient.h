@@ -115,7 +115,9 @@ public:
     // What a connection of this session needs to speak TLS.
     const FlapTls& tls() const { return m_tls; }
     // The connection to the server is up and protected by TLS.
-    bool isEncrypted() const { return m_link.isEncrypted(); }
+    // A connection left open only for the server to end the old session
+    // carries no session, encrypted or not.
+    bool isEncrypted() const { return !m_oldSessionEndTimer.isActive() && m_link.isEncrypted(); }
     // The text a TLS failure is reported with.
     static QString tlsFailureText(TlsFailure failure, const QString& host, quint16 port, const QString& detail);
     // While a retry after such a refusal waits: why, and when it comes.

@@ -10,6 +10,7 @@
 #include "crypto/encryptionmanager.h"
 #include "extensions/orvelextensioncodec.h"
 #include "oscar/oscarclient.h"
+#include "oscar/safetextdocument.h"
 #include "storage/chathistory.h"
 #include "support/appgraphfixture.h"
 #include "support/conversationrows.h"
@@ -390,7 +391,7 @@ private slots:
 
         bob->client->sendPlainMessage(fixture->screenName, typed);
         QTRY_COMPARE_WITH_TIMEOUT(rowCount(chat), std::optional(2), kWait);
-        QTextDocument bubble;
+        SafeTextDocument bubble;
         bubble.setHtml(rowData(chat, 1, ChatWindow::BubbleHtmlRole).value_or(QVariant()).toString());
         QVERIFY2(bubble.toPlainText().startsWith(typed), qPrintable(bubble.toPlainText()));
         QCOMPARE(fixture->state.conversations.row(kBob).lastMessage, typed);
@@ -398,7 +399,7 @@ private slots:
         reloaded.setLocalScreenName(fixture->screenName);
         reloaded.loadStoredHistory();
         QCOMPARE(rowCount(&reloaded), std::optional(2));
-        QTextDocument stored;
+        SafeTextDocument stored;
         stored.setHtml(rowData(&reloaded, 1, ChatWindow::BubbleHtmlRole).value_or(QVariant()).toString());
         QVERIFY(stored.toPlainText().startsWith(typed));
     }
